@@ -1,0 +1,177 @@
+/*
+ * nym.h: the records that nymcall and nymfiler exchange with libnym32, the
+ * handle types, the two callback shapes and the library's operations.
+ *
+ * Rules of this interface
+ * - Records are passed by address. Their field order and widths are fixed:
+ *   on the 32-bit target every field is 32 bits wide (integers are int32_t,
+ *   address fields hold a pointer), and ErrorInfo has the same 545-byte
+ *   layout on every target. The checks at the end of this file hold that.
+ * - Handles are integers issued by the library; 0 is never a valid handle.
+ * - Lists (parameter lists, table lists) are runs of entries ended by the
+ *   first entry whose name is null. Only the name of the end entry is read.
+ * - The caller owns every record, list, name and value buffer it passes.
+ *   The library owns the internal tables that NymGetData delivers and the
+ *   exception name that NymCallReceive stores (valid until NymClose).
+ *   Texts handed to ItCreate and NymInstallFunction are copied.
+ * - Errors come back as results (see each operation); the reason of the
+ *   last failure is kept in one place in the library and read with
+ *   NymLastError. The installed ErrorHandler is called only for failures
+ *   that an operation cannot report by its result; see docs/library.md.
+ * - All operations are called from one thread; the library calls the
+ *   error handler and the function handlers back on that same thread.
+ * - No C++ exception ever crosses this interface.
+ */
+#ifndef NYM_H
+#define NYM_H
+
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define NYM_API __attribute__((visibility("default")))
+#else
+#define NYM_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Identifies one open connection; 0 = no connection (failure). */
+typedef int32_t ConnectionHandle;
+/* Identifies one internal table; 0 = no table (failure, or not received). */
+typedef int32_t TableHandle;
+
+/* Called by the library with the name of the operation or code that failed. */
+typedef void (*ErrorHandler)(const char *text);
+/* Called from inside NymDispatch with the connection a call arrived on.
+ * Gives 0 when the call was served, otherwise a non-zero result code. */
+typedef int32_t (*FunctionHandler)(ConnectionHandle handle);
+
+/* Type code of character data, the only one the programs use. */
+#define NYM_TYPE_CHAR 0
+
+/* One scalar parameter of a call. */
+typedef struct ParameterEntry {
+    const char *name;     /* null in the end entry of a list */
+    int32_t name_length;  /* characters, without terminator */
+    int32_t type;         /* NYM_TYPE_CHAR */
+    int32_t value_length; /* sent: bytes at value; received: buffer size */
+    char *value;          /* sent value, or buffer for a received value */
+} ParameterEntry;
+
+/* One table parameter of a call. */
+typedef struct TableEntry {
+    const char *name;    /* null in the end entry of a list */
+    int32_t name_length; /* characters, without terminator */
+    int32_t type;        /* NYM_TYPE_CHAR */
+    int32_t width;       /* line width declared by the caller */
+    TableHandle handle;  /* the internal table carrying the lines */
+    int32_t mode;        /* 0 */
+    void *reserved;      /* not read by the library */
+} TableEntry;
+
+/* The library's last-error record: four terminated texts. */
+typedef struct ErrorInfo {
+    char key[33];
+    char status[128];
+    char message[256];
+    char internal[128];
+} ErrorInfo;
+
+/* Installs a program's error handler. */
+typedef struct LibraryEnvironment {
+    ErrorHandler error_handler;
+    void *reserved; /* null */
+} LibraryEnvironment;
+
+/* Logon and connection settings of a caller. */
+typedef struct ConnectionOptions {
+    void *reserved1;      /* the library's */
+    int32_t mode;         /* NYM_MODE_* */
+    void *reserved2;      /* the library's */
+    const char *client;   /* -c */
+    const char *user;     /* -u */
+    const char *password; /* -p */
+    const char *language; /* -l */
+    int32_t trace;        /* -t; 0 = off */
+} ConnectionOptions;
+
+/* Values of ConnectionOptions.mode set by the mode switches. */
+#define NYM_MODE_DESTINATION 1 /* default: -d, or a gateway with -g/-x */
+#define NYM_MODE_SNA 2         /* -2 */
+#define NYM_MODE_LOGON 3       /* -3: logon to the system at -h/-s */
+#define NYM_MODE_BALANCED 4    /* -balanced */
+
+/* Connection settings that NymConnArgv takes beside ConnectionOptions.
+ * The texts point into the argument vector. */
+typedef struct ConnectionSubrecord2 {
+    const char *destination; /* -d */
+    const char *host;        /* -h */
+} ConnectionSubrecord2;
+
+#define NYM_FLAG_GUI 1   /* -gui */
+#define NYM_FLAG_DEBUG 2 /* -debug */
+
+typedef struct ConnectionSubrecord4 {
+    const char *system;          /* -s */
+    const char *gateway_host;    /* -g */
+    const char *gateway_service; /* -x */
+    int32_t flags;               /* NYM_FLAG_* */
+} ConnectionSubrecord4;
+
+/* Argument vectors. */
+NYM_API int32_t NymFileArgv(int *argc, char ***argv);
+NYM_API int32_t NymConnArgv(char **argv, ConnectionOptions *options, ConnectionSubrecord2 *sub2,
+                    ConnectionSubrecord4 *sub4);
+
+/* Errors. */
+NYM_API int32_t NymEnvironment(LibraryEnvironment *environment);
+NYM_API int32_t NymLastError(ErrorInfo *info);
+
+/* Caller side. */
+NYM_API ConnectionHandle NymOpen(ConnectionOptions *options);
+NYM_API int32_t NymCallReceive(ConnectionHandle handle, const char *function, ParameterEntry *exporting,
+                       ParameterEntry *importing, TableEntry *tables, const char **exception);
+NYM_API int32_t NymClose(ConnectionHandle handle);
+
+/* Server side. */
+NYM_API ConnectionHandle NymAccept(char **argv);
+NYM_API int32_t NymInstallFunction(const char *name, FunctionHandler handler, const char *documentation);
+NYM_API int32_t NymDispatch(ConnectionHandle handle);
+NYM_API int32_t NymGetData(ConnectionHandle handle, ParameterEntry *parameters, TableEntry *tables);
+NYM_API int32_t NymSendData(ConnectionHandle handle, ParameterEntry *parameters, TableEntry *tables);
+NYM_API int32_t NymAbort(ConnectionHandle handle, const char *text);
+
+/* Internal tables. */
+NYM_API TableHandle ItCreate(const char *name, int32_t width, int32_t reserved1, int32_t reserved2);
+NYM_API void *ItAppLine(TableHandle table);
+NYM_API void *ItGetLine(TableHandle table, int32_t line);
+NYM_API int32_t ItLeng(TableHandle table);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+/* Layout checks. */
+#ifdef __cplusplus
+#define NYM_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define NYM_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+#include <stddef.h>
+NYM_STATIC_ASSERT(sizeof(ErrorInfo) == 545, "ErrorInfo is 545 bytes");
+NYM_STATIC_ASSERT(offsetof(ErrorInfo, key) == 0, "ErrorInfo.key at 0");
+NYM_STATIC_ASSERT(offsetof(ErrorInfo, status) == 33, "ErrorInfo.status at 33");
+NYM_STATIC_ASSERT(offsetof(ErrorInfo, message) == 161, "ErrorInfo.message at 161");
+NYM_STATIC_ASSERT(offsetof(ErrorInfo, internal) == 417, "ErrorInfo.internal at 417");
+#if defined(__i386__) || (defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4)
+NYM_STATIC_ASSERT(sizeof(ParameterEntry) == 20, "ParameterEntry is 20 bytes");
+NYM_STATIC_ASSERT(sizeof(TableEntry) == 28, "TableEntry is 28 bytes");
+NYM_STATIC_ASSERT(sizeof(LibraryEnvironment) == 8, "LibraryEnvironment is 8 bytes");
+NYM_STATIC_ASSERT(sizeof(ConnectionOptions) == 32, "ConnectionOptions is 32 bytes");
+NYM_STATIC_ASSERT(sizeof(ConnectionSubrecord2) == 8, "ConnectionSubrecord2 is 8 bytes");
+NYM_STATIC_ASSERT(sizeof(ConnectionSubrecord4) == 16, "ConnectionSubrecord4 is 16 bytes");
+#endif
+
+#endif /* NYM_H */

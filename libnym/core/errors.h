@@ -1,0 +1,50 @@
+// The library's one record of the last error, and the installed error
+// handler. Every operation that fails records its reason here; the C entry
+// points then turn it into a result code. See docs/library.md for when the
+// handler is called.
+#pragma once
+
+#include <string_view>
+
+#include "nym.h"
+
+namespace nym {
+
+// Well-known keys of the last-error record.
+namespace key {
+inline constexpr std::string_view ok = "";
+inline constexpr std::string_view argument = "NYM_ERROR_ARGUMENT";
+inline constexpr std::string_view memory = "NYM_ERROR_MEMORY";
+inline constexpr std::string_view file = "NYM_ERROR_FILE";
+inline constexpr std::string_view config = "NYM_ERROR_CONFIG";
+inline constexpr std::string_view communication = "NYM_ERROR_COMMUNICATION";
+inline constexpr std::string_view protocol = "NYM_ERROR_PROTOCOL";
+inline constexpr std::string_view logon = "NYM_ERROR_LOGON";
+inline constexpr std::string_view not_registered = "NYM_ERROR_NOT_REGISTERED";
+inline constexpr std::string_view busy = "NYM_ERROR_BUSY";
+inline constexpr std::string_view not_supported = "NYM_ERROR_NOT_SUPPORTED";
+inline constexpr std::string_view handle = "NYM_ERROR_HANDLE";
+inline constexpr std::string_view aborted = "NYM_ERROR_ABORTED";
+inline constexpr std::string_view exception = "NYM_ERROR_EXCEPTION";
+inline constexpr std::string_view system_failure = "NYM_ERROR_SYSTEM_FAILURE";
+inline constexpr std::string_view closed = "NYM_ERROR_CLOSED";
+}  // namespace key
+
+// Records the last error. Each text is cut to fit its ErrorInfo field.
+void set_last_error(std::string_view key, std::string_view status, std::string_view message,
+                    std::string_view internal = {});
+// Forgets the last error (after a successful operation that says so).
+void clear_last_error();
+// Copies the last error into info, every field terminated.
+void copy_last_error(ErrorInfo *info);
+// The message field of the last error, as recorded.
+std::string_view last_error_message();
+
+// Installs (or, with null, removes) the program's error handler.
+void install_environment(const LibraryEnvironment *environment);
+// Calls the installed handler with text, unless none is installed or a
+// handler call is already running (a failure inside the handler's own calls
+// of NymLastError or NymClose must not recurse).
+void call_error_handler(const char *text);
+
+}  // namespace nym
