@@ -1,0 +1,81 @@
+// nymcall: the parts of the caller and the limits they share.
+//
+// The caller is one pass from start to exit. Everything it builds (lists,
+// copied texts, tables, the output registry and its streams) is
+// program-lifetime storage that starts all zero and is never freed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "nym.h"
+
+// At most this many -E options and this many -T options in one run.
+constexpr int kMaxListEntries = 64;
+// Room of each list: its entries and the end entry behind them.
+constexpr int kListRoom = kMaxListEntries + 1;
+// Function names reach the library cut to this many characters.
+constexpr std::size_t kFunctionNameMax = 30;
+// A -T value longer than this is a format error.
+constexpr std::size_t kTableOptionMax = 255;
+// Input lines are read in pieces of at most kLineBufferSize - 1 characters.
+constexpr std::size_t kLineBufferSize = 4000;
+
+// Exit statuses of the process.
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+
+// Results of scan_function_options.
+constexpr int kScanDone = 0;
+constexpr int kScanMissingValue = 1;
+constexpr int kScanTooMany = 2;
+
+// Results of read_table_file and write_table_file.
+constexpr int kFileDone = 0;
+constexpr int kFileError = 1;
+constexpr int kFileNoMemory = 2;
+
+// One line of output_registry: where one table goes after a successful call.
+// file_name is null for standard output; it names the file in messages.
+struct OutputEntry {
+    FILE *stream;
+    TableHandle table;
+    const char *file_name;
+};
+
+// The internal table "OUT" whose lines are OutputEntry records, created by
+// the driver before the option scan.
+extern TableHandle output_registry;
+
+// copy_text.cpp: a copy in newly allocated storage, or null when storage is
+// exhausted.
+char *copy_text(const char *text);
+
+// messages.cpp: every message the caller writes on standard error.
+extern "C" void report_error(const char *text);
+[[noreturn]] void exit_format_error(const char *value);
+[[noreturn]] void exit_no_memory();
+// "<name>: <system text>\n", or only the system text for an empty name.
+void report_file_error(const char *file_name, int error_number);
+[[noreturn]] void exit_file_error(const char *file_name, int error_number);
+
+// function_options.cpp: the scan for -F, -E and -T. On a stop (1 or 2)
+// stopped_at is set to the offending argument.
+int scan_function_options(char **argv, char *function_name, ParameterEntry *exports, TableEntry *tables,
+                          const char **stopped_at);
+void parse_export_option(const char *text, ParameterEntry *entry);
+
+// table_option.cpp: one -T option; every failure ends the process.
+void parse_table_option(const char *value, TableEntry *entry);
+
+// table_files.cpp
+int read_table_file(TableHandle table, FILE *stream);
+int write_table_file(FILE *stream, TableHandle table);
+// Writes every registry entry, then flushes and closes the output streams.
+// kExitSuccess when all of it succeeded, otherwise kExitFailure.
+int write_output_tables();
+
+// usage.cpp
+void print_caller_usage();
+void print_connection_help(FILE *stream);
