@@ -1,0 +1,243 @@
+// The wire protocol between the library and the gateway: bytes only, no
+// sockets and no tables. docs/protocol.md describes the format; this module
+// encodes it and checks every byte that comes in.
+//
+// Contracts
+// - Readers never trust a length: each is checked against what is left of
+//   the payload and against its named maximum before it is used, and a
+//   payload with bytes left over is bad. A reader that fails says why in a
+//   short fixed text (Status::reason), suitable for a last error or a log.
+// - Texts and byte runs that readers give are views into the payload they
+//   read; they stay valid while those bytes do.
+// - Writers append one complete frame (header and payload) to a buffer and
+//   leave the buffer as it was when a field is over its limit.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace nym::proto {
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
+
+// ---- Limits -------------------------------------------------------------
+
+inline constexpr std::uint16_t kVersion = 1;
+inline constexpr std::array<std::uint8_t, 4> kMagic = {'N', 'Y', 'M', 0x1a};
+inline constexpr std::size_t kPreambleSize = 8;
+inline constexpr std::size_t kHeaderSize = 8;
+// Largest payload of one frame. The gateway may be configured lower.
+inline constexpr std::uint32_t kMaxFramePayload = std::uint32_t{1} << 20;
+// Names: program IDs, function, parameter, table and exception names, keys,
+// client, user, language. Also the bound of a password.
+inline constexpr std::size_t kMaxNameBytes = 255;
+// Failure, abort and error messages.
+inline constexpr std::size_t kMaxMessageBytes = 4096;
+// Parameters or tables in one call or reply.
+inline constexpr std::size_t kMaxListEntries = 4096;
+// How many bytes of table lines a sender puts into one TABLE_DATA frame.
+inline constexpr std::size_t kTableChunkBytes = std::size_t{256} << 10;
+// Widest table line (the width is a 32-bit signed integer at the C boundary).
+inline constexpr std::uint32_t kMaxTableWidth = 0x7fffffff;
+// Most lines of one table (line numbers are 32-bit signed integers).
+inline constexpr std::uint64_t kMaxTableLines = 0x7fffffff;
+
+// ---- Result of a check --------------------------------------------------
+
+// Empty when all is well, otherwise a short fixed reason.
+class Status {
+public:
+    constexpr Status() = default;
+    static constexpr Status fail(const char *reason) { return Status(reason); }
+    constexpr bool ok() const { return reason_ == nullptr; }
+    constexpr explicit operator bool() const { return ok(); }
+    constexpr const char *reason() const { return reason_ ? reason_ : ""; }
+
+private:
+    constexpr explicit Status(const char *reason) : reason_(reason) {}
+    const char *reason_ = nullptr;
+};
+
+// ---- Frame types --------------------------------------------------------
+
+enum class FrameType : std::uint8_t {
+    register_program = 1,  // server -> gw: program ID
+    registered = 2,        // gw -> server: empty
+    refused = 3,           // gw -> caller/server: key, message; then close
+    open = 4,              // caller -> gw: program ID
+    logon = 5,             // caller -> gw: client, user, password, language
+    opened = 6,            // gw -> caller: empty
+    session = 7,           // gw -> server: empty, a caller has been paired
+    call = 8,              // caller -> server: function, parameters, table headers
+    table_data = 9,        // either way: table index, bytes of lines
+    call_end = 10,         // caller -> server: empty
+    reply = 11,            // server -> caller: parameters, table headers
+    reply_end = 12,        // server -> caller: outcome, key, message
+    error = 13,            // gw -> either: key, message; then close
+    ping = 14,             // either way: empty
+    pong = 15,             // either way: empty
+};
+inline constexpr std::uint8_t kLastFrameType = 15;
+
+// Upper-case name for traces and logs ("CALL"), "UNKNOWN" for other values.
+const char *frame_type_name(FrameType type);
+
+// Who sent a frame that the gateway relays inside a session.
+enum class Peer { caller, server };
+// True for the frames that a paired peer may send through the gateway:
+// CALL, TABLE_DATA, CALL_END from a caller; REPLY, TABLE_DATA, REPLY_END
+// from a server.
+bool relayed_from(Peer peer, FrameType type);
+
+// ---- Preamble -----------------------------------------------------------
+
+std::array<std::uint8_t, kPreambleSize> encode_preamble(std::uint16_t features = 0);
+
+enum class PreambleState { complete, need_more, bad_magic, bad_version };
+struct PreambleResult {
+    PreambleState state;
+    std::uint16_t version = 0;   // the peer's, once the magic matched
+    std::uint16_t features = 0;  // the peer's feature bits
+};
+// Checks the first bytes from a peer. A wrong magic is reported as soon as
+// the first differing byte is there, so a stranger fails at once.
+PreambleResult check_preamble(const std::uint8_t *data, std::size_t size);
+
+// ---- Frames -------------------------------------------------------------
+
+struct FrameHeader {
+    FrameType type;
+    std::uint8_t flags;
+    std::uint32_t payload_size;
+};
+
+std::array<std::uint8_t, kHeaderSize> encode_header(FrameType type, std::uint32_t payload_size,
+                                                    std::uint8_t flags = 0);
+
+enum class DecodeState { complete, need_more, bad };
+struct HeaderResult {
+    DecodeState state;
+    FrameHeader header{};
+    const char *reason = "";  // when bad
+};
+struct FrameResult {
+    DecodeState state;
+    FrameHeader header{};
+    ByteView payload;       // when complete: view into the input
+    std::size_t used = 0;   // when complete: header and payload
+    const char *reason = "";  // when bad
+};
+
+// Answers complete / need more / bad for the bytes at the front of a
+// buffer. It keeps no state: call it again with the same bytes and more.
+class FrameDecoder {
+public:
+    explicit FrameDecoder(std::uint32_t max_payload = kMaxFramePayload, std::uint8_t allowed_flags = 0)
+        : max_payload_(max_payload), allowed_flags_(allowed_flags) {}
+
+    // Checks the header alone: a relay forwards the payload without holding it.
+    HeaderResult decode_header(const std::uint8_t *data, std::size_t size) const;
+    // Checks the header and waits for the whole payload.
+    FrameResult decode(const std::uint8_t *data, std::size_t size) const;
+
+    std::uint32_t max_payload() const { return max_payload_; }
+
+private:
+    std::uint32_t max_payload_;
+    std::uint8_t allowed_flags_;
+};
+
+// ---- Payloads -----------------------------------------------------------
+
+struct Parameter {
+    std::string_view name;
+    std::uint32_t type = 0;
+    std::string_view value;
+};
+
+struct TableHeader {
+    std::string_view name;
+    std::uint32_t type = 0;
+    std::uint32_t width = 0;  // 1 .. kMaxTableWidth
+    std::uint64_t lines = 0;  // lines that follow in TABLE_DATA frames
+};
+
+struct CallHead {
+    std::string_view function;
+    std::vector<Parameter> parameters;
+    std::vector<TableHeader> tables;
+};
+
+struct ReplyHead {
+    std::vector<Parameter> parameters;
+    std::vector<TableHeader> tables;
+};
+
+// A run of table bytes; lines may be cut across chunks only when a single
+// line is wider than a chunk.
+struct TableChunk {
+    std::uint32_t index = 0;  // position in the CALL's or REPLY's table list
+    ByteView bytes;
+};
+
+enum class Outcome : std::uint8_t {
+    ok = 0,
+    exception = 1,         // key = exception name raised by the function
+    system_exception = 2,  // key = name, e.g. FUNCTION_NOT_FOUND
+    failure = 3,           // key, message
+    abort = 4,             // message = the partner's abort text
+};
+inline constexpr std::uint8_t kLastOutcome = 4;
+
+struct ReplyEnd {
+    Outcome outcome = Outcome::ok;
+    std::string_view key;
+    std::string_view message;
+};
+
+// REFUSED and ERROR carry the same fields.
+struct Refusal {
+    std::string_view key;
+    std::string_view message;
+};
+
+struct Logon {
+    std::string_view client;
+    std::string_view user;
+    std::string_view password;
+    std::string_view language;
+};
+
+// Writers: append one frame to out. Status says why nothing was appended.
+Status write_register(Bytes &out, std::string_view program_id);
+Status write_open(Bytes &out, std::string_view program_id);
+Status write_logon(Bytes &out, const Logon &logon);
+Status write_refusal(Bytes &out, FrameType type, const Refusal &refusal);  // REFUSED or ERROR
+Status write_empty(Bytes &out, FrameType type);  // REGISTERED, OPENED, SESSION, CALL_END, PING, PONG
+Status write_call(Bytes &out, const CallHead &call);
+Status write_reply(Bytes &out, const ReplyHead &reply);
+Status write_reply_end(Bytes &out, const ReplyEnd &end);
+Status write_table_data(Bytes &out, std::uint32_t index, ByteView bytes);
+
+// The frame header and table index of a TABLE_DATA frame whose bytes the
+// sender writes straight from table storage (gathered, no copy).
+inline constexpr std::size_t kTableDataHeadSize = kHeaderSize + 4;
+std::array<std::uint8_t, kTableDataHeadSize> encode_table_data_head(std::uint32_t index,
+                                                                    std::uint32_t byte_count);
+
+// Readers: the payload of a frame of the named type.
+Status read_program_id(ByteView payload, std::string_view &program_id);  // REGISTER, OPEN
+Status read_logon(ByteView payload, Logon &logon);
+Status read_refusal(ByteView payload, Refusal &refusal);  // REFUSED, ERROR
+Status read_empty(ByteView payload);
+Status read_call(ByteView payload, CallHead &call);
+Status read_reply(ByteView payload, ReplyHead &reply);
+Status read_reply_end(ByteView payload, ReplyEnd &end);
+Status read_table_data(ByteView payload, TableChunk &chunk);
+
+}  // namespace nym::proto
