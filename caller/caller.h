@@ -37,16 +37,22 @@ constexpr int kFileError = 1;
 constexpr int kFileNoMemory = 2;
 
 // One line of output_registry: where one table goes after a successful call.
-// file_name is null for standard output; it names the file in messages.
 struct OutputEntry {
     FILE *stream;
     TableHandle table;
-    const char *file_name;
 };
 
 // The internal table "OUT" whose lines are OutputEntry records, created by
 // the driver before the option scan.
 extern TableHandle output_registry;
+
+// Each -T option has at most two specs, so the registry never has more
+// lines than this.
+constexpr int kMaxOutputEntries = 2 * kMaxListEntries;
+// The file name of registry line n at index n - 1, for messages; null for
+// standard output. Kept here rather than in the registry's lines, which
+// hold only what the library's table is meant to carry.
+extern const char *output_file_names[kMaxOutputEntries];
 
 // copy_text.cpp: a copy in newly allocated storage, or null when storage is
 // exhausted.

@@ -16,6 +16,7 @@ static const char kPasswordVariable[] = "NYM_PASSWORD";
 
 // Program-lifetime storage, all zero at start.
 TableHandle output_registry;
+const char *output_file_names[kMaxOutputEntries];
 static ConnectionOptions connection_options;
 static ConnectionSubrecord2 connection_subrecord2;
 static ConnectionSubrecord4 connection_subrecord4;

@@ -37,8 +37,9 @@ int write_table_file(FILE *stream, TableHandle table) {
     return kFileDone;
 }
 
-static const char *output_name(const OutputEntry &entry) {
-    return entry.file_name != nullptr ? entry.file_name : "standard output";
+static const char *output_name(int32_t index) {
+    const char *file_name = output_file_names[index - 1];
+    return file_name != nullptr ? file_name : "standard output";
 }
 
 static bool read_registry_entry(int32_t index, OutputEntry *entry) {
@@ -76,7 +77,7 @@ int write_output_tables() {
         stdout_used = stdout_used || is_stdout;
         bool reported = is_stdout && stdout_reported;
         if (write_table_file(entry.stream, entry.table) != kFileDone) {
-            if (!reported) report_file_error(output_name(entry), errno);
+            if (!reported) report_file_error(output_name(index), errno);
             reported = true;
             status = kExitFailure;
         }
@@ -85,7 +86,7 @@ int write_output_tables() {
             continue;
         }
         const int error = finish_stream(entry.stream);
-        if (error != 0 && !reported) report_file_error(output_name(entry), error);
+        if (error != 0 && !reported) report_file_error(output_name(index), error);
         if (error != 0) status = kExitFailure;
     }
     if (stdout_used) {

@@ -40,14 +40,17 @@ static int32_t parse_width(const char *field) {
 }
 
 static void register_output(FILE *stream, TableHandle table, const char *file_name) {
-    OutputEntry entry{stream, table, nullptr};
+    static int registered = 0;
+    if (registered == kMaxOutputEntries) exit_no_memory();  // unreachable: see kMaxOutputEntries
     if (file_name != nullptr) {
-        entry.file_name = copy_text(file_name);
-        if (entry.file_name == nullptr) exit_no_memory();
+        output_file_names[registered] = copy_text(file_name);
+        if (output_file_names[registered] == nullptr) exit_no_memory();
     }
     void *line = ItAppLine(output_registry);
     if (line == nullptr) exit_no_memory();
+    const OutputEntry entry{stream, table};
     std::memcpy(line, &entry, sizeof entry);
+    ++registered;
 }
 
 static void fill_from_file(TableHandle table, const char *file_name) {

@@ -1,0 +1,135 @@
+// The run of nymcall: its steps and their order, the call's results, the
+// error report and the logon defaults.
+#include "caller_fixture.h"
+
+namespace {
+
+TEST_F(CallerTest, SuccessfulRunReadsCallsClosesThenWrites) {
+    write_file("in", "abc\n\nabcdefghijklmno\n");
+    const ProcessResult r = run({"-F", "RFC_PING", "-E", "A=1", "-T", "ITAB,10,r=in,w=out"},
+                                "NymCallReceive result=0\n"
+                                "  table ITAB\n"
+                                "  line ITAB \"xyz\"\n"
+                                "  line ITAB \"0123456789ABC\"\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(journal(), std::string(kDefaultOpen) +
+                             "NymCallReceive handle=1 function=\"RFC_PING\" -> 0\n"
+                             "  export name=\"A\" name_length=1 type=0 value_length=1 value=\"1\"\n"
+                             "  table name=\"ITAB\" name_length=4 type=0 width=10 handle=# mode=0 lines=3\n"
+                             "    line \"abc       \"\n"
+                             "    line \"          \"\n"
+                             "    line \"abcdefghij\"\n"
+                             "NymClose handle=1 -> 0\n");
+    EXPECT_EQ(read_file("out"), "xyz       0123456789");
+}
+
+// A failed open or call: the error block, the report's own NymClose with 0,
+// then the close of the connection; no output table is written.
+struct FailureCase {
+    const char *name;
+    const char *script;
+    const char *operation;  // the block's operation/code text
+    const char *journal;    // the operations after NymOpen
+};
+
+class CallFailureTest : public CallerTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CallFailureTest, ReportsClosesAndWritesNothing) {
+    const FailureCase &c = GetParam();
+    write_file("in", "line\n");
+    const ProcessResult r = run({"-F", "FUNC", "-T", "ITAB,4,r=in,w=out"}, c.script);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, error_block(c.operation, "KEY", "STATUS", "MESSAGE", "INTERNAL"));
+    EXPECT_EQ(journal_operations(), std::string(c.journal));
+    EXPECT_EQ(read_file("out"), "");
+}
+
+#define ERROR_WORDS " key=\"KEY\" status=\"STATUS\" message=\"MESSAGE\" internal=\"INTERNAL\"\n"
+#define OPENED "NymOpen mode=1 client=\"000\" user=\"ZOL*\" password=null language=\"E\" trace=0 -> 1\n"
+#define CLOSES "NymClose handle=0 -> 0\nNymClose handle=1 -> 0\n"
+
+const FailureCase kFailureCases[] = {
+    {"open_fails", "NymOpen result=0" ERROR_WORDS, "open",
+     "NymOpen mode=1 client=\"000\" user=\"ZOL*\" password=null language=\"E\" trace=0 -> 0\n"
+     "NymClose handle=0 -> 0\n"},
+    {"call_gives_1", "NymCallReceive result=1" ERROR_WORDS, "call/receive error",
+     OPENED "NymCallReceive handle=1 function=\"FUNC\" -> 1\n" CLOSES},
+    {"call_gives_negative", "NymCallReceive result=-1" ERROR_WORDS, "call/receive error",
+     OPENED "NymCallReceive handle=1 function=\"FUNC\" -> -1\n" CLOSES},
+    {"call_gives_4", "NymCallReceive result=4" ERROR_WORDS, "call/receive error",
+     OPENED "NymCallReceive handle=1 function=\"FUNC\" -> 4\n" CLOSES},
+    {"exception_2", "NymCallReceive result=2 exception=\"NOT_FOUND\"" ERROR_WORDS, "NOT_FOUND",
+     OPENED "NymCallReceive handle=1 function=\"FUNC\" -> 2\n" CLOSES},
+    {"exception_3", "NymCallReceive result=3 exception=\"SYSTEM_FAILURE\"" ERROR_WORDS, "SYSTEM_FAILURE",
+     OPENED "NymCallReceive handle=1 function=\"FUNC\" -> 3\n" CLOSES},
+};
+
+INSTANTIATE_TEST_SUITE_P(Caller, CallFailureTest, ::testing::ValuesIn(kFailureCases),
+                         CaseName());
+
+TEST_F(CallerTest, ErrorBlockShowsEmptyAndFullFields) {
+    // Untouched fields: the labels alone.
+    ProcessResult r = run({"-F", "FUNC"}, "NymOpen result=0\n");
+    EXPECT_EQ(r.err, error_block("open"));
+    EXPECT_EQ(r.status, 1);
+
+    // Every field filled to its last byte.
+    const std::string key(32, 'k'), status(127, 's'), message(255, 'm'), internal(127, 'i');
+    r = run({"-F", "FUNC"}, "NymOpen result=0 key=\"" + key + "\" status=\"" + status + "\" message=\"" +
+                                message + "\" internal=\"" + internal + "\"\n");
+    EXPECT_EQ(r.err, error_block("open", key, status, message, internal));
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(CallerTest, ErrorHandlerCalledByLibraryReportsAndRunGoesOn) {
+    const ProcessResult r = run({"-F", "FUNC", "-T", "T,3,w=out"},
+                                "NymCallReceive result=0 handler=\"TIMEOUT\" key=\"K\"\n"
+                                "  table T\n"
+                                "  line T \"abc\"\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, error_block("TIMEOUT", "K"));
+    EXPECT_EQ(journal_operations(), std::string(kDefaultOpen) +
+                                        "NymCallReceive handle=1 function=\"FUNC\" -> 0\n"
+                                        "ErrorHandler text=\"TIMEOUT\"\n"
+                                        "NymClose handle=0 -> 0\n"
+                                        "NymClose handle=1 -> 0\n");
+    EXPECT_EQ(read_file("out"), "abc");
+}
+
+// The default password comes from NYM_PASSWORD; -p overrides it; it is
+// never printed.
+struct PasswordCase {
+    const char *name;
+    Env env;
+    Args logon;
+    const char *password;  // as the journal writes it
+};
+
+class PasswordTest : public CallerTest, public ::testing::WithParamInterface<PasswordCase> {};
+
+TEST_P(PasswordTest, ReachesOpen) {
+    const PasswordCase &c = GetParam();
+    Args args = c.logon;
+    args.insert(args.end(), {"-F", "FUNC"});
+    const ProcessResult r = run(args, "NymOpen result=0\n", {}, c.env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(journal_operations(), "NymOpen mode=1 client=\"000\" user=\"ZOL*\" password=" +
+                                        std::string(c.password) +
+                                        " language=\"E\" trace=0 -> 0\nNymClose handle=0 -> 0\n");
+    EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
+    EXPECT_EQ(r.err.find("s3cret"), std::string::npos);
+}
+
+const PasswordCase kPasswordCases[] = {
+    {"unset", {}, {}, "null"},
+    {"empty", {{"NYM_PASSWORD", ""}}, {}, "null"},
+    {"from_environment", {{"NYM_PASSWORD", "s3cret"}}, {}, "\"s3cret\""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Caller, PasswordTest, ::testing::ValuesIn(kPasswordCases),
+                         CaseName());
+
+}  // namespace
