@@ -1,0 +1,99 @@
+// nymfiler: registers with the gateway through libnym32, installs
+// ZQEL_WRITE_FILE, serves calls until the connection ends, reports the
+// library's last error and registers again, for ever. Every message goes to
+// standard output.
+#include <cstdio>
+#include <cstdlib>
+
+#include "nym.h"
+#include "sleep.h"
+#include "write_file.h"
+
+namespace {
+
+// Wait between registration attempts: one minute.
+constexpr int retry_delay_milliseconds = 60000;
+constexpr int failure_status = 1;
+
+// Handed to the library once; the library may keep its address.
+LibraryEnvironment library_environment{};
+
+}  // namespace
+
+// The library calls this when it cannot go on: the process ends at once,
+// printing nothing (the normal exit still flushes the streams).
+extern "C" void library_error_handler(const char *) noexcept {
+    std::exit(failure_status);
+}
+
+void print_last_error() {
+    ErrorInfo info;  // NymLastError terminates every field
+    NymLastError(&info);
+    std::printf("Last Error:\n");
+    std::printf("  Key:%s\n", info.key);
+    std::printf("  Status:%s\n", info.status);
+    std::printf("  Message:%s\n", info.message);
+    std::printf("  Intstat:%s\n", info.internal);
+}
+
+int install_functions(ConnectionHandle) {
+    return NymInstallFunction(write_file_function_name, write_file_handler, write_file_documentation);
+}
+
+// One registration: accept (retried once a minute while refused), install,
+// dispatch until the connection ends, close. Always gives 0.
+int serve_connection(char **argv) {
+    ConnectionHandle handle = NymAccept(argv);
+    while (handle == 0) {
+        std::printf("NymAccept failed.\n");
+        print_last_error();
+        std::printf("Waiting one minute before retrying.\n");
+        sleep_milliseconds(retry_delay_milliseconds);
+        handle = NymAccept(argv);
+    }
+    if (install_functions(handle) != 0) {
+        NymAbort(handle, "Initialization error");
+        std::exit(failure_status);
+    }
+    while (NymDispatch(handle) == 0) {
+    }
+    NymClose(handle);
+    return 0;
+}
+
+// The example gateway host uses a domain reserved for examples.
+void print_usage() {
+    std::printf("\n");
+    std::printf("Syntax for start and run in register mode:\n");
+    std::printf(" \n");
+    std::printf("  nymfiler [options]\n");
+    std::printf(" \n");
+    std::printf("  with\n");
+    std::printf("  options = -D<destination with type 'R' in zolnym.ini>\n");
+    std::printf("          = -t             NYM-Trace on\n");
+    std::printf("  or\n");
+    std::printf("  options = -a<Program ID> e.g. <own host name>.nymfiler\n");
+    std::printf("          = -g<ZOL gateway host name>        e.g.  gwhost.example.com\n");
+    std::printf("          = -x<ZOL gateway service>          e.g. zolgw00\n");
+    std::printf("          = -t             NYM-Trace on\n");
+    std::printf(" \n");
+}
+
+int main(int argc, char **argv) {
+    // The server runs until stopped from outside, its output mostly going
+    // to a pipe or a log: each line must reach it at once, and none may be
+    // lost when a signal ends the process.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc == 1) {
+        print_usage();
+        return 0;
+    }
+    library_environment.error_handler = library_error_handler;
+    NymEnvironment(&library_environment);
+    for (;;) {
+        serve_connection(argv);
+        std::printf("Tarvo closed the connection.\n");
+        print_last_error();
+        std::printf("Trying to re-start.\n");
+    }
+}

@@ -1,0 +1,123 @@
+// ZQEL_WRITE_FILE: receives a file name, an append flag and a table, writes
+// the table's lines to the file as fixed-width records and sends the table
+// back. A call that cannot be carried out is aborted with a message for the
+// caller and ends the process with status 1.
+#include "write_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+const char write_file_documentation[] =
+    "allows binary files to be written or appended.\n"
+    "\n"
+    "IMPORTING\n"
+    "  FILE           C(256)\n"
+    "    file name\n"
+    "  APPEND         C(1)                 (Default SPACE)\n"
+    "    if APPEND is 'X' the internal table is appended to the file,\n"
+    "    else it is written to the file.\n"
+    "TABLES\n"
+    "  FILEDATA       C(80)\n"
+    "    internal table serves as input to the file\n";
+
+int error_line = 0;
+
+namespace {
+
+// The function's interface as declared to the library on every call.
+constexpr int file_name_width = 256;
+constexpr int append_width = 1;
+constexpr int file_data_width = 80;
+constexpr char append_requested = 'X';
+constexpr int abort_message_size = 256;
+constexpr int failure_status = 1;
+
+[[noreturn]] void abort_call(ConnectionHandle handle, const char *message) {
+    NymAbort(handle, message);
+    std::exit(failure_status);
+}
+
+// Aborts with the system's text for error_number and the current marker.
+[[noreturn]] void abort_with_system_error(ConnectionHandle handle, int error_number) {
+    char message[abort_message_size];
+    std::snprintf(message, sizeof message, "%s (Line %d in nymfiler)", std::strerror(error_number),
+                  error_line);
+    abort_call(handle, message);
+}
+
+// "FILE" into name (file_name_width bytes), "APPEND" into append, then the
+// end entry. Received values are blank-filled into these buffers.
+void fill_parameter_list(ParameterEntry *parameters, char *name, char *append) {
+    parameters[0] = ParameterEntry{"FILE", 4, NYM_TYPE_CHAR, file_name_width, name};
+    parameters[1] = ParameterEntry{"APPEND", 6, NYM_TYPE_CHAR, append_width, append};
+    parameters[2] = ParameterEntry{};
+}
+
+// "FILEDATA", its handle left 0 for NymGetData to fill, then the end entry.
+void fill_table_list(TableEntry *tables) {
+    tables[0] = TableEntry{"FILEDATA", 8, NYM_TYPE_CHAR, file_data_width, 0, 0, nullptr};
+    tables[1] = TableEntry{};
+}
+
+}  // namespace
+
+int write_table_lines(std::FILE *stream, TableHandle table) {
+    const int32_t width = ItLeng(table);
+    for (int32_t number = 1;; ++number) {
+        const void *line = ItGetLine(table, number);
+        if (line == nullptr) return 0;
+        if (width <= 0) continue;  // lines without bytes add nothing to the file
+        if (std::fwrite(line, static_cast<std::size_t>(width), 1, stream) != 1) {
+            error_line = write_failure_line;
+            return 1;
+        }
+    }
+}
+
+int write_file(ConnectionHandle handle, const char *name, TableHandle table, int append) {
+    std::FILE *stream = std::fopen(name, append == 1 ? "ab" : "wb");
+    if (stream == nullptr) {
+        error_line = open_failure_line;
+        abort_with_system_error(handle, errno);
+    }
+    if (table != 0 && write_table_lines(stream, table) != 0) abort_with_system_error(handle, errno);
+    // Closing writes the records still buffered: a failure here means the
+    // file is short, so it is reported like a failed write.
+    if (std::fclose(stream) != 0) {
+        error_line = close_failure_line;
+        abort_with_system_error(handle, errno);
+    }
+    return 0;
+}
+
+int trim_file_name(ConnectionHandle handle, char *name, int width, TableHandle table, int append) {
+    // Received values are blank-filled: only trailing blanks are cut, a
+    // null character ends the walk like any other non-blank.
+    for (int position = width - 1; position >= 0 && name[position] == ' '; --position) {
+        name[position] = '\0';
+    }
+    if (name[0] == '\0') abort_call(handle, "no filename given");
+    return write_file(handle, name, table, append);
+}
+
+extern "C" int32_t write_file_handler(ConnectionHandle handle) noexcept {
+    // One more byte than the field holds, so a name of full width stays terminated.
+    char name[file_name_width + 1];
+    char append_character = '\0';
+    std::memset(name, 0, sizeof name);
+    ParameterEntry parameters[3];
+    TableEntry tables[2];
+    fill_parameter_list(parameters, name, &append_character);
+    fill_table_list(tables);
+
+    const int32_t received = NymGetData(handle, parameters, tables);
+    if (received != 0) return received;
+    const int append = append_character == append_requested ? 1 : 0;
+    trim_file_name(handle, name, file_name_width, tables[0].handle, append);
+
+    // The reply carries no parameters and the received table unchanged.
+    parameters[0].name = nullptr;
+    return NymSendData(handle, parameters, tables);
+}

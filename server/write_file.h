@@ -1,0 +1,41 @@
+// ZQEL_WRITE_FILE: the one function nymfiler serves. Its handler writes the
+// lines of the received table to the named file and sends the table back.
+#pragma once
+
+#include <cstdio>
+
+#include "nym.h"
+
+// The name under which the function is installed.
+inline constexpr const char *write_file_function_name = "ZQEL_WRITE_FILE";
+
+// The documentation text installed with the function.
+extern const char write_file_documentation[];
+
+// Line markers put into the abort message, so that a caller's report shows
+// which step failed. A failed close gets a marker of its own.
+inline constexpr int open_failure_line = 395;
+inline constexpr int write_failure_line = 454;
+inline constexpr int close_failure_line = 470;
+
+// The marker of the last failure; 0 until a step fails. Read only on the
+// path that has just set it.
+extern int error_line;
+
+// Writes every line of table to stream as one record of the table's width.
+// Gives 0, or 1 when a record was not written whole (error_line is then set).
+int write_table_lines(std::FILE *stream, TableHandle table);
+// Opens name for binary writing, or appending when append is 1, writes the
+// table's lines (none when table is 0) and closes it. Gives 0; aborts the
+// call and ends the process on failure.
+int write_file(ConnectionHandle handle, const char *name, TableHandle table, int append);
+// Cuts the trailing blanks of the width-byte name, then writes the file.
+// Gives 0; aborts the call and ends the process when the name is empty.
+int trim_file_name(ConnectionHandle handle, char *name, int width, TableHandle table, int append);
+
+extern "C" {
+// FunctionHandler for ZQEL_WRITE_FILE. Gives 0, or the non-zero result of
+// NymGetData or NymSendData. Ends the process with status 1 when the file
+// cannot be named, opened, written or closed.
+int32_t write_file_handler(ConnectionHandle handle) noexcept;
+}
