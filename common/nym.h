@@ -172,6 +172,15 @@ NYM_STATIC_ASSERT(sizeof(LibraryEnvironment) == 8, "LibraryEnvironment is 8 byte
 NYM_STATIC_ASSERT(sizeof(ConnectionOptions) == 32, "ConnectionOptions is 32 bytes");
 NYM_STATIC_ASSERT(sizeof(ConnectionSubrecord2) == 8, "ConnectionSubrecord2 is 8 bytes");
 NYM_STATIC_ASSERT(sizeof(ConnectionSubrecord4) == 16, "ConnectionSubrecord4 is 16 bytes");
+/* Fields follow one another with nothing between them. */
+NYM_STATIC_ASSERT(offsetof(ParameterEntry, value_length) == 12, "ParameterEntry.value_length at 12");
+NYM_STATIC_ASSERT(offsetof(ParameterEntry, value) == 16, "ParameterEntry.value at 16");
+NYM_STATIC_ASSERT(offsetof(TableEntry, handle) == 16, "TableEntry.handle at 16");
+NYM_STATIC_ASSERT(offsetof(TableEntry, reserved) == 24, "TableEntry.reserved at 24");
+NYM_STATIC_ASSERT(offsetof(ConnectionOptions, mode) == 4, "ConnectionOptions.mode at 4");
+NYM_STATIC_ASSERT(offsetof(ConnectionOptions, client) == 12, "ConnectionOptions.client at 12");
+NYM_STATIC_ASSERT(offsetof(ConnectionOptions, trace) == 28, "ConnectionOptions.trace at 28");
+NYM_STATIC_ASSERT(offsetof(ConnectionSubrecord4, flags) == 12, "ConnectionSubrecord4.flags at 12");
 #endif
 
 #endif /* NYM_H */

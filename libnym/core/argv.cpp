@@ -1,6 +1,28 @@
-// Placeholder until argument handling lands.
-#include "nym.h"
+// The C entry points of argument handling: each converts, calls the C++
+// code and turns a thrown allocation failure into result 1.
+#include <new>
+
+#include "argv.h"
+#include "errors.h"
+
 extern "C" {
-int32_t NymFileArgv(int *, char ***) { return 0; }
-int32_t NymConnArgv(char **, ConnectionOptions *, ConnectionSubrecord2 *, ConnectionSubrecord4 *) { return 0; }
+
+int32_t NymFileArgv(int *argc, char ***argv) {
+    try {
+        return nym::take_argument_file_options(argc, argv);
+    } catch (const std::bad_alloc &) {
+        nym::set_last_error(nym::key::memory, "NymFileArgv", "no memory for the argument files");
+        return 1;
+    } catch (...) {
+        nym::set_last_error(nym::key::system_failure, "NymFileArgv", "unexpected failure");
+        return 1;
+    }
 }
+
+int32_t NymConnArgv(char **argv, ConnectionOptions *options, ConnectionSubrecord2 *sub2,
+                    ConnectionSubrecord4 *sub4) {
+    // Allocates nothing and cannot throw.
+    return nym::take_connection_options(argv, options, sub2, sub4);
+}
+
+}  // extern "C"

@@ -44,11 +44,10 @@ char *Table::append_run(std::size_t wanted, std::size_t &got) {
     got = 0;
     if (wanted == 0) return nullptr;
     if (count_ == capacity_ && !grow()) return nullptr;
-    // The chunk holding line count_+1: chunks fill in order, so it is the
-    // first chunk whose range reaches past count_.
-    auto it = std::upper_bound(chunks_.begin(), chunks_.end(), count_,
-                               [](std::size_t n, const Chunk &c) { return n < c.first + c.lines; });
-    const Chunk &c = *it;
+    // Chunks fill in order, so the next line is in the chunk being filled or,
+    // once that is full, in the one after it.
+    while (count_ >= chunks_[filling_].first + chunks_[filling_].lines) ++filling_;
+    const Chunk &c = chunks_[filling_];
     const std::size_t offset = count_ - c.first;
     const std::size_t room = c.lines - offset;
     got = wanted < room ? wanted : room;
@@ -73,6 +72,7 @@ char *Table::line(std::size_t n) {
 void Table::clear() {
     count_ = 0;
     cursor_ = 0;
+    filling_ = 0;
 }
 
 namespace {

@@ -71,6 +71,7 @@ private:
     std::size_t count_ = 0;
     std::size_t capacity_ = 0;  // lines in all chunks
     std::size_t cursor_ = 0;    // chunk of the last lookup, for walks
+    std::size_t filling_ = 0;   // chunk that receives the next appended line
 };
 
 // The process's tables, addressed by handle (never 0).
