@@ -146,6 +146,10 @@ struct IgnoreSigpipe {
 ProcessResult run_process(const std::string &program, const std::vector<std::string> &args,
                           const std::string &input, const std::vector<std::pair<std::string, std::string>> &env,
                           const std::string &cwd) {
+    // Checked here too, so that the result is the same when an emulator
+    // would be the one to fail to load the program.
+    if (program.find('/') != std::string::npos && ::access(program.c_str(), X_OK) != 0)
+        return {{}, "cannot execute " + program + ": " + std::strerror(errno), 127};
     std::vector<std::string> argv_texts = command_line(program, args);
     std::vector<std::string> env_texts = environment(env);
     std::vector<char *> argv = pointers(argv_texts);
