@@ -3,29 +3,12 @@
 #include <sys/resource.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "paths.h"
+#include "standin.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string read_whole(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
-void write_whole(const std::string &path, const std::string &content) {
-    std::ofstream file(path, std::ios::binary);
-    file << content;
-    ASSERT_TRUE(file.good()) << path;
-}
-
-}  // namespace
 
 void FilerTest::SetUp() {
     const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -42,16 +25,14 @@ std::string FilerTest::program() const {
 }
 
 ProcessResult FilerTest::run(const Args &args, const std::string &script) {
-    write_whole(dir_ + "/script", script);
+    write_file(dir_ + "/script", script);
     fs::remove(dir_ + "/journal");
-    return run_process(program(), args, {},
-                       {{"NYM_STANDIN_SCRIPT", dir_ + "/script"}, {"NYM_STANDIN_JOURNAL", dir_ + "/journal"}},
-                       work_dir());
+    return run_process(program(), args, {}, standin_env(dir_ + "/script", dir_ + "/journal"), work_dir());
 }
 
 ProcessResult FilerTest::run_with_file_size_limit(const Args &args, const std::string &script,
                                                   unsigned long max_file_bytes) {
-    write_whole(dir_ + "/script", script);
+    write_file(dir_ + "/script", script);
     // The child inherits the limit; this process writes no file meanwhile
     // and takes its own limit back afterwards.
     rlimit saved{};
@@ -59,15 +40,14 @@ ProcessResult FilerTest::run_with_file_size_limit(const Args &args, const std::s
     rlimit limited = saved;
     limited.rlim_cur = max_file_bytes;
     setrlimit(RLIMIT_FSIZE, &limited);
-    ProcessResult result = run_process(
-        program(), args, {}, {{"NYM_STANDIN_SCRIPT", dir_ + "/script"}, {"NYM_STANDIN_JOURNAL", "/dev/null"}},
-        work_dir());
+    ProcessResult result =
+        run_process(program(), args, {}, standin_env(dir_ + "/script", "/dev/null"), work_dir());
     setrlimit(RLIMIT_FSIZE, &saved);
     return result;
 }
 
 void FilerTest::make_file(const std::string &name, const std::string &content) const {
-    write_whole(work_dir() + "/" + name, content);
+    write_file(work_dir() + "/" + name, content);
 }
 
 void FilerTest::make_dir(const std::string &name) const {
@@ -78,14 +58,14 @@ FileMap FilerTest::work_files() const {
     FileMap files;
     for (const auto &entry : fs::recursive_directory_iterator(work_dir())) {
         if (!entry.is_regular_file()) continue;
-        files[fs::relative(entry.path(), work_dir()).string()] = read_whole(entry.path().string());
+        files[fs::relative(entry.path(), work_dir()).string()] = read_file(entry.path().string());
     }
     return files;
 }
 
 std::string FilerTest::journal() const {
     if (!fs::exists(dir_ + "/journal")) return {};
-    return read_whole(dir_ + "/journal");
+    return read_file(dir_ + "/journal");
 }
 
 std::vector<std::string> FilerTest::journal_entries() const {
