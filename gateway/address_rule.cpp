@@ -1,0 +1,83 @@
+#include "address_rule.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "text_parse.h"
+
+namespace nym::gw {
+namespace {
+
+constexpr unsigned kIpv4Bits = 32;
+constexpr unsigned kIpv6Bits = 128;
+// Longest numeric IPv6 text inet_pton accepts, with room for a terminator.
+constexpr std::size_t kMaxAddressText = INET6_ADDRSTRLEN;
+
+bool is_v4_mapped(const std::array<std::uint8_t, 16> &bytes) {
+    for (int i = 0; i < 10; ++i)
+        if (bytes[i] != 0) return false;
+    return bytes[10] == 0xff && bytes[11] == 0xff;
+}
+
+}  // namespace
+
+std::optional<ip_address> parse_ip_address(std::string_view text) {
+    if (text.empty() || text.size() >= kMaxAddressText) return std::nullopt;
+    char buffer[kMaxAddressText] = {};
+    std::memcpy(buffer, text.data(), text.size());
+    ip_address address;
+    if (inet_pton(AF_INET, buffer, address.bytes.data()) == 1) return address;
+    if (inet_pton(AF_INET6, buffer, address.bytes.data()) != 1) return std::nullopt;
+    if (is_v4_mapped(address.bytes)) {
+        std::memmove(address.bytes.data(), address.bytes.data() + 12, 4);
+        std::memset(address.bytes.data() + 4, 0, 12);
+        return address;
+    }
+    address.v6 = true;
+    return address;
+}
+
+std::string to_string(const ip_address &address) {
+    char buffer[kMaxAddressText] = {};
+    inet_ntop(address.v6 ? AF_INET6 : AF_INET, address.bytes.data(), buffer, sizeof buffer);
+    return buffer;
+}
+
+bool address_rule::matches(const ip_address &address) const {
+    if (address.v6 != network.v6) return false;
+    unsigned bits = prefix_bits;
+    for (std::size_t i = 0; bits > 0; ++i) {
+        const unsigned take = bits >= 8 ? 8 : bits;
+        const auto mask = static_cast<std::uint8_t>(0xff << (8 - take));
+        if ((address.bytes[i] & mask) != (network.bytes[i] & mask)) return false;
+        bits -= take;
+    }
+    return true;
+}
+
+std::optional<address_rule> parse_address_rule(std::string_view text) {
+    const auto slash = text.find('/');
+    const auto address = parse_ip_address(text.substr(0, slash));
+    if (!address) return std::nullopt;
+    const unsigned width = address->v6 ? kIpv6Bits : kIpv4Bits;
+    address_rule rule{*address, width};
+    if (slash != std::string_view::npos) {
+        const auto bits = parse_number(text.substr(slash + 1), 0, width);
+        if (!bits) return std::nullopt;
+        rule.prefix_bits = static_cast<unsigned>(*bits);
+    }
+    return rule;
+}
+
+address_filter address_filter::loopback() {
+    return address_filter({*parse_address_rule("127.0.0.0/8"), *parse_address_rule("::1")});
+}
+
+bool address_filter::allows(const ip_address &address) const {
+    for (const auto &rule : rules_)
+        if (rule.matches(address)) return true;
+    return false;
+}
+
+}  // namespace nym::gw

@@ -1,0 +1,53 @@
+// Which peer addresses may connect: a list of exact addresses or CIDR
+// networks, IPv4 or IPv6. Kept free of socket types so that the rules can
+// be parsed and tested on their own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nym::gw {
+
+// A numeric IP address. IPv4 uses the first four bytes.
+struct ip_address {
+    bool v6 = false;
+    std::array<std::uint8_t, 16> bytes{};
+};
+
+// Parses a numeric IPv4 or IPv6 address (no names, no brackets, no zone).
+// An IPv4-mapped IPv6 address (::ffff:a.b.c.d) becomes the IPv4 address, so
+// that a dual-stack listener matches IPv4 rules.
+std::optional<ip_address> parse_ip_address(std::string_view text);
+std::string to_string(const ip_address &address);
+
+// One allowed address or network: ADDRESS or ADDRESS/PREFIX.
+struct address_rule {
+    ip_address network;
+    unsigned prefix_bits = 0;
+
+    bool matches(const ip_address &address) const;
+};
+
+std::optional<address_rule> parse_address_rule(std::string_view text);
+
+// A list of rules; a peer is allowed when any rule matches it.
+class address_filter {
+public:
+    address_filter() = default;
+    explicit address_filter(std::vector<address_rule> rules) : rules_(std::move(rules)) {}
+
+    // The loopback networks 127.0.0.0/8 and ::1.
+    static address_filter loopback();
+
+    bool allows(const ip_address &address) const;
+    bool empty() const { return rules_.empty(); }
+
+private:
+    std::vector<address_rule> rules_;
+};
+
+}  // namespace nym::gw

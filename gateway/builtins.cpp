@@ -1,0 +1,92 @@
+#include "builtins.h"
+
+#include <cstdio>
+
+#include "refusal.h"
+
+namespace nym::gw {
+namespace {
+
+std::string_view without_trailing_blanks(std::string_view text) {
+    const auto end = text.find_last_not_of(' ');
+    return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
+}
+
+builtin_reply failure(std::string_view key, std::string message) {
+    builtin_reply reply;
+    reply.outcome = proto::Outcome::failure;
+    reply.key = key;
+    reply.message = std::move(message);
+    return reply;
+}
+
+builtin_reply echo(builtin_call call) {
+    if (call.tables_dropped)
+        return failure(key::limit, "the tables of " + std::string(kEchoFunction) +
+                                       " are larger than the gateway holds (max_builtin_table_bytes)");
+    builtin_reply reply;
+    reply.parameters = std::move(call.parameters);
+    reply.tables = std::move(call.tables);
+    return reply;
+}
+
+builtin_reply raise(const builtin_call &call) {
+    for (const auto &parameter : call.parameters) {
+        if (parameter.name != kRaiseParameter) continue;
+        const auto name = without_trailing_blanks(parameter.value);
+        if (name.empty() || name.size() > proto::kMaxNameBytes) break;
+        builtin_reply reply;
+        reply.outcome = proto::Outcome::exception;
+        reply.key = name;
+        return reply;
+    }
+    return failure(key::argument, std::string(kRaiseFunction) + " needs parameter " +
+                                             std::string(kRaiseParameter) + " with an exception name of 1 to " +
+                                             std::to_string(proto::kMaxNameBytes) + " characters");
+}
+
+// The caller's own PROGRAMS table decides the line width when it sent one
+// of a sensible width; lines are then cut or blank-filled to it.
+builtin_reply list_programs(const builtin_call &call, const program_listing &programs) {
+    owned_table table{std::string(kListTable), 0, kProgramsLineWidth, 0, {}};
+    for (const auto &sent : call.tables)
+        if (sent.name == kListTable && sent.width <= kMaxProgramsLineWidth) {
+            table.type = sent.type;
+            table.width = sent.width;
+        }
+    const std::uint64_t line_bytes = table.width;
+    for (const auto &[program, counts] : programs) {
+        std::string line = programs_line(program, counts);
+        line.resize(line_bytes, ' ');
+        table.bytes += line;
+        ++table.lines;
+    }
+    builtin_reply reply;
+    reply.tables.push_back(std::move(table));
+    return reply;
+}
+
+}  // namespace
+
+std::string programs_line(const std::string &program, const program_counts &counts) {
+    std::string line = program.substr(0, kProgramColumn);
+    line.resize(kProgramColumn, ' ');
+    char numbers[2 * kCountColumn + 1] = {};
+    std::snprintf(numbers, sizeof numbers, "%10zu%10zu", counts.idle, counts.busy);
+    line.append(numbers, 2 * kCountColumn);
+    return line;
+}
+
+builtin_reply run_builtin(builtin_call call, const std::function<program_listing()> &list) {
+    if (call.function == kEchoFunction) return echo(std::move(call));
+    if (call.function == kRaiseFunction) return raise(call);
+    if (call.function == kListFunction) return list_programs(call, list());
+    builtin_reply reply;
+    reply.outcome = proto::Outcome::system_exception;
+    reply.key = kFunctionNotFound;
+    reply.message = "function " + call.function.substr(0, proto::kMaxNameBytes) +
+                    " is not a function of the gateway";
+    return reply;
+}
+
+}  // namespace nym::gw

@@ -1,0 +1,42 @@
+// The functions the gateway answers itself on logon connections:
+//   NYM_ECHO           returns its parameters and tables unchanged
+//   NYM_RAISE          raises the exception named by parameter EXCEPTION
+//   NYM_LIST_PROGRAMS  table PROGRAMS: one line per registered program ID
+//                      with its idle and busy servers
+// Any other name gets the system exception FUNCTION_NOT_FOUND.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "builtin_call.h"
+#include "registry.h"
+
+namespace nym::gw {
+
+inline constexpr std::string_view kEchoFunction = "NYM_ECHO";
+inline constexpr std::string_view kRaiseFunction = "NYM_RAISE";
+inline constexpr std::string_view kRaiseParameter = "EXCEPTION";
+inline constexpr std::string_view kListFunction = "NYM_LIST_PROGRAMS";
+inline constexpr std::string_view kListTable = "PROGRAMS";
+inline constexpr std::string_view kFunctionNotFound = "FUNCTION_NOT_FOUND";
+
+// A PROGRAMS line: the program ID blank-filled to 64 characters, then the
+// idle and the busy count, each right-aligned in 10.
+inline constexpr std::uint32_t kProgramColumn = 64;
+inline constexpr std::uint32_t kCountColumn = 10;
+inline constexpr std::uint32_t kProgramsLineWidth = kProgramColumn + 2 * kCountColumn;
+// Widest PROGRAMS line the gateway writes for a caller that asks for its own width.
+inline constexpr std::uint32_t kMaxProgramsLineWidth = 4096;
+
+using program_listing = std::vector<std::pair<std::string, program_counts>>;
+
+builtin_reply run_builtin(builtin_call call, const std::function<program_listing()> &list_programs);
+
+// One PROGRAMS line of width kProgramsLineWidth.
+std::string programs_line(const std::string &program, const program_counts &counts);
+
+}  // namespace nym::gw

@@ -1,0 +1,68 @@
+#include "call_collector.h"
+
+#include "text_parse.h"
+
+namespace nym::gw {
+
+call_collector::step call_collector::add(proto::FrameType type, proto::ByteView payload) {
+    if (type == proto::FrameType::call) return start_call(payload);
+    if (type == proto::FrameType::table_data) return add_chunk(payload);
+    if (type == proto::FrameType::call_end) return end_call(payload);
+    return fail(std::string(proto::frame_type_name(type)) + " is not part of a call");
+}
+
+call_collector::step call_collector::start_call(proto::ByteView payload) {
+    if (started_) return fail("CALL inside a call");
+    proto::CallHead head;
+    if (const auto status = proto::read_call(payload, head); !status) return fail(status.reason());
+    call_ = builtin_call{std::string(head.function), {}, {}, false};
+    std::uint64_t announced = 0;
+    for (const auto &parameter : head.parameters)
+        call_.parameters.push_back({std::string(parameter.name), parameter.type, std::string(parameter.value)});
+    for (const auto &table : head.tables) {
+        call_.tables.push_back({std::string(table.name), table.type, table.width, table.lines, {}});
+        // Both factors are below 2^31, so neither the product nor the sum of
+        // at most kMaxListEntries of them overflows 64 bits.
+        announced += std::uint64_t{table.width} * table.lines;
+    }
+    call_.tables_dropped = announced > max_table_bytes_;
+    received_.assign(call_.tables.size(), 0);
+    started_ = true;
+    return step::more;
+}
+
+call_collector::step call_collector::add_chunk(proto::ByteView payload) {
+    if (!started_) return fail("TABLE_DATA outside a call");
+    proto::TableChunk chunk;
+    if (const auto status = proto::read_table_data(payload, chunk); !status) return fail(status.reason());
+    if (chunk.index >= call_.tables.size()) return fail("TABLE_DATA for a table the call does not have");
+    auto &table = call_.tables[chunk.index];
+    const std::uint64_t expected = std::uint64_t{table.width} * table.lines;
+    if (chunk.bytes.size() > expected - received_[chunk.index])
+        return fail("table " + printable(table.name) + " got more bytes than width x lines");
+    received_[chunk.index] += chunk.bytes.size();
+    if (!call_.tables_dropped) table.bytes.append(chunk.bytes.begin(), chunk.bytes.end());
+    return step::more;
+}
+
+call_collector::step call_collector::end_call(proto::ByteView payload) {
+    if (!started_) return fail("CALL_END outside a call");
+    if (const auto status = proto::read_empty(payload); !status) return fail(status.reason());
+    for (std::size_t i = 0; i < call_.tables.size(); ++i)
+        if (received_[i] != std::uint64_t{call_.tables[i].width} * call_.tables[i].lines)
+            return fail("table " + printable(call_.tables[i].name) + " got fewer bytes than width x lines");
+    return step::complete;
+}
+
+builtin_call call_collector::take() {
+    started_ = false;
+    received_.clear();
+    return std::move(call_);
+}
+
+call_collector::step call_collector::fail(std::string reason) {
+    reason_ = std::move(reason);
+    return step::bad;
+}
+
+}  // namespace nym::gw

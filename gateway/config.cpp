@@ -1,0 +1,144 @@
+#include "config.h"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "text_parse.h"
+
+namespace nym::gw {
+namespace {
+
+// Sets one key from its value; returns an error text, empty when all is well.
+using key_setter = std::function<std::string(gateway_config &, std::string_view)>;
+
+key_setter number_key(std::uint32_t gateway_config::*field, std::uint64_t minimum, std::uint64_t maximum) {
+    return [=](gateway_config &config, std::string_view value) -> std::string {
+        const auto number = parse_number(value, minimum, maximum);
+        if (!number)
+            return "expected a whole number from " + std::to_string(minimum) + " to " + std::to_string(maximum);
+        config.*field = static_cast<std::uint32_t>(*number);
+        return {};
+    };
+}
+
+key_setter address_list_key(address_filter gateway_config::*field) {
+    return [=](gateway_config &config, std::string_view value) -> std::string {
+        std::vector<address_rule> rules;
+        for (const auto &item : split_list(value)) {
+            const auto rule = parse_address_rule(item);
+            if (!rule) return "not an address or ADDRESS/PREFIX: \"" + printable(item) + "\"";
+            rules.push_back(*rule);
+        }
+        config.*field = address_filter(std::move(rules));
+        return {};
+    };
+}
+
+std::string set_programs(gateway_config &config, std::string_view value) {
+    std::vector<std::string> patterns;
+    for (auto &item : split_list(value)) {
+        if (item.size() > kMaxProgramIdLength)
+            return "program ID pattern longer than " + std::to_string(kMaxProgramIdLength) + " characters";
+        for (unsigned char c : item)
+            if (c <= 0x20 || c >= 0x7f) return "program ID pattern with a character that is not visible ASCII";
+        patterns.push_back(std::move(item));
+    }
+    config.allowed_programs = program_filter(std::move(patterns));
+    return {};
+}
+
+std::string set_listen(gateway_config &config, std::string_view value) {
+    const auto where = parse_endpoint(value);
+    if (!where) return "expected ADDRESS:PORT, e.g. 127.0.0.1:48300 or [::1]:48300";
+    config.listen = *where;
+    return {};
+}
+
+const std::map<std::string, key_setter, std::less<>> &key_setters() {
+    static const std::map<std::string, key_setter, std::less<>> setters = {
+        {"listen", set_listen},
+        {"allow_servers", address_list_key(&gateway_config::allowed_servers)},
+        {"allow_callers", address_list_key(&gateway_config::allowed_callers)},
+        {"allow_programs", set_programs},
+        {"users_file", nullptr},  // resolved against the file's folder in apply_line
+        {"max_connections", number_key(&gateway_config::max_connections, 1, kMaxMaxConnections)},
+        {"max_frame_size", number_key(&gateway_config::max_frame_size, kMinMaxFrameSize, kDefaultMaxFrameSize)},
+        {"logon_timeout_ms", number_key(&gateway_config::logon_timeout_ms, 1, kMaxTimeMs)},
+        {"idle_check_interval_ms", number_key(&gateway_config::idle_check_interval_ms, 1, kMaxTimeMs)},
+        {"idle_timeout_ms", number_key(&gateway_config::idle_timeout_ms, 1, kMaxTimeMs)},
+        {"busy_wait_ms", number_key(&gateway_config::busy_wait_ms, 0, kMaxTimeMs)},
+        {"max_builtin_table_bytes",
+         number_key(&gateway_config::max_builtin_table_bytes, 0, std::uint64_t{1} << 30)},
+    };
+    return setters;
+}
+
+std::string set_users_file(gateway_config &config, std::string_view value, std::string_view file_name) {
+    if (value.empty()) return "expected a file name";
+    std::filesystem::path path(value);
+    if (path.is_relative()) path = std::filesystem::path(file_name).parent_path() / path;
+    config.users_file = path.string();
+    return {};
+}
+
+// What the parser remembers between lines: the keys already given.
+struct parse_state {
+    std::set<std::string, std::less<>> seen;
+};
+
+std::string apply_line(gateway_config &config, parse_state &state, std::string_view line,
+                       std::string_view file_name) {
+    line = trim(line);
+    if (line.empty() || line.front() == '#' || line.front() == ';') return {};
+    if (line.front() == '[') {
+        if (line != "[gateway]") return "unknown section \"" + printable(line) + "\" (only [gateway] is known)";
+        return {};
+    }
+    const auto equals = line.find('=');
+    if (equals == std::string_view::npos) return "expected KEY = VALUE";
+    const std::string_view key = trim(line.substr(0, equals));
+    const std::string_view value = trim(line.substr(equals + 1));
+    const auto setter = key_setters().find(key);
+    if (setter == key_setters().end()) return "unknown key \"" + printable(key) + "\"";
+    if (!state.seen.insert(std::string(key)).second) return "key \"" + std::string(key) + "\" given twice";
+    const std::string error =
+        setter->second ? setter->second(config, value) : set_users_file(config, value, file_name);
+    return error.empty() ? error : std::string(key) + ": " + error;
+}
+
+}  // namespace
+
+config_result parse_config(std::string_view text, std::string_view file_name) {
+    gateway_config config;
+    parse_state state;
+    std::size_t line_number = 0;
+    while (!text.empty()) {
+        ++line_number;
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::string error = apply_line(config, state, line, file_name);
+        if (!error.empty()) return std::string(file_name) + ":" + std::to_string(line_number) + ": " + error;
+    }
+    if (config.idle_timeout_ms < config.idle_check_interval_ms)
+        return std::string(file_name) + ": idle_timeout_ms must not be below idle_check_interval_ms";
+    return config;
+}
+
+config_result load_config(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return path + ": cannot open the configuration file";
+    std::string text(kMaxConfigFileBytes + 1, '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (file.bad()) return path + ": cannot read the configuration file";
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    if (text.size() > kMaxConfigFileBytes)
+        return path + ": configuration file larger than " + std::to_string(kMaxConfigFileBytes) + " bytes";
+    return parse_config(text, path);
+}
+
+}  // namespace nym::gw

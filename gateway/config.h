@@ -1,0 +1,60 @@
+// The gateway's settings: built-in defaults, overridden by an ini file
+// (nymgw --config FILE) and then by the command line. docs/gateway.md lists
+// every key with its default.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "address_rule.h"
+#include "endpoint.h"
+#include "program_filter.h"
+
+namespace nym::gw {
+
+// Defaults and bounds of the limits.
+inline constexpr std::uint32_t kDefaultMaxConnections = 256;
+inline constexpr std::uint32_t kMaxMaxConnections = 100000;
+inline constexpr std::uint32_t kDefaultMaxFrameSize = 1024 * 1024;
+inline constexpr std::uint32_t kMinMaxFrameSize = 4096;
+inline constexpr std::uint32_t kDefaultLogonTimeoutMs = 10'000;
+inline constexpr std::uint32_t kDefaultIdleCheckIntervalMs = 30'000;
+inline constexpr std::uint32_t kDefaultIdleTimeoutMs = 90'000;
+inline constexpr std::uint32_t kDefaultBusyWaitMs = 5'000;
+inline constexpr std::uint32_t kDefaultMaxBuiltinTableBytes = 16 * 1024 * 1024;
+inline constexpr std::uint32_t kMaxTimeMs = 24 * 3600 * 1000;
+// A configuration file is a few dozen lines; anything far larger is a mistake.
+inline constexpr std::size_t kMaxConfigFileBytes = 64 * 1024;
+
+struct gateway_config {
+    endpoint listen{*parse_ip_address("127.0.0.1"), kBasePort};
+    address_filter allowed_servers = address_filter::loopback();
+    address_filter allowed_callers = address_filter::loopback();
+    program_filter allowed_programs = program_filter::any();
+    // Empty: no users file, every logon is refused.
+    std::string users_file;
+    std::uint32_t max_connections = kDefaultMaxConnections;
+    // Upper bound of a frame's payload; at most the protocol's own maximum.
+    std::uint32_t max_frame_size = kDefaultMaxFrameSize;
+    // Time from connect to a finished handshake (preamble and first frame,
+    // and for a logon the password check).
+    std::uint32_t logon_timeout_ms = kDefaultLogonTimeoutMs;
+    std::uint32_t idle_check_interval_ms = kDefaultIdleCheckIntervalMs;
+    std::uint32_t idle_timeout_ms = kDefaultIdleTimeoutMs;
+    std::uint32_t busy_wait_ms = kDefaultBusyWaitMs;
+    // Bytes of table lines a built-in function holds for one call.
+    std::uint32_t max_builtin_table_bytes = kDefaultMaxBuiltinTableBytes;
+};
+
+// Either the settings or an error "FILE:LINE: reason".
+using config_result = std::variant<gateway_config, std::string>;
+
+// Applies the ini text to the defaults. file_name is used in errors and to
+// resolve a relative users_file against the file's folder.
+config_result parse_config(std::string_view text, std::string_view file_name);
+// Reads and parses the file (at most kMaxConfigFileBytes).
+config_result load_config(const std::string &path);
+
+}  // namespace nym::gw

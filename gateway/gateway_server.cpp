@@ -1,0 +1,93 @@
+#include "gateway_server.h"
+
+#include "frame_link.h"
+#include "handshake.h"
+#include "log.h"
+#include "refusal.h"
+
+namespace nym::gw {
+namespace {
+
+// How many connections the kernel may hold before the gateway accepts them.
+constexpr int kListenBacklog = 128;
+
+asio::ip::tcp::endpoint to_asio(const endpoint &where) {
+    if (where.address.v6) {
+        asio::ip::address_v6::bytes_type bytes;
+        std::copy(where.address.bytes.begin(), where.address.bytes.end(), bytes.begin());
+        return {asio::ip::address_v6(bytes), where.port};
+    }
+    asio::ip::address_v4::bytes_type bytes;
+    std::copy(where.address.bytes.begin(), where.address.bytes.begin() + 4, bytes.begin());
+    return {asio::ip::address_v4(bytes), where.port};
+}
+
+}  // namespace
+
+gateway_server::gateway_server(asio::io_context &io, gateway_config config, std::optional<users_table> users)
+    : io_(io), context_(io, std::move(config), std::move(users)), acceptor_(io), signals_(io, SIGINT, SIGTERM) {
+    const auto where = to_asio(context_.config.listen);
+    std::error_code error;
+    acceptor_.open(where.protocol(), error);
+    if (!error) acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), error);
+    if (!error) acceptor_.bind(where, error);
+    if (!error) acceptor_.listen(kListenBacklog, error);
+    if (error) error_ = "cannot listen on " + to_string(context_.config.listen) + ": " + error.message();
+}
+
+gateway_server::~gateway_server() { context_.workers.join(); }
+
+std::uint16_t gateway_server::port() const {
+    std::error_code error;
+    const auto local = acceptor_.local_endpoint(error);
+    return error ? 0 : local.port();
+}
+
+int gateway_server::run() {
+    signals_.async_wait([this](const std::error_code &error, int signal_number) {
+        if (!error) stop(signal_number);
+    });
+    log_line("listening on " + to_string(endpoint{context_.config.listen.address, port()}) +
+             (context_.users ? " (" + std::to_string(context_.users->size()) + " users)" : " (no users file)"));
+    accept_next();
+    io_.run();
+    log_line("stopped");
+    return 0;
+}
+
+void gateway_server::accept_next() {
+    acceptor_.async_accept([this](const std::error_code &error, asio::ip::tcp::socket socket) {
+        if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
+        if (!error) on_accept(std::move(socket));
+        else log_line("accept failed: " + error.message());
+        accept_next();
+    });
+}
+
+void gateway_server::on_accept(asio::ip::tcp::socket socket) {
+    auto link = std::make_shared<frame_link>(std::move(socket), context_.config.max_frame_size, context_.links);
+    const auto &config = context_.config;
+    if (!config.allowed_callers.allows(link->peer_address()) && !config.allowed_servers.allows(link->peer_address())) {
+        log_line("refused " + link->peer() + ": address not allowed");
+        return link->close("address not allowed");
+    }
+    if (context_.links.size() >= config.max_connections) {
+        const std::string reason = "too many connections (max_connections " + std::to_string(config.max_connections) + ")";
+        log_line("refused " + link->peer() + ": " + reason);
+        // Our preamble and an ERROR, so that a library can tell the caller why.
+        const auto preamble = proto::encode_preamble();
+        link->send(byte_buffer(preamble.begin(), preamble.end()));
+        return link->send_and_close(refusal_frame(proto::FrameType::error, key::limit, reason), reason);
+    }
+    context_.links.add(link);
+    std::make_shared<handshake>(context_, std::move(link))->start();
+}
+
+void gateway_server::stop(int signal_number) {
+    log_line("stopping on signal " + std::to_string(signal_number));
+    std::error_code ignored;
+    acceptor_.close(ignored);
+    context_.links.close_all();
+}
+
+}  // namespace nym::gw

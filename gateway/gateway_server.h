@@ -1,0 +1,42 @@
+// The listening side of the gateway: binds the configured address, accepts
+// connections up to the limit, hands each to a handshake, and ends cleanly
+// on SIGTERM or SIGINT (stop accepting, close every connection, let the
+// event loop run out).
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/signal_set.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "context.h"
+
+namespace nym::gw {
+
+class gateway_server {
+public:
+    // Binds and listens; error() is set when that fails.
+    gateway_server(asio::io_context &io, gateway_config config, std::optional<users_table> users);
+    ~gateway_server();
+
+    const std::string &error() const { return error_; }
+    std::uint16_t port() const;
+
+    // Runs until a signal ends it. Returns the exit status.
+    int run();
+
+private:
+    void accept_next();
+    void on_accept(asio::ip::tcp::socket socket);
+    void stop(int signal_number);
+
+    asio::io_context &io_;
+    gateway_context context_;
+    asio::ip::tcp::acceptor acceptor_;
+    asio::signal_set signals_;
+    std::string error_;
+};
+
+}  // namespace nym::gw

@@ -1,0 +1,21 @@
+#include "link_tracker.h"
+
+#include <vector>
+
+#include "frame_link.h"
+
+namespace nym::gw {
+
+void link_tracker::add(const std::shared_ptr<frame_link> &link) { links_[link.get()] = link; }
+
+void link_tracker::remove(const frame_link *link) { links_.erase(link); }
+
+void link_tracker::close_all() {
+    // Closing may end a link and so remove it from the map: walk a copy.
+    std::vector<std::shared_ptr<frame_link>> open;
+    for (const auto &[key, weak] : links_)
+        if (auto link = weak.lock()) open.push_back(std::move(link));
+    for (const auto &link : open) link->close("the gateway is stopping");
+}
+
+}  // namespace nym::gw

@@ -1,0 +1,139 @@
+#include "logon_service.h"
+
+#include <sodium.h>
+
+#include <asio/post.hpp>
+
+#include "builtins.h"
+#include "log.h"
+#include "password.h"
+#include "refusal.h"
+#include "text_parse.h"
+
+namespace nym::gw {
+
+logon_service::logon_service(gateway_context &context, std::shared_ptr<frame_link> link)
+    : context_(context), link_(std::move(link)), collector_(context.config.max_builtin_table_bytes) {}
+
+void logon_service::start(std::string client, std::string user, std::string password) {
+    who_ = "user " + printable(user) + " of client " + printable(client) + " from " + link_->peer();
+    const std::string *hash = context_.users ? context_.users->find_hash(client, user) : nullptr;
+    if (!context_.users || !hash) {
+        sodium_memzero(password.data(), password.size());
+        return refuse(context_.users ? "unknown client or user" : "the gateway has no users file");
+    }
+    // The worker gets its own copies; its answer comes back to the event
+    // loop's thread, where the connection lives.
+    asio::post(context_.workers, [self = shared_from_this(), hash = *hash, password = std::move(password)]() mutable {
+        const bool matches = verify_password(hash, password);
+        sodium_memzero(password.data(), password.size());
+        auto &io = self->context_.io;
+        asio::post(io, [self = std::move(self), matches] {
+            if (!self->link_->is_open()) return;
+            if (matches) return self->accept();
+            self->refuse("wrong password");
+        });
+    });
+}
+
+void logon_service::refuse(const std::string &log_reason) {
+    log_line("refused logon of " + who_ + ": " + log_reason);
+    // The caller learns no more than that the logon failed, so that it
+    // cannot probe which users exist.
+    const std::string message = context_.users ? "logon refused: wrong client, user or password"
+                                               : "logon refused: the gateway has no users file";
+    link_->send_and_close(refusal_frame(proto::FrameType::refused, key::logon, message), message);
+}
+
+void logon_service::accept() {
+    link_->cancel_deadline();
+    log_line("logon of " + who_ + " accepted");
+    link_->send(empty_frame(proto::FrameType::opened));
+    read_next();
+}
+
+void logon_service::read_next() {
+    link_->read_frame([self = shared_from_this()](read_result result) { self->on_frame(std::move(result)); });
+}
+
+void logon_service::on_frame(read_result result) {
+    if (result.what == read_result::kind::closed) {
+        if (collector_.in_call()) log_line("logon connection of " + who_ + " closed during a call");
+        else log_line("logon connection of " + who_ + " ended (" + result.reason + ")");
+        return;
+    }
+    if (result.what == read_result::kind::bad) return protocol_error(result.reason);
+    const auto type = result.header.type;
+    if (type == proto::FrameType::ping) {
+        link_->send(empty_frame(proto::FrameType::pong));
+        return read_next();
+    }
+    if (type == proto::FrameType::pong) return read_next();
+    switch (collector_.add(type, result.payload())) {
+    case call_collector::step::more:
+        return read_next();
+    case call_collector::step::bad:
+        return protocol_error(collector_.reason());
+    case call_collector::step::complete:
+        return answer(collector_.take());
+    }
+}
+
+void logon_service::protocol_error(const std::string &reason) {
+    const std::string message = "protocol error: " + reason;
+    log_line("closed logon connection of " + who_ + ": " + message);
+    link_->send_and_close(refusal_frame(proto::FrameType::error, key::protocol, message), message);
+}
+
+void logon_service::answer(builtin_call call) {
+    log_line("built-in function " + printable(call.function) + " called by " + who_);
+    send_reply(run_builtin(std::move(call), [this] { return context_.registry.list(); }));
+}
+
+void logon_service::send_reply(builtin_reply reply) {
+    reply_ = std::move(reply);
+    table_ = 0;
+    offset_ = 0;
+    std::vector<proto::Parameter> parameters;
+    std::vector<proto::TableHeader> tables;
+    for (const auto &p : reply_.parameters) parameters.push_back({p.name, p.type, p.value});
+    for (const auto &t : reply_.tables) tables.push_back({t.name, t.type, t.width, t.lines});
+    byte_buffer head;
+    if (const auto status = proto::write_reply(head, {parameters, tables}); !status) {
+        reply_ = builtin_reply{proto::Outcome::failure, std::string(key::limit),
+                               std::string("the reply does not fit into a frame: ") + status.reason(), {}, {}};
+        proto::write_reply(head, {});
+    }
+    link_->send(std::move(head));
+    send_next_chunk();
+}
+
+void logon_service::send_next_chunk() {
+    while (table_ < reply_.tables.size() && offset_ >= reply_.tables[table_].bytes.size()) {
+        ++table_;
+        offset_ = 0;
+    }
+    if (table_ >= reply_.tables.size()) return send_reply_end();
+    const auto &table = reply_.tables[table_];
+    // Whole lines, as many as fit into a chunk; only a wider line is cut.
+    std::size_t size = proto::kTableChunkBytes;
+    if (table.width <= proto::kTableChunkBytes) size = proto::kTableChunkBytes / table.width * table.width;
+    size = std::min(size, table.bytes.size() - offset_);
+    byte_buffer frame;
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(table.bytes.data()) + offset_;
+    proto::write_table_data(frame, static_cast<std::uint32_t>(table_), proto::ByteView(bytes, size));
+    offset_ += size;
+    link_->send(std::move(frame), [self = shared_from_this()](bool written) {
+        if (written) self->send_next_chunk();
+    });
+}
+
+void logon_service::send_reply_end() {
+    byte_buffer frame;
+    proto::write_reply_end(frame, {reply_.outcome, reply_.key, reply_.message});
+    reply_ = {};
+    link_->send(std::move(frame));
+    read_next();
+}
+
+}  // namespace nym::gw

@@ -1,0 +1,45 @@
+// A logon connection: the client, user and password of its LOGON are
+// checked against the users file on the worker thread; once accepted, the
+// gateway answers the connection's calls itself with its built-in
+// functions, one call at a time.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "builtin_call.h"
+#include "call_collector.h"
+#include "context.h"
+#include "frame_link.h"
+
+namespace nym::gw {
+
+class logon_service : public std::enable_shared_from_this<logon_service> {
+public:
+    logon_service(gateway_context &context, std::shared_ptr<frame_link> link);
+
+    // Checks the logon; the password is wiped from memory once checked.
+    void start(std::string client, std::string user, std::string password);
+
+private:
+    void refuse(const std::string &log_reason);
+    void accept();
+    void read_next();
+    void on_frame(read_result result);
+    void protocol_error(const std::string &reason);
+    void answer(builtin_call call);
+    void send_reply(builtin_reply reply);
+    // Sends the reply's table chunks one by one, each after the last was written.
+    void send_next_chunk();
+    void send_reply_end();
+
+    gateway_context &context_;
+    std::shared_ptr<frame_link> link_;
+    std::string who_;  // "user U of client C from ADDR" for logs
+    call_collector collector_;
+    builtin_reply reply_;
+    std::size_t table_ = 0;
+    std::size_t offset_ = 0;
+};
+
+}  // namespace nym::gw

@@ -1,0 +1,107 @@
+// nymgw: the gateway between nym callers and servers.
+#include <cstdio>
+#include <fstream>
+#include <variant>
+
+#include "gateway_server.h"
+#include "log.h"
+#include "options.h"
+#include "password.h"
+#include "usage.h"
+
+namespace {
+
+using namespace nym::gw;
+
+// Settings from the file (if any), with --listen over them; users loaded.
+struct startup {
+    gateway_config config;
+    std::optional<users_table> users;
+};
+
+std::variant<startup, std::string> load_startup(const command_line &line) {
+    startup loaded;
+    if (!line.config_file.empty()) {
+        auto config = load_config(line.config_file);
+        if (auto *error = std::get_if<std::string>(&config)) return *error;
+        loaded.config = std::move(std::get<gateway_config>(config));
+    }
+    if (line.listen) loaded.config.listen = *line.listen;
+    if (!loaded.config.users_file.empty()) {
+        auto users = load_users(loaded.config.users_file);
+        if (auto *error = std::get_if<std::string>(&users)) return *error;
+        loaded.users = std::move(std::get<users_table>(users));
+    }
+    return loaded;
+}
+
+bool write_port_file(const std::string &path, std::uint16_t port) {
+    // Written under another name and renamed, so that a reader never sees
+    // half a line.
+    const std::string partial = path + ".partial";
+    {
+        std::ofstream file(partial, std::ios::trunc);
+        file << port << '\n';
+        if (!file.flush()) return false;
+    }
+    return std::rename(partial.c_str(), path.c_str()) == 0;
+}
+
+int run_gateway(const command_line &line) {
+    auto loaded = load_startup(line);
+    if (auto *error = std::get_if<std::string>(&loaded)) {
+        std::fprintf(stderr, "nymgw: %s\n", error->c_str());
+        return 1;
+    }
+    auto &[config, users] = std::get<startup>(loaded);
+    if (users && !start_password_hashing()) {
+        std::fputs("nymgw: cannot start libsodium\n", stderr);
+        return 1;
+    }
+    asio::io_context io;
+    gateway_server server(io, std::move(config), std::move(users));
+    if (!server.error().empty()) {
+        std::fprintf(stderr, "nymgw: %s\n", server.error().c_str());
+        return 1;
+    }
+    if (!line.port_file.empty() && !write_port_file(line.port_file, server.port())) {
+        std::fprintf(stderr, "nymgw: cannot write the port file %s\n", line.port_file.c_str());
+        return 1;
+    }
+    return server.run();
+}
+
+int run(int argc, char **argv) {
+    const auto parsed = parse_command_line(argc, argv);
+    if (const auto *error = std::get_if<std::string>(&parsed)) {
+        std::fprintf(stderr, "nymgw: %s\n", error->c_str());
+        print_usage(stderr);
+        return 1;
+    }
+    const auto &line = std::get<command_line>(parsed);
+    switch (line.what) {
+    case command::help:
+        print_usage(stdout);
+        return 0;
+    case command::hash_password:
+        if (!start_password_hashing()) {
+            std::fputs("nymgw: cannot start libsodium\n", stderr);
+            return 1;
+        }
+        return run_hash_password(stdin, stdout, stderr);
+    case command::run:
+        return run_gateway(line);
+    }
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "nymgw: %s\n", error.what());
+        return 1;
+    }
+}

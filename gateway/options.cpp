@@ -1,0 +1,51 @@
+#include "options.h"
+
+#include <string_view>
+
+#include "text_parse.h"
+
+namespace nym::gw {
+namespace {
+
+// Takes the value of an option given as "--name VALUE" or "--name=VALUE".
+// Returns nullopt when the argument is not this option.
+std::optional<std::optional<std::string>> option_value(std::string_view name, int argc, const char *const *argv,
+                                                       int &index) {
+    const std::string_view argument = argv[index];
+    if (argument == name) {
+        if (index + 1 >= argc) return std::optional<std::string>{};
+        return std::optional<std::string>(argv[++index]);
+    }
+    if (argument.size() > name.size() && argument.starts_with(name) && argument[name.size()] == '=')
+        return std::optional<std::string>(std::string(argument.substr(name.size() + 1)));
+    return std::nullopt;
+}
+
+}  // namespace
+
+command_line_result parse_command_line(int argc, const char *const *argv) {
+    command_line line;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            line.what = command::help;
+        } else if (argument == "--hash-password") {
+            line.what = command::hash_password;
+        } else if (auto listen = option_value("--listen", argc, argv, i)) {
+            if (!*listen) return std::string("--listen needs ADDRESS:PORT");
+            line.listen = parse_endpoint(**listen);
+            if (!line.listen) return "--listen: expected ADDRESS:PORT, not \"" + printable(**listen) + "\"";
+        } else if (auto config = option_value("--config", argc, argv, i)) {
+            if (!*config || (*config)->empty()) return std::string("--config needs a file name");
+            line.config_file = **config;
+        } else if (auto port_file = option_value("--port-file", argc, argv, i)) {
+            if (!*port_file || (*port_file)->empty()) return std::string("--port-file needs a file name");
+            line.port_file = **port_file;
+        } else {
+            return "unknown argument \"" + printable(argument) + "\"";
+        }
+    }
+    return line;
+}
+
+}  // namespace nym::gw

@@ -1,0 +1,47 @@
+// A caller connection after OPEN: paired at once with an idle server of
+// its program ID, or waiting a bounded time while all are busy, or refused
+// when none is registered. Once paired it belongs to its session for the
+// life of the connection.
+#pragma once
+
+#include <asio/steady_timer.hpp>
+#include <memory>
+#include <string>
+
+#include "context.h"
+#include "frame_link.h"
+
+namespace nym::gw {
+
+class session;
+
+class program_caller : public std::enable_shared_from_this<program_caller> {
+public:
+    program_caller(gateway_context &context, std::shared_ptr<frame_link> link, std::string program);
+
+    // Pairs, waits or refuses.
+    void start();
+    // Paired with a server: sends OPENED.
+    void pair(std::shared_ptr<session> paired);
+    void read_next();
+    void detach() { session_.reset(); }
+
+    frame_link &link() { return *link_; }
+    const std::string &program() const { return program_; }
+
+private:
+    void wait_for_server();
+    void on_frame(read_result result);
+    void give_up_waiting();
+    void refuse(std::string_view key, const std::string &message);
+
+    gateway_context &context_;
+    std::shared_ptr<frame_link> link_;
+    std::string program_;
+    asio::steady_timer wait_timer_;
+    std::shared_ptr<session> session_;
+    bool reading_ = false;
+    bool paired_ = false;
+};
+
+}  // namespace nym::gw

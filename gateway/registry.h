@@ -1,0 +1,115 @@
+// Which servers are registered under which program ID, which of them are
+// idle, and which callers wait for one. It only keeps the books: the roles
+// decide what to send. Member is the role type of an idle server and Waiter
+// that of a waiting caller (fakes in the unit tests).
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nym::gw {
+
+struct program_counts {
+    std::size_t idle = 0;
+    std::size_t busy = 0;
+    std::size_t registered() const { return idle + busy; }
+};
+
+template <class Member, class Waiter>
+class basic_registry {
+public:
+    // A newly registered or waiting server. Serves the longest waiting
+    // caller at once when there is one (returned, the server then counts as
+    // busy); otherwise the server counts as idle.
+    std::shared_ptr<Waiter> add_server(const std::string &program, std::shared_ptr<Member> server) {
+        auto &entry = programs_[program];
+        if (!entry.waiters.empty()) {
+            auto waiter = std::move(entry.waiters.front());
+            entry.waiters.pop_front();
+            ++entry.busy;
+            return waiter;
+        }
+        entry.idle.push_back(std::move(server));
+        return nullptr;
+    }
+
+    // The idle server that has waited longest, now counted as busy; null
+    // when none is idle.
+    std::shared_ptr<Member> take_idle(const std::string &program) {
+        const auto found = programs_.find(program);
+        if (found == programs_.end() || found->second.idle.empty()) return nullptr;
+        auto server = std::move(found->second.idle.front());
+        found->second.idle.pop_front();
+        ++found->second.busy;
+        return server;
+    }
+
+    // An idle server that has gone (closed, failed its PING).
+    void remove_idle(const std::string &program, const Member *server) {
+        const auto found = programs_.find(program);
+        if (found == programs_.end()) return;
+        std::erase_if(found->second.idle, [server](const auto &idle) { return idle.get() == server; });
+        forget_if_unused(found);
+    }
+
+    // A session has ended: its server no longer counts as busy.
+    void end_busy(const std::string &program) {
+        const auto found = programs_.find(program);
+        if (found == programs_.end() || found->second.busy == 0) return;
+        --found->second.busy;
+        forget_if_unused(found);
+    }
+
+    void add_waiter(const std::string &program, std::shared_ptr<Waiter> waiter) {
+        programs_[program].waiters.push_back(std::move(waiter));
+    }
+
+    // A caller that stopped waiting (time up, closed). False when it was
+    // no longer waiting (a server took it meanwhile).
+    bool remove_waiter(const std::string &program, const Waiter *waiter) {
+        const auto found = programs_.find(program);
+        if (found == programs_.end()) return false;
+        const auto removed =
+            std::erase_if(found->second.waiters, [waiter](const auto &w) { return w.get() == waiter; });
+        forget_if_unused(found);
+        return removed > 0;
+    }
+
+    program_counts counts(std::string_view program) const {
+        const auto found = programs_.find(program);
+        if (found == programs_.end()) return {};
+        return {found->second.idle.size(), found->second.busy};
+    }
+
+    // Every program ID with a registered server, in order of the IDs.
+    std::vector<std::pair<std::string, program_counts>> list() const {
+        std::vector<std::pair<std::string, program_counts>> programs;
+        for (const auto &[program, entry] : programs_)
+            if (entry.idle.size() + entry.busy > 0)
+                programs.emplace_back(program, program_counts{entry.idle.size(), entry.busy});
+        return programs;
+    }
+
+private:
+    struct program_entry {
+        std::deque<std::shared_ptr<Member>> idle;
+        std::size_t busy = 0;
+        std::deque<std::shared_ptr<Waiter>> waiters;
+    };
+    using entry_map = std::map<std::string, program_entry, std::less<>>;
+
+    void forget_if_unused(typename entry_map::iterator found) {
+        const auto &entry = found->second;
+        if (entry.idle.empty() && entry.busy == 0 && entry.waiters.empty()) programs_.erase(found);
+    }
+
+    entry_map programs_;
+};
+
+}  // namespace nym::gw

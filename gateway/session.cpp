@@ -1,0 +1,110 @@
+#include "session.h"
+
+#include "log.h"
+#include "program_caller.h"
+#include "refusal.h"
+#include "registered_server.h"
+
+namespace nym::gw {
+
+void session::begin(gateway_context &context, std::shared_ptr<program_caller> caller,
+                    std::shared_ptr<registered_server> server) {
+    std::make_shared<session>(context, std::move(caller), std::move(server))->start();
+}
+
+session::session(gateway_context &context, std::shared_ptr<program_caller> caller,
+                 std::shared_ptr<registered_server> server)
+    : context_(context), caller_(std::move(caller)), server_(std::move(server)), program_(server_->program()) {
+    description_ = "program " + program_ + ", caller " + caller_->link().peer() + ", server " +
+                   server_->link().peer();
+}
+
+void session::start() {
+    server_->pair(shared_from_this());
+    caller_->pair(shared_from_this());
+    log_line("session started: " + description_);
+    caller_->read_next();
+    server_->read_next();
+}
+
+void session::from_caller(read_result result) {
+    if (ended_) return;
+    if (result.what == read_result::kind::closed) return end_by_caller("the caller closed (" + result.reason + ")", false);
+    if (result.what == read_result::kind::bad)
+        return end_by_caller("protocol error from the caller: " + result.reason, true);
+    const auto type = result.header.type;
+    if (type == proto::FrameType::ping) {
+        caller_->link().send(empty_frame(proto::FrameType::pong));
+        return caller_->read_next();
+    }
+    if (type == proto::FrameType::pong) return caller_->read_next();
+    if (!proto::relayed_from(proto::Peer::caller, type))
+        return end_by_caller(std::string("protocol error from the caller: ") + proto::frame_type_name(type) +
+                                 " is not allowed in a session",
+                             true);
+    if (type == proto::FrameType::call) in_call_ = true;
+    relay(std::move(result), proto::Peer::caller);
+}
+
+void session::from_server(read_result result) {
+    if (ended_) return;
+    if (result.what == read_result::kind::closed) return end_by_server("ended the connection");
+    if (result.what == read_result::kind::bad) return end_by_server("broke the protocol (" + result.reason + ")");
+    const auto type = result.header.type;
+    if (type == proto::FrameType::ping) {
+        server_->link().send(empty_frame(proto::FrameType::pong));
+        return server_->read_next();
+    }
+    if (!proto::relayed_from(proto::Peer::server, type))
+        return end_by_server(std::string("broke the protocol (") + proto::frame_type_name(type) +
+                             " is not allowed in a session)");
+    if (type == proto::FrameType::reply_end) in_call_ = false;
+    relay(std::move(result), proto::Peer::server);
+}
+
+// Passes the frame on as received; the side it came from is read again
+// only once the frame has been written (backpressure).
+void session::relay(read_result result, proto::Peer from) {
+    auto self = shared_from_this();
+    if (from == proto::Peer::caller) {
+        server_->link().send(std::move(result.frame), [self](bool written) {
+            if (written) return self->caller_->read_next();
+            self->end_by_server("ended the connection");
+        });
+    } else {
+        caller_->link().send(std::move(result.frame), [self](bool written) {
+            if (written) return self->server_->read_next();
+            self->end_by_caller("the caller's connection failed (" + self->caller_->link().close_reason() + ")",
+                                false);
+        });
+    }
+}
+
+void session::end_by_caller(const std::string &reason, bool tell_caller) {
+    if (ended_) return;
+    log_line("session ended: " + description_ + ": " + reason);
+    if (tell_caller)
+        caller_->link().send_and_close(refusal_frame(proto::FrameType::error, key::protocol, reason), reason);
+    else
+        caller_->link().close(reason);
+    server_->link().close("its caller has gone");
+    finish();
+}
+
+void session::end_by_server(const std::string &how) {
+    if (ended_) return;
+    const std::string message = "server of program " + program_ + " " + how + (in_call_ ? " during a call" : "");
+    log_line("session ended: " + description_ + ": " + message);
+    server_->link().close(message);
+    caller_->link().send_and_close(refusal_frame(proto::FrameType::error, key::communication, message), message);
+    finish();
+}
+
+void session::finish() {
+    ended_ = true;
+    context_.registry.end_busy(program_);
+    caller_->detach();
+    server_->detach();
+}
+
+}  // namespace nym::gw

@@ -1,0 +1,51 @@
+// One caller paired with one server of its program ID, for the life of
+// the caller's connection. Frames are passed on as they arrive, with only
+// their headers checked, and with backpressure: a side is read again only
+// once its last frame has been written to the other side, so at most one
+// frame per direction is held.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "context.h"
+#include "frame_link.h"
+
+namespace nym::gw {
+
+class program_caller;
+class registered_server;
+
+class session : public std::enable_shared_from_this<session> {
+public:
+    // Pairs the two (both already counted busy in the registry) and starts
+    // relaying.
+    static void begin(gateway_context &context, std::shared_ptr<program_caller> caller,
+                      std::shared_ptr<registered_server> server);
+
+    session(gateway_context &context, std::shared_ptr<program_caller> caller,
+            std::shared_ptr<registered_server> server);
+
+    // What the caller's and the server's reads delivered.
+    void from_caller(read_result result);
+    void from_server(read_result result);
+
+private:
+    void start();
+    void relay(read_result result, proto::Peer from);
+    // Whichever way a session ends, it ends once: the server's connection is
+    // closed (the server registers again) and the busy count goes down.
+    void end_by_caller(const std::string &reason, bool tell_caller);
+    void end_by_server(const std::string &reason);
+    void finish();
+
+    gateway_context &context_;
+    std::shared_ptr<program_caller> caller_;
+    std::shared_ptr<registered_server> server_;
+    std::string program_;
+    std::string description_;  // "program P, caller A, server B" for logs
+    bool in_call_ = false;
+    bool ended_ = false;
+};
+
+}  // namespace nym::gw

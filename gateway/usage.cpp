@@ -1,0 +1,31 @@
+#include "usage.h"
+
+namespace nym::gw {
+
+void print_usage(std::FILE *out) {
+    std::fputs(
+        "Usage: nymgw [--listen ADDRESS:PORT] [--config FILE] [--port-file FILE]\n"
+        "       nymgw --hash-password\n"
+        "       nymgw --help\n"
+        "\n"
+        "The nym gateway: servers register under a program ID, callers are paired\n"
+        "with an idle server of the program they open, and logon connections are\n"
+        "answered by the gateway's own functions (NYM_ECHO, NYM_RAISE,\n"
+        "NYM_LIST_PROGRAMS) after a check against the users file.\n"
+        "\n"
+        "  --listen ADDRESS:PORT  where to listen (default 127.0.0.1:48300, the port\n"
+        "                         of system number 00); [::1]:PORT for IPv6; port 0\n"
+        "                         takes any free port\n"
+        "  --config FILE          ini file with the gateway's settings (allowed\n"
+        "                         addresses and program IDs, users file, limits)\n"
+        "  --port-file FILE       write the port actually bound, once listening\n"
+        "  --hash-password        read a password on standard input, print its hash\n"
+        "                         for the users file\n"
+        "  --help                 this text\n"
+        "\n"
+        "Without a configuration only loopback peers may register and call.\n"
+        "Logs go to standard error; SIGTERM or SIGINT ends the gateway.\n",
+        out);
+}
+
+}  // namespace nym::gw

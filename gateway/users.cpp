@@ -1,0 +1,85 @@
+#include "users.h"
+
+#include <fstream>
+#include <vector>
+
+#include "password.h"
+#include "text_parse.h"
+
+namespace nym::gw {
+namespace {
+
+bool is_valid_name(std::string_view name) {
+    if (name.empty() || name.size() > kMaxUserNameLength) return false;
+    for (unsigned char c : name)
+        if (c <= 0x20 || c >= 0x7f) return false;
+    return true;
+}
+
+std::vector<std::string_view> split_blanks(std::string_view line) {
+    std::vector<std::string_view> fields;
+    while (true) {
+        line = trim(line);
+        if (line.empty()) return fields;
+        const auto end = line.find_first_of(" \t");
+        fields.push_back(line.substr(0, end));
+        if (end == std::string_view::npos) return fields;
+        line = line.substr(end);
+    }
+}
+
+// Adds the user of one line; returns an error text, empty when all is well.
+std::string apply_line(users_table &users, std::string_view line) {
+    line = trim(line);
+    if (line.empty() || line.front() == '#') return {};
+    const auto fields = split_blanks(line);
+    if (fields.size() != 3) return "expected CLIENT USER HASH";
+    if (!is_valid_name(fields[0]) || !is_valid_name(fields[1]))
+        return "client and user must be 1 to " + std::to_string(kMaxUserNameLength) + " visible characters";
+    if (!is_usable_password_hash(fields[2]))
+        return "not a password hash made by nymgw --hash-password (or its limits are too high)";
+    if (users.size() >= kMaxUsers) return "more than " + std::to_string(kMaxUsers) + " users";
+    if (!users.add(std::string(fields[0]), std::string(fields[1]), std::string(fields[2])))
+        return "user " + std::string(fields[1]) + " of client " + std::string(fields[0]) + " given twice";
+    return {};
+}
+
+}  // namespace
+
+const std::string *users_table::find_hash(std::string_view client, std::string_view user) const {
+    const auto found = hashes_.find(std::make_pair(std::string(client), std::string(user)));
+    return found == hashes_.end() ? nullptr : &found->second;
+}
+
+bool users_table::add(std::string client, std::string user, std::string hash) {
+    return hashes_.emplace(std::make_pair(std::move(client), std::move(user)), std::move(hash)).second;
+}
+
+users_result parse_users(std::string_view text, std::string_view file_name) {
+    users_table users;
+    std::size_t line_number = 0;
+    while (!text.empty()) {
+        ++line_number;
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::string error = apply_line(users, line);
+        if (!error.empty()) return std::string(file_name) + ":" + std::to_string(line_number) + ": " + error;
+    }
+    return users;
+}
+
+users_result load_users(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return path + ": cannot open the users file";
+    std::string text(kMaxUsersFileBytes + 1, '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (file.bad()) return path + ": cannot read the users file";
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    if (text.size() > kMaxUsersFileBytes)
+        return path + ": users file larger than " + std::to_string(kMaxUsersFileBytes) + " bytes";
+    return parse_users(text, path);
+}
+
+}  // namespace nym::gw

@@ -1,0 +1,160 @@
+// Collecting a call on a logon connection and the gateway's own functions.
+#include <gtest/gtest.h>
+
+#include "builtins.h"
+#include "call_collector.h"
+
+namespace nym::gw {
+namespace {
+
+using proto::FrameType;
+
+proto::ByteView payload_of(const proto::Bytes &frame) {
+    return proto::ByteView(frame).subspan(proto::kHeaderSize);
+}
+
+// Feeds frames to a collector; returns the last step.
+call_collector::step feed(call_collector &collector, const std::vector<proto::Bytes> &frames) {
+    auto step = call_collector::step::more;
+    for (const auto &frame : frames) {
+        step = collector.add(static_cast<FrameType>(frame[4]), payload_of(frame));
+        if (step != call_collector::step::more) break;
+    }
+    return step;
+}
+
+proto::Bytes call_frame(std::string_view function, std::vector<proto::Parameter> parameters,
+                        std::vector<proto::TableHeader> tables) {
+    proto::Bytes frame;
+    EXPECT_TRUE(proto::write_call(frame, {function, std::move(parameters), std::move(tables)}));
+    return frame;
+}
+proto::Bytes chunk_frame(std::uint32_t index, std::string_view bytes) {
+    proto::Bytes frame;
+    EXPECT_TRUE(proto::write_table_data(
+        frame, index, proto::ByteView(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size())));
+    return frame;
+}
+proto::Bytes end_frame() {
+    proto::Bytes frame;
+    proto::write_empty(frame, FrameType::call_end);
+    return frame;
+}
+
+TEST(CallCollector, GathersTablesAcrossChunks) {
+    call_collector collector(1000);
+    const auto step = feed(collector, {call_frame("NYM_ECHO", {{"P", 0, "v"}}, {{"T", 0, 4, 3}, {"E", 0, 2, 0}}),
+                                       chunk_frame(0, "abcdef"), chunk_frame(0, std::string("gh\0\xff", 4)),
+                                       chunk_frame(0, "ij"), end_frame()});
+    ASSERT_EQ(step, call_collector::step::complete) << collector.reason();
+    const auto call = collector.take();
+    EXPECT_EQ(call.function, "NYM_ECHO");
+    ASSERT_EQ(call.parameters.size(), 1u);
+    EXPECT_EQ(call.parameters[0].value, "v");
+    ASSERT_EQ(call.tables.size(), 2u);
+    EXPECT_EQ(call.tables[0].bytes, std::string("abcdefgh\0\xffij", 12));
+    EXPECT_FALSE(call.tables_dropped);
+    // Ready for the next call on the same connection.
+    EXPECT_EQ(feed(collector, {call_frame("X", {}, {}), end_frame()}), call_collector::step::complete);
+}
+
+TEST(CallCollector, RejectsFramesOutOfPlace) {
+    struct bad_case {
+        const char *name;
+        std::vector<proto::Bytes> frames;
+        const char *reason;
+    };
+    const bad_case cases[] = {
+        {"data before call", {chunk_frame(0, "ab")}, "TABLE_DATA outside a call"},
+        {"end before call", {end_frame()}, "CALL_END outside a call"},
+        {"call in call", {call_frame("F", {}, {}), call_frame("F", {}, {})}, "CALL inside a call"},
+        {"unknown table", {call_frame("F", {}, {{"T", 0, 2, 1}}), chunk_frame(1, "ab")}, "TABLE_DATA for a table"},
+        {"too many bytes", {call_frame("F", {}, {{"T", 0, 2, 1}}), chunk_frame(0, "abc")}, "table T got more bytes"},
+        {"too few bytes", {call_frame("F", {}, {{"T", 0, 2, 2}}), chunk_frame(0, "abc"), end_frame()},
+         "table T got fewer bytes"},
+        {"bad call payload", {{0, 0, 0, 0, 8, 0, 0, 0}}, "short payload"},
+    };
+    for (const auto &c : cases) {
+        call_collector collector(1000);
+        EXPECT_EQ(feed(collector, c.frames), call_collector::step::bad) << c.name;
+        EXPECT_NE(collector.reason().find(c.reason), std::string::npos) << c.name << ": " << collector.reason();
+    }
+    call_collector collector(1000);
+    EXPECT_EQ(collector.add(FrameType::reply, {}), call_collector::step::bad);
+}
+
+TEST(CallCollector, DropsTablesOverTheLimitButChecksThem) {
+    call_collector collector(5);
+    ASSERT_EQ(feed(collector, {call_frame("NYM_ECHO", {}, {{"T", 0, 3, 2}}), chunk_frame(0, "abc"),
+                               chunk_frame(0, "def"), end_frame()}),
+              call_collector::step::complete);
+    const auto call = collector.take();
+    EXPECT_TRUE(call.tables_dropped);
+    EXPECT_TRUE(call.tables[0].bytes.empty());
+    const auto reply = run_builtin(call, {});
+    EXPECT_EQ(reply.outcome, proto::Outcome::failure);
+    EXPECT_EQ(reply.key, "NYM_ERROR_LIMIT");
+}
+
+program_listing two_programs() { return {{"FILER", {1, 2}}, {"ZQ", {0, 1}}}; }
+
+TEST(Builtins, EchoReturnsParametersAndTablesUnchanged) {
+    builtin_call call{"NYM_ECHO", {{"P", 0, "x y"}}, {{"T", 0, 3, 2, std::string("a\0\nb\xff ", 6)}}, false};
+    const auto reply = run_builtin(call, two_programs);
+    EXPECT_EQ(reply.outcome, proto::Outcome::ok);
+    ASSERT_EQ(reply.tables.size(), 1u);
+    EXPECT_EQ(reply.tables[0].bytes, call.tables[0].bytes);
+    EXPECT_EQ(reply.tables[0].lines, 2u);
+    ASSERT_EQ(reply.parameters.size(), 1u);
+    EXPECT_EQ(reply.parameters[0].value, "x y");
+}
+
+TEST(Builtins, RaiseNamesTheExceptionOrFails) {
+    struct raise_case {
+        std::vector<owned_parameter> parameters;
+        proto::Outcome outcome;
+        const char *key;
+    };
+    const raise_case cases[] = {
+        {{{"EXCEPTION", 0, "NOT_FOUND   "}}, proto::Outcome::exception, "NOT_FOUND"},
+        {{{"OTHER", 0, "X"}, {"EXCEPTION", 0, "E1"}}, proto::Outcome::exception, "E1"},
+        {{}, proto::Outcome::failure, "NYM_ERROR_ARGUMENT"},
+        {{{"EXCEPTION", 0, "    "}}, proto::Outcome::failure, "NYM_ERROR_ARGUMENT"},
+        {{{"EXCEPTION", 0, std::string(256, 'E')}}, proto::Outcome::failure, "NYM_ERROR_ARGUMENT"},
+    };
+    for (const auto &c : cases) {
+        const auto reply = run_builtin({"NYM_RAISE", c.parameters, {}, false}, two_programs);
+        EXPECT_EQ(reply.outcome, c.outcome);
+        EXPECT_EQ(reply.key, c.key);
+        EXPECT_TRUE(reply.tables.empty());
+    }
+}
+
+TEST(Builtins, ListProgramsGivesOneLinePerProgram) {
+    const auto reply = run_builtin({"NYM_LIST_PROGRAMS", {}, {}, false}, two_programs);
+    ASSERT_EQ(reply.tables.size(), 1u);
+    const auto &table = reply.tables[0];
+    EXPECT_EQ(table.name, "PROGRAMS");
+    EXPECT_EQ(table.width, kProgramsLineWidth);
+    EXPECT_EQ(table.lines, 2u);
+    EXPECT_EQ(table.bytes, std::string("FILER") + std::string(59, ' ') + "         1         2" + "ZQ" +
+                               std::string(62, ' ') + "         0         1");
+}
+
+TEST(Builtins, ListProgramsFitsTheCallersWidth) {
+    builtin_call call{"NYM_LIST_PROGRAMS", {}, {{"PROGRAMS", 0, 8, 0, {}}}, false};
+    const auto narrow = run_builtin(call, two_programs);
+    EXPECT_EQ(narrow.tables[0].bytes, "FILER   ZQ      ");
+    call.tables[0].width = 2000000000;  // too wide to honour: the gateway's own width
+    EXPECT_EQ(run_builtin(call, two_programs).tables[0].width, kProgramsLineWidth);
+}
+
+TEST(Builtins, UnknownFunctionIsASystemException) {
+    const auto reply = run_builtin({"ZQEL_WRITE_FILE", {}, {}, false}, two_programs);
+    EXPECT_EQ(reply.outcome, proto::Outcome::system_exception);
+    EXPECT_EQ(reply.key, "FUNCTION_NOT_FOUND");
+    EXPECT_NE(reply.message.find("ZQEL_WRITE_FILE"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace nym::gw

@@ -1,0 +1,82 @@
+// Address rules, listen addresses and program ID patterns.
+#include <gtest/gtest.h>
+
+#include "address_rule.h"
+#include "endpoint.h"
+#include "program_filter.h"
+
+namespace nym::gw {
+namespace {
+
+TEST(AddressRule, MatchesExactAddressesAndNetworks) {
+    struct match_case {
+        const char *rule;
+        const char *address;
+        bool matches;
+    };
+    const match_case cases[] = {
+        {"127.0.0.1", "127.0.0.1", true},
+        {"127.0.0.1", "127.0.0.2", false},
+        {"127.0.0.0/8", "127.255.0.9", true},
+        {"127.0.0.0/8", "128.0.0.1", false},
+        {"10.1.2.0/23", "10.1.3.255", true},
+        {"10.1.2.0/23", "10.1.4.0", false},
+        {"0.0.0.0/0", "203.0.113.5", true},
+        {"0.0.0.0/0", "::1", false},  // an IPv4 rule never matches IPv6
+        {"::1", "::1", true},
+        {"::1", "127.0.0.1", false},
+        {"2001:db8::/33", "2001:db8:7fff::1", true},
+        {"2001:db8::/33", "2001:db8:8000::1", false},
+        {"127.0.0.1", "::ffff:127.0.0.1", true},  // a dual-stack peer counts as IPv4
+    };
+    for (const auto &c : cases) {
+        const auto rule = parse_address_rule(c.rule);
+        const auto address = parse_ip_address(c.address);
+        ASSERT_TRUE(rule && address) << c.rule << " " << c.address;
+        EXPECT_EQ(rule->matches(*address), c.matches) << c.rule << " vs " << c.address;
+    }
+}
+
+TEST(AddressRule, RejectsWhatIsNotANumericAddress) {
+    for (const char *text : {"", "localhost", "1.2.3", "1.2.3.4/", "1.2.3.4/x", "1.2.3.4/-1", "::1/129",
+                             "1.2.3.4/33", " 1.2.3.4", "1.2.3.4/8/8"})
+        EXPECT_FALSE(parse_address_rule(text)) << text;
+}
+
+TEST(Endpoint, ParsesAddressAndPort) {
+    EXPECT_EQ(to_string(*parse_endpoint("127.0.0.1:0")), "127.0.0.1:0");
+    EXPECT_EQ(to_string(*parse_endpoint("[::1]:48300")), "[::1]:48300");
+    for (const char *text : {"127.0.0.1", "127.0.0.1:", ":80", "::1:80", "[127.0.0.1]:80", "1.2.3.4:+80",
+                             "1.2.3.4:65536", "[::1]80"})
+        EXPECT_FALSE(parse_endpoint(text)) << text;
+}
+
+TEST(ProgramFilter, PatternsAndValidIds) {
+    struct pattern_case {
+        const char *pattern;
+        const char *id;
+        bool matches;
+    };
+    const pattern_case cases[] = {
+        {"*", "FILER", true},        {"FILER", "FILER", true},   {"FILER", "FILER2", false},
+        {"FIL*", "FILER", true},     {"*ER", "FILER", true},     {"F?LER", "FILER", true},
+        {"F?LER", "FLER", false},    {"*L*R*", "FILER", true},   {"a*b*c*d", "aXbXcXe", false},
+        {"**", "X", true},           {"filer", "FILER", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(program_filter({c.pattern}).allows(c.id), c.matches) << c.pattern << " vs " << c.id;
+    const auto any = program_filter::any();
+    EXPECT_FALSE(any.allows(""));
+    EXPECT_FALSE(any.allows("TWO WORDS"));
+    EXPECT_FALSE(any.allows("BELL\a"));
+    EXPECT_FALSE(any.allows(std::string(kMaxProgramIdLength + 1, 'A')));
+    EXPECT_TRUE(any.allows(std::string(kMaxProgramIdLength, 'A')));
+}
+
+TEST(ProgramFilter, ManyStarsStayFast) {
+    // A pattern that backtracks exponentially in a naive matcher.
+    EXPECT_FALSE(matches_pattern("*a*a*a*a*a*a*a*a*a*a*a*b", std::string(64, 'a')));
+}
+
+}  // namespace
+}  // namespace nym::gw

@@ -1,0 +1,86 @@
+// The bookkeeping of registrations: idle and busy servers, waiting callers.
+#include <gtest/gtest.h>
+
+#include "registry.h"
+
+namespace nym::gw {
+namespace {
+
+struct fake_server {
+    int id;
+};
+struct fake_caller {
+    int id;
+};
+using registry = basic_registry<fake_server, fake_caller>;
+
+std::shared_ptr<fake_server> server(int id) { return std::make_shared<fake_server>(fake_server{id}); }
+std::shared_ptr<fake_caller> caller(int id) { return std::make_shared<fake_caller>(fake_caller{id}); }
+
+TEST(Registry, IdleServersServeCallersInTurn) {
+    registry programs;
+    EXPECT_EQ(programs.add_server("FILER", server(1)), nullptr);
+    EXPECT_EQ(programs.add_server("FILER", server(2)), nullptr);
+    EXPECT_EQ(programs.add_server("OTHER", server(3)), nullptr);
+    EXPECT_EQ(programs.counts("FILER").idle, 2u);
+
+    EXPECT_EQ(programs.take_idle("FILER")->id, 1);  // the longest idle first
+    EXPECT_EQ(programs.take_idle("FILER")->id, 2);
+    EXPECT_EQ(programs.take_idle("FILER"), nullptr);
+    EXPECT_EQ(programs.counts("FILER").busy, 2u);
+    EXPECT_EQ(programs.counts("FILER").registered(), 2u);
+    EXPECT_EQ(programs.take_idle("MISSING"), nullptr);
+
+    programs.end_busy("FILER");
+    programs.end_busy("FILER");
+    programs.end_busy("FILER");  // one too many is harmless
+    EXPECT_EQ(programs.counts("FILER").registered(), 0u);
+}
+
+TEST(Registry, NewServerGoesToTheLongestWaitingCaller) {
+    registry programs;
+    auto s1 = server(1);
+    programs.add_server("FILER", s1);
+    programs.take_idle("FILER");
+    const auto first = caller(10), second = caller(11);
+    programs.add_waiter("FILER", first);
+    programs.add_waiter("FILER", second);
+
+    EXPECT_EQ(programs.add_server("FILER", server(2)), first);
+    EXPECT_EQ(programs.counts("FILER").busy, 2u);
+    EXPECT_EQ(programs.counts("FILER").idle, 0u);
+    EXPECT_FALSE(programs.remove_waiter("FILER", first.get()));  // no longer waiting
+    EXPECT_TRUE(programs.remove_waiter("FILER", second.get()));
+    EXPECT_EQ(programs.add_server("FILER", server(3)), nullptr);  // nobody waits now
+    EXPECT_EQ(programs.counts("FILER").idle, 1u);
+}
+
+TEST(Registry, RemovedIdleServerIsForgotten) {
+    registry programs;
+    auto s1 = server(1), s2 = server(2);
+    programs.add_server("FILER", s1);
+    programs.add_server("FILER", s2);
+    programs.remove_idle("FILER", s1.get());
+    programs.remove_idle("FILER", s1.get());
+    EXPECT_EQ(programs.take_idle("FILER"), s2);
+    programs.end_busy("FILER");
+    EXPECT_TRUE(programs.list().empty());
+}
+
+TEST(Registry, ListShowsRegisteredProgramsInOrder) {
+    registry programs;
+    programs.add_server("ZQ", server(1));
+    programs.add_server("AB", server(2));
+    programs.add_server("AB", server(3));
+    programs.take_idle("AB");
+    programs.add_waiter("NOBODY", caller(1));  // waiting alone does not list a program
+    const auto list = programs.list();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].first, "AB");
+    EXPECT_EQ(list[0].second.idle, 1u);
+    EXPECT_EQ(list[0].second.busy, 1u);
+    EXPECT_EQ(list[1].first, "ZQ");
+}
+
+}  // namespace
+}  // namespace nym::gw
