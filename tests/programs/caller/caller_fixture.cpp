@@ -40,11 +40,15 @@ bool CallerTest::file_exists(const std::string &name) const {
     return ::stat(path(name).c_str(), &info) == 0;
 }
 
-ProcessResult CallerTest::run(const Args &args, const std::string &script, const std::string &input,
-                              const Env &env) {
+Env CallerTest::standin_env(const std::string &script) {
     write_file("script", script);
     std::remove(path("journal").c_str());
-    Env all = {{"NYM_STANDIN_SCRIPT", path("script")}, {"NYM_STANDIN_JOURNAL", path("journal")}};
+    return {{"NYM_STANDIN_SCRIPT", path("script")}, {"NYM_STANDIN_JOURNAL", path("journal")}};
+}
+
+ProcessResult CallerTest::run(const Args &args, const std::string &script, const std::string &input,
+                              const Env &env) {
+    Env all = standin_env(script);
     all.insert(all.end(), env.begin(), env.end());
     return run_process(nym_bin_dir() + "/nymcall-standin", args, input, all, dir_);
 }

@@ -32,6 +32,9 @@ protected:
     // stand-in script.
     ProcessResult run(const Args &args, const std::string &script = {}, const std::string &input = {},
                       const Env &env = {});
+    // Writes the stand-in script and gives the environment that points the
+    // stand-in at it and at a fresh journal.
+    Env standin_env(const std::string &script);
     // Runs the real nymcall (no stand-in) in the scratch directory.
     ProcessResult run_real(const Args &args);
 
