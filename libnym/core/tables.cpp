@@ -137,7 +137,11 @@ TableHandle ItCreate(const char *name, int32_t width, int32_t, int32_t) {
 
 void *ItAppLine(TableHandle table) {
     nym::Table *t = nym::table_find(table);
-    if (t == nullptr) return nullptr;
+    if (t == nullptr) {
+        // Not out of memory: say so, since callers report a null line.
+        nym::set_last_error(nym::key::handle, "ItAppLine", "no internal table with this handle");
+        return nullptr;
+    }
     char *p = t->append();
     if (p == nullptr) nym::set_last_error(nym::key::memory, "ItAppLine", "no memory for a table line");
     return p;

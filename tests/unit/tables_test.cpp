@@ -78,6 +78,9 @@ TEST(Tables, UnknownHandlesAreRefused) {
     for (TableHandle h : {0, -1, INT32_MIN, INT32_MAX, freed}) {
         SCOPED_TRACE(h);
         EXPECT_EQ(ItAppLine(h), nullptr);
+        ErrorInfo info;
+        NymLastError(&info);
+        EXPECT_STREQ(info.key, "NYM_ERROR_HANDLE");  // not reported as lack of memory
         EXPECT_EQ(ItGetLine(h, 1), nullptr);
         EXPECT_EQ(ItLeng(h), 0);
         EXPECT_FALSE(nym::table_free(h));
