@@ -99,37 +99,63 @@ TEST_F(CallerTest, ErrorHandlerCalledByLibraryReportsAndRunGoesOn) {
     EXPECT_EQ(read_file("out"), "abc");
 }
 
-// The default password comes from NYM_PASSWORD; -p overrides it; it is
-// never printed.
-struct PasswordCase {
+// Logon settings reaching NymOpen: the defaults, the default password from
+// NYM_PASSWORD, and the library's logon options overriding both. The
+// password is never printed.
+struct LogonCase {
     const char *name;
     Env env;
     Args logon;
-    const char *password;  // as the journal writes it
+    const char *open;  // the NymOpen line up to its result
 };
 
-class PasswordTest : public CallerTest, public ::testing::WithParamInterface<PasswordCase> {};
+class LogonTest : public CallerTest, public ::testing::WithParamInterface<LogonCase> {};
 
-TEST_P(PasswordTest, ReachesOpen) {
-    const PasswordCase &c = GetParam();
+TEST_P(LogonTest, ReachesOpen) {
+    const LogonCase &c = GetParam();
     Args args = c.logon;
     args.insert(args.end(), {"-F", "FUNC"});
     const ProcessResult r = run(args, "NymOpen result=0\n", {}, c.env);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(journal_operations(), "NymOpen mode=1 client=\"000\" user=\"ZOL*\" password=" +
-                                        std::string(c.password) +
-                                        " language=\"E\" trace=0 -> 0\nNymClose handle=0 -> 0\n");
+    EXPECT_EQ(journal_operations(), std::string(c.open) + " -> 0\nNymClose handle=0 -> 0\n");
     EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
     EXPECT_EQ(r.err.find("s3cret"), std::string::npos);
 }
 
-const PasswordCase kPasswordCases[] = {
-    {"unset", {}, {}, "null"},
-    {"empty", {{"NYM_PASSWORD", ""}}, {}, "null"},
-    {"from_environment", {{"NYM_PASSWORD", "s3cret"}}, {}, "\"s3cret\""},
+#define OPEN_WITH(password) \
+    "NymOpen mode=1 client=\"000\" user=\"ZOL*\" password=" password " language=\"E\" trace=0"
+
+const LogonCase kLogonCases[] = {
+    {"no_password_set", {}, {}, OPEN_WITH("null")},
+    {"empty_password_set", {{"NYM_PASSWORD", ""}}, {}, OPEN_WITH("null")},
+    {"password_from_environment", {{"NYM_PASSWORD", "s3cret"}}, {}, OPEN_WITH("\"s3cret\"")},
+    {"password_option_overrides", {{"NYM_PASSWORD", "s3cret"}}, {"-p", "given"}, OPEN_WITH("\"given\"")},
+    {"logon_options_override",
+     {},
+     {"-u", "me", "-c", "100", "-l", "D"},
+     "NymOpen mode=1 client=\"100\" user=\"me\" password=null language=\"D\" trace=0"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Caller, PasswordTest, ::testing::ValuesIn(kPasswordCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Caller, LogonTest, ::testing::ValuesIn(kLogonCases), CaseName());
+
+// The library's argument files replace the vector before the scan; when
+// they fail, the warning goes to standard output and the run goes on.
+TEST_F(CallerTest, ArgumentFileOptionsComeFirst) {
+    write_file("args", "nym-argv 1\n2\n2:-F\n4:FUNC\n");
+    ProcessResult r = run({"-i", "args"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(journal_operations(), std::string(kDefaultOpen) +
+                                        "NymCallReceive handle=1 function=\"FUNC\" -> 0\n"
+                                        "NymClose handle=1 -> 0\n");
+
+    r = run({"-i", "missing", "-F", "FUNC"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Error handling reading or writing commandline arguments from/to file\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(journal_operations(), std::string(kDefaultOpen) +
+                                        "NymCallReceive handle=1 function=\"FUNC\" -> 0\n"
+                                        "NymClose handle=1 -> 0\n");
+}
 
 }  // namespace
