@@ -21,6 +21,12 @@ int32_t NymFileArgv(int *argc, char ***argv) {
 
 int32_t NymConnArgv(char **argv, ConnectionOptions *options, ConnectionSubrecord2 *sub2,
                     ConnectionSubrecord4 *sub4) {
+    // NymOpen reads the two subrecords through the library's fields of the
+    // options, so the records it is given are enough.
+    if (options != nullptr) {
+        options->reserved1 = sub2;
+        options->reserved2 = sub4;
+    }
     // Allocates nothing and cannot throw.
     return nym::take_connection_options(argv, options, sub2, sub4);
 }

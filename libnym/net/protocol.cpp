@@ -224,6 +224,7 @@ std::array<std::uint8_t, kPreambleSize> encode_preamble(std::uint16_t features) 
 }
 
 PreambleResult check_preamble(const std::uint8_t *data, std::size_t size) {
+    if (size == 0) return {PreambleState::need_more};
     const std::size_t magic_seen = size < kMagic.size() ? size : kMagic.size();
     if (std::memcmp(data, kMagic.data(), magic_seen) != 0) return {PreambleState::bad_magic};
     if (size < kPreambleSize) return {PreambleState::need_more};

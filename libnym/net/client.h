@@ -1,0 +1,37 @@
+// The caller's side: NymOpen, NymCallReceive, NymClose. Each gives its
+// result and leaves a failure in the given Status; the C entry points record
+// it.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connection.h"
+#include "nym.h"
+#include "status.h"
+#include "table_io.h"
+
+namespace nym::net {
+
+class ClientConnection : public Connection {
+public:
+    using Connection::Connection;
+    // Names of exceptions raised on this connection; their texts stay put
+    // (deque) until the connection is closed.
+    std::deque<std::string> exception_names;
+    TableReceiver receiver;
+    // Reply tables whose width differs from the caller's table, or that the
+    // caller did not list: received here, then fitted or dropped.
+    std::vector<std::unique_ptr<Table>> staging;
+};
+
+ConnectionHandle open_connection(const ConnectionOptions *options, Status &status);
+// 0 done, 1 failure, 2 exception, 3 system exception.
+std::int32_t call_receive(ConnectionHandle handle, const char *function, const ParameterEntry *exporting,
+                          ParameterEntry *importing, const TableEntry *tables, const char **exception,
+                          Status &status);
+std::int32_t close_connection(ConnectionHandle handle);
+
+}  // namespace nym::net

@@ -1,0 +1,210 @@
+// NymCallReceive: the call goes out as CALL, TABLE_DATA chunks and
+// CALL_END in as few writes as possible; the reply comes back as REPLY,
+// TABLE_DATA chunks and REPLY_END.
+#include <cstring>
+#include <string>
+
+#include "client.h"
+#include "errors.h"
+#include "lists.h"
+#include "trace.h"
+
+namespace nym::net {
+namespace {
+
+// Wire key of a failure that the called side reported without a key.
+constexpr std::string_view kRemoteFailureKey = "NYM_ERROR_REMOTE";
+
+struct ReplyState {
+    std::vector<ReceivedParameter> parameters;
+    // Per reply table: the caller's table it replaces (null if none) and
+    // whether it was received into staging first.
+    std::vector<Table *> targets;
+    std::vector<Table *> staged;
+};
+
+Status send_call(ClientConnection &c, const char *function, const ParameterEntry *exporting,
+                 const TableEntry *tables) {
+    proto::CallHead call;
+    call.function = function;
+    std::vector<const Table *> sources;
+    if (Status s = parameters_to_send(exporting, call.parameters); !s) return s;
+    if (Status s = tables_to_send(tables, call.tables, sources); !s) return s;
+    if (c.trace()) {
+        trace_line("NymCallReceive handle " + std::to_string(c.handle()) + " function " + trace_quote(function) +
+                   " exports " + std::to_string(call.parameters.size()) + " tables " +
+                   describe_tables(call.tables));
+    }
+    proto::Bytes &out = c.out();
+    out.clear();
+    if (proto::Status e = proto::write_call(out, call); !e) {
+        return Status::fail(key::argument, std::string("cannot send the call of ") + function + ": " + e.reason());
+    }
+    const std::size_t call_size = out.size();
+    if (proto::Status e = proto::write_empty(out, proto::FrameType::call_end); !e) {
+        return Status::fail(key::system_failure, e.reason());
+    }
+    MessageWriter writer(c.stream());
+    writer.add(out.data(), call_size);
+    for (std::size_t i = 0; i < sources.size(); ++i) writer.add_table(static_cast<std::uint32_t>(i), *sources[i]);
+    writer.add(out.data() + call_size, out.size() - call_size);
+    return writer.flush();
+}
+
+// Pairs each reply table with the caller's table of the same name (each
+// caller entry used once) and sets up where its lines go.
+Status prepare_tables(ClientConnection &c, const proto::ReplyHead &head, const TableEntry *tables,
+                      ReplyState &state) {
+    c.receiver.clear();
+    c.staging.clear();
+    std::vector<bool> used;
+    for (std::size_t i = 0; tables != nullptr && tables[i].name != nullptr; ++i) used.push_back(false);
+    for (const proto::TableHeader &h : head.tables) {
+        Table *target = nullptr;
+        for (std::size_t i = 0; i < used.size() && target == nullptr; ++i) {
+            if (used[i] || entry_name(tables[i].name, tables[i].name_length) != h.name) continue;
+            used[i] = true;
+            target = table_find(tables[i].handle);
+        }
+        Table *into = target;
+        if (into == nullptr || static_cast<std::uint32_t>(into->width()) != h.width) {
+            c.staging.push_back(std::make_unique<Table>(std::string(h.name), static_cast<std::int32_t>(h.width)));
+            into = c.staging.back().get();
+        } else {
+            into->clear();
+        }
+        state.targets.push_back(target);
+        state.staged.push_back(into == target ? nullptr : into);
+        c.receiver.add_target(into, h.lines);
+    }
+    return {};
+}
+
+Status finish_tables(const ReplyState &state) {
+    for (std::size_t i = 0; i < state.targets.size(); ++i) {
+        if (state.targets[i] == nullptr || state.staged[i] == nullptr) continue;
+        state.targets[i]->clear();
+        if (Status s = copy_lines_fitted(*state.staged[i], *state.targets[i]); !s) return s;
+    }
+    return {};
+}
+
+std::int32_t outcome_result(ClientConnection &c, const char *function, const proto::ReplyEnd &end,
+                            const char **exception, Status &status) {
+    const std::string name(end.key);
+    switch (end.outcome) {
+        case proto::Outcome::ok: return 0;
+        case proto::Outcome::exception:
+        case proto::Outcome::system_exception: {
+            c.exception_names.push_back(name);
+            if (exception != nullptr) *exception = c.exception_names.back().c_str();
+            const bool system = end.outcome == proto::Outcome::system_exception;
+            status = Status::fail(key::exception,
+                                  (system ? "system exception " : "exception ") + name + " in " + function,
+                                  std::string(end.message));
+            return system ? 3 : 2;
+        }
+        case proto::Outcome::failure:
+            status = Status::fail(end.key.empty() ? kRemoteFailureKey : end.key, std::string(end.message));
+            return 1;
+        case proto::Outcome::abort:
+            status = Status::fail(key::aborted, std::string(end.message), "aborted by the partner");
+            return 1;
+    }
+    return 1;
+}
+
+// Reads frames until REPLY_END. Gives the outcome, or a failure in status.
+bool receive_reply(ClientConnection &c, const TableEntry *tables, ReplyState &state, proto::ReplyEnd &end,
+                   std::string &end_texts, Status &status) {
+    FrameStream &stream = c.stream();
+    bool have_head = false;
+    for (;;) {
+        proto::FrameResult f;
+        if (status = stream.receive(f, kWaitForever); !status) return false;
+        const proto::FrameType type = f.header.type;
+        proto::Status read;
+        if (type == proto::FrameType::reply && !have_head) {
+            proto::ReplyHead head;
+            if ((read = proto::read_reply(f.payload, head))) {
+                for (const proto::Parameter &p : head.parameters) {
+                    state.parameters.push_back({std::string(p.name), std::string(p.value)});
+                }
+                status = prepare_tables(c, head, tables, state);
+                have_head = true;
+                if (!status) return false;
+                continue;
+            }
+        } else if (type == proto::FrameType::table_data && have_head) {
+            proto::TableChunk chunk;
+            if ((read = proto::read_table_data(f.payload, chunk))) {
+                if (status = c.receiver.accept(chunk); !status) break;
+                continue;
+            }
+        } else if (type == proto::FrameType::reply_end && have_head) {
+            if ((read = proto::read_reply_end(f.payload, end))) {
+                // Keep the texts: the frame's bytes go with the next receive.
+                end_texts.assign(end.key).append(end.message);
+                end.key = std::string_view(end_texts).substr(0, end.key.size());
+                end.message = std::string_view(end_texts).substr(end.key.size());
+                status = c.receiver.check_complete();
+                return status.ok();
+            }
+        } else if (type == proto::FrameType::error) {
+            proto::Refusal r;
+            if ((read = proto::read_refusal(f.payload, r))) {
+                status = Status::fail(r.key.empty() ? key::communication : r.key, std::string(r.message),
+                                      "gateway " + stream.peer());
+                break;
+            }
+        } else if (type == proto::FrameType::ping) {
+            continue;  // the gateway checking us; nothing to answer mid-call
+        } else {
+            read = proto::Status::fail("frame out of order");
+        }
+        status = Status::fail(key::protocol, "protocol error from " + stream.peer() + ": " +
+                                                 proto::frame_type_name(type) + ": " + read.reason());
+        break;
+    }
+    stream.close();
+    return false;
+}
+
+}  // namespace
+
+std::int32_t call_receive(ConnectionHandle handle, const char *function, const ParameterEntry *exporting,
+                          ParameterEntry *importing, const TableEntry *tables, const char **exception,
+                          Status &status) {
+    auto *c = static_cast<ClientConnection *>(find_connection(handle, Role::caller));
+    if (c == nullptr) {
+        status = Status::fail(key::handle, "no open connection with handle " + std::to_string(handle));
+        return 1;
+    }
+    if (function == nullptr || *function == '\0') {
+        status = Status::fail(key::argument, "no function name");
+        return 1;
+    }
+    if (!c->stream().is_open()) {
+        status = Status::fail(key::closed, "the connection to " + c->stream().peer() + " has ended");
+        return 1;
+    }
+    ReplyState state;
+    proto::ReplyEnd end;
+    std::string end_texts;
+    if (status = send_call(*c, function, exporting, tables); !status) return 1;
+    if (!receive_reply(*c, tables, state, end, end_texts, status)) return 1;
+    std::int32_t result = outcome_result(*c, function, end, exception, status);
+    if (result == 0) {
+        status = finish_tables(state);
+        if (status) status = fill_parameters(importing, state.parameters);
+        if (!status) result = 1;
+    }
+    c->staging.clear();
+    if (c->trace()) {
+        trace_line("NymCallReceive handle " + std::to_string(handle) + " -> " + std::to_string(result) +
+                   (status ? "" : " " + status.key() + " " + status.message()));
+    }
+    return result;
+}
+
+}  // namespace nym::net

@@ -1,0 +1,69 @@
+#include "client_target.h"
+
+#include "config.h"
+#include "errors.h"
+
+namespace nym::net {
+namespace {
+
+bool given(const char *text) { return text != nullptr && *text != '\0'; }
+
+// -3 and -balanced with -h: the gateway of the system at that host.
+Status logon_to_host(const ConnectionSubrecord2 &sub2, const ConnectionSubrecord4 *sub4, ClientTarget &out) {
+    const char *system = sub4 != nullptr && given(sub4->system) ? sub4->system : kDefaultSystemNumber;
+    if (!valid_system_number(system)) {
+        return Status::fail(key::argument, "system number (-s) must be two digits, not '" + std::string(system) + "'");
+    }
+    out.logon = true;
+    out.host = sub2.host;
+    out.service = system_service(system);
+    out.origin = "host " + out.host + " system " + system;
+    return {};
+}
+
+Status from_destination(const char *name, bool wants_logon, ClientTarget &out) {
+    Destination d;
+    if (Status s = load_destination(name, d); !s) return s;
+    if (wants_logon && d.type != DestinationType::logon) {
+        return Status::fail(key::argument, "destination " + d.name + " is of TYPE=R; -3 needs TYPE=A or -h");
+    }
+    out.logon = d.type == DestinationType::logon;
+    out.program_id = d.program_id;
+    out.host = d.host;
+    out.service = d.service;
+    out.connect_timeout_ms = d.connect_timeout_ms;
+    out.handshake_timeout_ms = d.handshake_timeout_ms;
+    out.trace = out.trace || d.trace;
+    out.origin = "destination " + d.name;
+    return {};
+}
+
+Status choose_target(const ConnectionOptions &options, const ConnectionSubrecord2 *sub2,
+                     const ConnectionSubrecord4 *sub4, ClientTarget &out) {
+    const bool wants_logon = options.mode == NYM_MODE_LOGON || options.mode == NYM_MODE_BALANCED;
+    if (options.mode == NYM_MODE_SNA) return Status::fail(key::not_supported, "SNA mode (-2) is not supported");
+    if (!wants_logon && options.mode != NYM_MODE_DESTINATION) {
+        return Status::fail(key::argument, "unknown connection mode " + std::to_string(options.mode));
+    }
+    if (wants_logon && sub2 != nullptr && given(sub2->host)) return logon_to_host(*sub2, sub4, out);
+    if (sub2 != nullptr && given(sub2->destination)) return from_destination(sub2->destination, wants_logon, out);
+    if (wants_logon) return Status::fail(key::argument, "logon (-3) needs a host (-h) or a destination (-d)");
+    return Status::fail(key::argument, "no destination given (-d)");
+}
+
+}  // namespace
+
+Status resolve_client_target(const ConnectionOptions &options, const ConnectionSubrecord2 *sub2,
+                             const ConnectionSubrecord4 *sub4, ClientTarget &out) {
+    out = ClientTarget{};
+    out.trace = options.trace != 0;
+    out.connect_timeout_ms = kDefaultConnectTimeoutMs;
+    out.handshake_timeout_ms = kDefaultHandshakeTimeoutMs;
+    if (Status s = choose_target(options, sub2, sub4, out); !s) return s;
+    // -g and -x select another gateway for any kind of connection.
+    if (sub4 != nullptr && given(sub4->gateway_host)) out.host = sub4->gateway_host;
+    if (sub4 != nullptr && given(sub4->gateway_service)) out.service = sub4->gateway_service;
+    return resolve_service(out.service, out.port);
+}
+
+}  // namespace nym::net

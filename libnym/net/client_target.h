@@ -1,0 +1,29 @@
+// Where NymOpen connects to and how it identifies itself, worked out from
+// the options that NymConnArgv stored and from the configuration file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "nym.h"
+#include "status.h"
+
+namespace nym::net {
+
+struct ClientTarget {
+    bool logon = false;      // LOGON (TYPE=A, -3, -balanced), else OPEN of program_id
+    std::string program_id;  // for OPEN
+    std::string host;        // the gateway
+    std::string service;
+    std::uint16_t port = 0;
+    int connect_timeout_ms = 0;
+    int handshake_timeout_ms = 0;
+    bool trace = false;
+    std::string origin;  // "destination FILER", "host H system 00", for traces
+};
+
+// sub2 and sub4 may be null (options not given).
+Status resolve_client_target(const ConnectionOptions &options, const ConnectionSubrecord2 *sub2,
+                             const ConnectionSubrecord4 *sub4, ClientTarget &out);
+
+}  // namespace nym::net

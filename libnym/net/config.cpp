@@ -1,0 +1,161 @@
+#include "config.h"
+
+#include <netdb.h>
+
+#include <cstdlib>
+
+#include "errors.h"
+
+namespace nym::net {
+namespace {
+
+constexpr const char *kKnownKeys[] = {"TYPE",           "PROGRAM_ID",         "GATEWAY_HOST",
+                                      "GATEWAY_SERVICE", "HOST",               "SYSTEM_NUMBER",
+                                      "CONNECT_TIMEOUT_MS", "HANDSHAKE_TIMEOUT_MS", "TRACE"};
+
+std::string where(const IniFile &file, int line) { return file.file_name + ":" + std::to_string(line) + ": "; }
+
+Status config_fault(const IniFile &file, int line, const std::string &what) {
+    return Status::fail(key::config, where(file, line) + what);
+}
+
+// The value of a key that must be there and not be empty.
+Status required(const IniFile &file, const IniSection &section, const char *key_name, std::string &out) {
+    const IniEntry *e = section.find(key_name);
+    if (e == nullptr || e->value.empty()) {
+        return config_fault(file, section.line,
+                            "destination " + section.name + " has no " + key_name);
+    }
+    out = e->value;
+    return {};
+}
+
+Status optional_number(const IniFile &file, const IniSection &section, const char *key_name, long low,
+                       long high, long &value) {
+    const IniEntry *e = section.find(key_name);
+    if (e == nullptr) return {};
+    if (!parse_number(e->value, low, high, value)) {
+        return config_fault(file, e->line,
+                            std::string(key_name) + " must be a number from " + std::to_string(low) + " to " +
+                                std::to_string(high));
+    }
+    return {};
+}
+
+Status check_keys(const IniFile &file, const IniSection &section) {
+    for (const IniEntry &e : section.entries) {
+        bool known = false;
+        for (const char *k : kKnownKeys) known = known || e.key == k;
+        if (!known) return config_fault(file, e.line, "unknown key " + e.key);
+    }
+    return {};
+}
+
+Status fill_by_type(const IniFile &file, const IniSection &section, Destination &out) {
+    std::string type;
+    if (Status s = required(file, section, "TYPE", type); !s) return s;
+    if (type == "R") {
+        out.type = DestinationType::registered;
+        if (Status s = required(file, section, "PROGRAM_ID", out.program_id); !s) return s;
+        if (Status s = required(file, section, "GATEWAY_HOST", out.host); !s) return s;
+        return required(file, section, "GATEWAY_SERVICE", out.service);
+    }
+    if (type == "A") {
+        out.type = DestinationType::logon;
+        if (Status s = required(file, section, "HOST", out.host); !s) return s;
+        if (Status s = required(file, section, "SYSTEM_NUMBER", out.system_number); !s) return s;
+        if (!valid_system_number(out.system_number)) {
+            return config_fault(file, section.find("SYSTEM_NUMBER")->line, "SYSTEM_NUMBER must be two digits");
+        }
+        const IniEntry *service = section.find("GATEWAY_SERVICE");
+        out.service = service && !service->value.empty() ? service->value : system_service(out.system_number);
+        return {};
+    }
+    return config_fault(file, section.find("TYPE")->line, "TYPE must be R or A");
+}
+
+}  // namespace
+
+std::string config_path() {
+    const char *env = std::getenv(kConfigEnvironment);
+    return env != nullptr && *env != '\0' ? std::string(env) : std::string("./") + kConfigFileName;
+}
+
+bool parse_number(std::string_view text, long low, long high, long &value) {
+    if (text.empty() || text.size() > 10) return false;
+    long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v < low || v > high) return false;
+    value = v;
+    return true;
+}
+
+Status destination_from_section(const IniFile &file, const IniSection &section, Destination &out) {
+    out = Destination{};
+    out.name = section.name;
+    if (Status s = check_keys(file, section); !s) return s;
+    if (Status s = fill_by_type(file, section, out); !s) return s;
+    long connect = out.connect_timeout_ms;
+    long handshake = out.handshake_timeout_ms;
+    long trace = 0;
+    if (Status s = optional_number(file, section, "CONNECT_TIMEOUT_MS", 1, kMaxTimeoutMs, connect); !s) return s;
+    if (Status s = optional_number(file, section, "HANDSHAKE_TIMEOUT_MS", 1, kMaxTimeoutMs, handshake); !s) {
+        return s;
+    }
+    if (Status s = optional_number(file, section, "TRACE", 0, 1, trace); !s) return s;
+    out.connect_timeout_ms = static_cast<int>(connect);
+    out.handshake_timeout_ms = static_cast<int>(handshake);
+    out.trace = trace == 1;
+    return {};
+}
+
+Status load_destination(std::string_view name, Destination &out) {
+    const std::string path = config_path();
+    IniFile file;
+    std::string error;
+    if (!read_ini_file(path, file, error)) return Status::fail(key::config, error);
+    const IniSection *section = file.find(name);
+    if (section == nullptr) {
+        return Status::fail(key::config, "destination " + std::string(name) + " not found in " + path);
+    }
+    return destination_from_section(file, *section, out);
+}
+
+bool valid_system_number(std::string_view system_number) {
+    return system_number.size() == 2 && system_number[0] >= '0' && system_number[0] <= '9' &&
+           system_number[1] >= '0' && system_number[1] <= '9';
+}
+
+std::string system_service(std::string_view system_number) {
+    return std::string(kGatewayServicePrefix) + std::string(system_number);
+}
+
+Status resolve_service(std::string_view service, std::uint16_t &port) {
+    long number = 0;
+    if (!service.empty() && service[0] >= '0' && service[0] <= '9') {
+        if (!parse_number(service, 1, 65535, number)) {
+            return Status::fail(key::config, "bad gateway service " + std::string(service) + ": not a port number");
+        }
+        port = static_cast<std::uint16_t>(number);
+        return {};
+    }
+    const std::string name(service);
+    // getservbyname is not reentrant; the library runs on one thread.
+    if (const servent *entry = name.empty() ? nullptr : getservbyname(name.c_str(), "tcp")) {
+        port = ntohs(static_cast<std::uint16_t>(entry->s_port));
+        return {};
+    }
+    const std::string_view prefix = kGatewayServicePrefix;
+    if (service.size() == prefix.size() + 2 && service.substr(0, prefix.size()) == prefix &&
+        valid_system_number(service.substr(prefix.size()))) {
+        parse_number(service.substr(prefix.size()), 0, 99, number);
+        port = static_cast<std::uint16_t>(kGatewayBasePort + number);
+        return {};
+    }
+    return Status::fail(key::config, "unknown gateway service '" + name + "'");
+}
+
+}  // namespace nym::net

@@ -1,0 +1,63 @@
+// The library's configuration: destinations in the ini file (NYM_INI, else
+// ./zolnym.ini) and the resolution of gateway services to ports. See
+// docs/configuration.md.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ini.h"
+#include "status.h"
+
+namespace nym::net {
+
+inline constexpr const char *kConfigEnvironment = "NYM_INI";
+inline constexpr const char *kConfigFileName = "zolnym.ini";
+// A service "zolgwNN" that the services database does not know is this
+// port plus NN.
+inline constexpr std::uint16_t kGatewayBasePort = 48300;
+inline constexpr const char *kGatewayServicePrefix = "zolgw";
+inline constexpr const char *kDefaultSystemNumber = "00";
+inline constexpr int kDefaultConnectTimeoutMs = 10000;
+// How long OPENED, REGISTERED or REFUSED may take to come; the gateway may
+// hold an OPEN while every server of the program is busy.
+inline constexpr int kDefaultHandshakeTimeoutMs = 60000;
+inline constexpr int kMaxTimeoutMs = 3600000;
+
+enum class DestinationType { registered, logon };
+
+struct Destination {
+    std::string name;
+    DestinationType type = DestinationType::registered;
+    std::string program_id;     // TYPE=R
+    std::string host;           // the gateway's host: GATEWAY_HOST (R) or HOST (A)
+    std::string service;        // GATEWAY_SERVICE; for A by default zolgw<SYSTEM_NUMBER>
+    std::string system_number;  // TYPE=A
+    int connect_timeout_ms = kDefaultConnectTimeoutMs;
+    int handshake_timeout_ms = kDefaultHandshakeTimeoutMs;
+    bool trace = false;
+};
+
+// The configuration file's path: $NYM_INI when set and not empty, else
+// ./zolnym.ini.
+std::string config_path();
+
+// Reads the configuration file and fills out from section [name].
+Status load_destination(std::string_view name, Destination &out);
+// Fills out from one parsed section; every fault names the file and line.
+Status destination_from_section(const IniFile &file, const IniSection &section, Destination &out);
+
+// True for a system number of two digits.
+bool valid_system_number(std::string_view system_number);
+// "zolgw" followed by the system number.
+std::string system_service(std::string_view system_number);
+
+// A port number (1..65535), a name in the services database (tcp), or
+// zolgwNN -> kGatewayBasePort + NN.
+Status resolve_service(std::string_view service, std::uint16_t &port);
+
+// Strict decimal number in [low, high]; no sign, no blanks, no trailing text.
+bool parse_number(std::string_view text, long low, long high, long &value);
+
+}  // namespace nym::net

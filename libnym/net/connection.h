@@ -1,0 +1,48 @@
+// The library's open connections, addressed by handle (never 0). A caller's
+// connection and a server's connection share the frame stream and the trace
+// switch; each side adds its own state.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "frame_stream.h"
+#include "nym.h"
+#include "protocol.h"
+
+namespace nym::net {
+
+enum class Role { caller, server };
+
+class Connection {
+public:
+    Connection(Role role, FrameStream stream, bool trace) : role_(role), stream_(std::move(stream)), trace_(trace) {}
+    virtual ~Connection() = default;
+
+    Role role() const { return role_; }
+    FrameStream &stream() { return stream_; }
+    bool trace() const { return trace_; }
+    ConnectionHandle handle() const { return handle_; }
+    void set_handle(ConnectionHandle handle) { handle_ = handle; }
+    // Reused for the frames of each message.
+    proto::Bytes &out() { return out_; }
+
+private:
+    Role role_;
+    FrameStream stream_;
+    bool trace_;
+    ConnectionHandle handle_ = 0;
+    proto::Bytes out_;
+};
+
+// Takes ownership and gives the new handle.
+ConnectionHandle add_connection(std::unique_ptr<Connection> connection);
+// The connection with this handle and role, or null.
+Connection *find_connection(ConnectionHandle handle, Role role);
+// Closes and forgets one connection; false when there is none.
+bool remove_connection(ConnectionHandle handle);
+// Closes and forgets all; gives how many there were.
+std::size_t remove_all_connections();
+
+}  // namespace nym::net

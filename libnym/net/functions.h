@@ -1,0 +1,39 @@
+// The functions a server has installed (process-wide, kept across
+// connections), and the library's own answer to the reserved documentation
+// function.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "nym.h"
+#include "status.h"
+
+namespace nym::net {
+
+// Answered by the library itself: tables FUNCTIONS and DOCUMENTATION, see
+// docs/protocol.md.
+inline constexpr std::string_view kDocsFunction = "NYM_FUNCTION_DOCS";
+inline constexpr std::string_view kDocsFunctionsTable = "FUNCTIONS";
+inline constexpr std::string_view kDocsDocumentationTable = "DOCUMENTATION";
+inline constexpr std::string_view kDocsFunctionParameter = "FUNCTION";
+// Width of the name field at the front of each FUNCTIONS line.
+inline constexpr std::size_t kDocsNameWidth = 30;
+// Longest documentation text kept.
+inline constexpr std::size_t kMaxDocumentationBytes = std::size_t{1} << 20;
+
+struct InstalledFunction {
+    std::string name;
+    FunctionHandler handler = nullptr;
+    std::string documentation;
+};
+
+// Installs or replaces.
+Status install_function(const char *name, FunctionHandler handler, const char *documentation);
+const InstalledFunction *find_function(std::string_view name);
+
+class ServerConnection;
+// Answers a call of kDocsFunction on c.
+Status answer_docs_call(ServerConnection &c);
+
+}  // namespace nym::net

@@ -1,0 +1,53 @@
+// The server's side: NymAccept, NymDispatch, NymGetData, NymSendData,
+// NymAbort. Each gives its result and leaves a failure in the given Status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "connection.h"
+#include "lists.h"
+#include "nym.h"
+#include "status.h"
+#include "table_io.h"
+
+namespace nym::net {
+
+struct ReceivedTable {
+    std::string name;
+    TableHandle handle = 0;  // an internal table of the received width, freed after the reply
+};
+
+// The call being served, from its CALL frame until the handler returns.
+struct ServedCall {
+    bool active = false;
+    bool replied = false;
+    std::string function;
+    std::vector<ReceivedParameter> parameters;
+    std::vector<ReceivedTable> tables;
+};
+
+class ServerConnection : public Connection {
+public:
+    using Connection::Connection;
+    std::string program_id;
+    ServedCall call;
+    TableReceiver receiver;
+    std::string abort_text;  // set by NymAbort: why the connection ended
+    bool aborted = false;
+};
+
+ConnectionHandle accept_connection(char **argv, Status &status);
+// 0 after serving a call; 1 when the connection has ended.
+std::int32_t dispatch(ConnectionHandle handle, Status &status);
+std::int32_t get_data(ConnectionHandle handle, ParameterEntry *parameters, TableEntry *tables, Status &status);
+std::int32_t send_data(ConnectionHandle handle, const ParameterEntry *parameters, const TableEntry *tables,
+                       Status &status);
+std::int32_t abort_connection(ConnectionHandle handle, const char *text, Status &status);
+
+// Sends REPLY, the tables' lines and REPLY_END (used by the served call's
+// replies and by the library's own answers).
+Status send_reply(ServerConnection &c, const proto::ReplyHead &head, const std::vector<const Table *> &tables,
+                  const proto::ReplyEnd &end);
+
+}  // namespace nym::net

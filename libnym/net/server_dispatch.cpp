@@ -1,0 +1,147 @@
+// NymDispatch: wait for the next call, take it in whole, run its handler,
+// and make sure the caller always gets a reply.
+#include <string>
+
+#include "errors.h"
+#include "functions.h"
+#include "server.h"
+#include "trace.h"
+
+namespace nym::net {
+namespace {
+
+// Wire key of a handler that gave a non-zero result without replying.
+constexpr std::string_view kFunctionFailedKey = "NYM_ERROR_FUNCTION_FAILED";
+
+void free_call_tables(ServedCall &call) {
+    for (const ReceivedTable &t : call.tables) table_free(t.handle);
+    call = ServedCall{};
+}
+
+// Takes CALL's header, then TABLE_DATA until CALL_END, into internal tables.
+Status take_call(ServerConnection &c, proto::ByteView payload) {
+    proto::CallHead head;
+    if (proto::Status read = proto::read_call(payload, head); !read) {
+        return Status::fail(key::protocol, "protocol error from " + c.stream().peer() + ": CALL: " + read.reason());
+    }
+    ServedCall &call = c.call;
+    call.active = true;
+    call.function = head.function;
+    for (const proto::Parameter &p : head.parameters) call.parameters.push_back({std::string(p.name), std::string(p.value)});
+    c.receiver.clear();
+    for (const proto::TableHeader &h : head.tables) {
+        const TableHandle handle = table_create(h.name, static_cast<std::int32_t>(h.width));
+        if (handle == 0) return Status::fail(key::memory, "no memory for table " + std::string(h.name));
+        call.tables.push_back({std::string(h.name), handle});
+        c.receiver.add_target(table_find(handle), h.lines);
+    }
+    if (c.trace()) {
+        trace_line("NymDispatch handle " + std::to_string(c.handle()) + " call " + trace_quote(call.function) +
+                   " parameters " + std::to_string(call.parameters.size()) + " tables " +
+                   describe_tables(head.tables));
+    }
+    for (;;) {
+        proto::FrameResult f;
+        if (Status s = c.stream().receive(f, kWaitForever); !s) return s;
+        proto::Status read = proto::Status::fail("frame out of order");
+        if (f.header.type == proto::FrameType::table_data) {
+            proto::TableChunk chunk;
+            if ((read = proto::read_table_data(f.payload, chunk))) {
+                if (Status s = c.receiver.accept(chunk); !s) return s;
+                continue;
+            }
+        } else if (f.header.type == proto::FrameType::call_end) {
+            if ((read = proto::read_empty(f.payload))) return c.receiver.check_complete();
+        }
+        return Status::fail(key::protocol, "protocol error from " + c.stream().peer() + ": " +
+                                               proto::frame_type_name(f.header.type) + ": " + read.reason());
+    }
+}
+
+// Runs the call's handler, or answers it for the library.
+Status serve_call(ServerConnection &c) {
+    const ConnectionHandle handle = c.handle();
+    if (c.call.function == kDocsFunction) return answer_docs_call(c);
+    const InstalledFunction *f = find_function(c.call.function);
+    if (f == nullptr) {
+        return send_reply(c, {}, {},
+                          {proto::Outcome::system_exception, "FUNCTION_NOT_FOUND",
+                           "function " + c.call.function + " is not installed"});
+    }
+    const std::string name = f->name;
+    const std::int32_t rc = f->handler(handle);
+    // A handler may close its connection (against the rules); then there is
+    // nobody left to answer.
+    if (find_connection(handle, Role::server) != &c) return Status::fail(key::closed, "connection closed by its handler");
+    if (c.call.replied || !c.stream().is_open()) return {};
+    if (rc == 0) return send_reply(c, {}, {}, {});
+    return send_reply(c, {}, {},
+                      {proto::Outcome::failure, kFunctionFailedKey,
+                       "function " + name + " failed with code " + std::to_string(rc)});
+}
+
+Status ended_by_frame(ServerConnection &c, const proto::FrameResult &f) {
+    proto::Refusal r;
+    if (f.header.type == proto::FrameType::error && proto::read_refusal(f.payload, r)) {
+        return Status::fail(r.key.empty() ? key::closed : r.key, std::string(r.message), "gateway " + c.stream().peer());
+    }
+    return Status::fail(key::protocol, std::string("protocol error from ") + c.stream().peer() + ": unexpected " +
+                                           proto::frame_type_name(f.header.type));
+}
+
+// Waits for CALL, answering PING and noting SESSION on the way.
+Status wait_for_call(ServerConnection &c) {
+    for (;;) {
+        proto::FrameResult f;
+        if (Status s = c.stream().receive(f, kWaitForever); !s) return s;
+        switch (f.header.type) {
+            case proto::FrameType::call: return take_call(c, f.payload);
+            case proto::FrameType::ping: {
+                const auto pong = proto::encode_header(proto::FrameType::pong, 0);
+                if (!proto::read_empty(f.payload)) break;
+                if (Status s = c.stream().send(pong.data(), pong.size()); !s) return s;
+                continue;
+            }
+            case proto::FrameType::session:
+                if (!proto::read_empty(f.payload)) break;
+                if (c.trace()) trace_line("NymDispatch handle " + std::to_string(c.handle()) + " caller paired");
+                continue;
+            default: break;
+        }
+        Status s = ended_by_frame(c, f);
+        c.stream().close();
+        return s;
+    }
+}
+
+}  // namespace
+
+std::int32_t dispatch(ConnectionHandle handle, Status &status) {
+    auto *c = static_cast<ServerConnection *>(find_connection(handle, Role::server));
+    if (c == nullptr) {
+        status = Status::fail(key::handle, "no open connection with handle " + std::to_string(handle));
+        return 1;
+    }
+    if (c->aborted) {
+        status = Status::fail(key::aborted, "connection ended by NymAbort: " + c->abort_text);
+        return 1;
+    }
+    if (!c->stream().is_open()) {
+        status = Status::fail(key::closed, "the connection to " + c->stream().peer() + " has ended");
+        return 1;
+    }
+    status = wait_for_call(*c);
+    if (status) status = serve_call(*c);
+    if (find_connection(handle, Role::server) != c) return 1;
+    free_call_tables(c->call);
+    if (c->aborted) status = Status::fail(key::aborted, "connection ended by NymAbort: " + c->abort_text);
+    if (status && c->stream().is_open()) {
+        if (c->trace()) trace_line("NymDispatch handle " + std::to_string(handle) + " -> 0");
+        return 0;
+    }
+    c->stream().close();
+    if (c->trace()) trace_line("NymDispatch handle " + std::to_string(handle) + " -> 1 " + status.message());
+    return 1;
+}
+
+}  // namespace nym::net

@@ -1,0 +1,116 @@
+// What a handler calls inside NymDispatch: NymGetData, NymSendData,
+// NymAbort; and the sending of every reply.
+#include <string>
+
+#include "errors.h"
+#include "server.h"
+#include "trace.h"
+
+namespace nym::net {
+namespace {
+
+ServerConnection *serving(ConnectionHandle handle, const char *operation, Status &status) {
+    auto *c = static_cast<ServerConnection *>(find_connection(handle, Role::server));
+    if (c == nullptr) {
+        status = Status::fail(key::handle, "no open server connection with handle " + std::to_string(handle));
+    } else if (!c->call.active) {
+        status = Status::fail(key::argument, std::string(operation) + " outside a served call");
+        c = nullptr;
+    }
+    return c;
+}
+
+}  // namespace
+
+Status send_reply(ServerConnection &c, const proto::ReplyHead &head, const std::vector<const Table *> &tables,
+                  const proto::ReplyEnd &end) {
+    proto::Bytes &out = c.out();
+    out.clear();
+    if (proto::Status e = proto::write_reply(out, head); !e) {
+        return Status::fail(key::argument, std::string("cannot send the reply: ") + e.reason());
+    }
+    const std::size_t head_size = out.size();
+    if (proto::Status e = proto::write_reply_end(out, end); !e) {
+        return Status::fail(key::argument, std::string("cannot send the reply: ") + e.reason());
+    }
+    c.call.replied = true;
+    MessageWriter writer(c.stream());
+    writer.add(out.data(), head_size);
+    for (std::size_t i = 0; i < tables.size(); ++i) writer.add_table(static_cast<std::uint32_t>(i), *tables[i]);
+    writer.add(out.data() + head_size, out.size() - head_size);
+    return writer.flush();
+}
+
+std::int32_t get_data(ConnectionHandle handle, ParameterEntry *parameters, TableEntry *tables, Status &status) {
+    ServerConnection *c = serving(handle, "NymGetData", status);
+    if (c == nullptr) return 1;
+    if (status = fill_parameters(parameters, c->call.parameters); !status) return 1;
+    std::string traced;
+    for (std::size_t i = 0; tables != nullptr && tables[i].name != nullptr; ++i) {
+        if (i == proto::kMaxListEntries) {
+            status = Status::fail(key::argument, "table list has no end entry");
+            return 1;
+        }
+        const std::string_view name = entry_name(tables[i].name, tables[i].name_length);
+        tables[i].handle = 0;
+        for (const ReceivedTable &t : c->call.tables) {
+            if (t.name == name) {
+                tables[i].handle = t.handle;
+                break;
+            }
+        }
+        if (c->trace()) {
+            const Table *t = table_find(tables[i].handle);
+            traced += " " + std::string(name) +
+                      (t ? "(" + std::to_string(t->width()) + "x" + std::to_string(t->size()) + ")" : "(missing)");
+        }
+    }
+    if (c->trace()) trace_line("NymGetData handle " + std::to_string(handle) + " tables" + traced + " -> 0");
+    return 0;
+}
+
+std::int32_t send_data(ConnectionHandle handle, const ParameterEntry *parameters, const TableEntry *tables,
+                       Status &status) {
+    ServerConnection *c = serving(handle, "NymSendData", status);
+    if (c == nullptr) return 1;
+    if (c->call.replied) {
+        status = Status::fail(key::argument, "the call of " + c->call.function + " has been answered already");
+        return 1;
+    }
+    proto::ReplyHead head;
+    std::vector<const Table *> sources;
+    if (status = parameters_to_send(parameters, head.parameters); !status) return 1;
+    if (status = tables_to_send(tables, head.tables, sources); !status) return 1;
+    if (c->trace()) {
+        trace_line("NymSendData handle " + std::to_string(handle) + " parameters " +
+                   std::to_string(head.parameters.size()) + " tables " + describe_tables(head.tables));
+    }
+    status = send_reply(*c, head, sources, {});
+    return status ? 0 : 1;
+}
+
+std::int32_t abort_connection(ConnectionHandle handle, const char *text, Status &status) {
+    const std::string message = text != nullptr ? text : "";
+    auto *c = static_cast<ServerConnection *>(find_connection(handle, Role::server));
+    if (c == nullptr) {
+        Connection *caller = find_connection(handle, Role::caller);
+        if (caller == nullptr) {
+            status = Status::fail(key::handle, "no open connection with handle " + std::to_string(handle));
+            return 1;
+        }
+        caller->stream().close();
+        return 0;
+    }
+    if (c->trace()) trace_line("NymAbort handle " + std::to_string(handle) + " " + trace_quote(message));
+    if (c->call.active && !c->call.replied && c->stream().is_open()) {
+        const std::string_view cut = std::string_view(message).substr(0, proto::kMaxMessageBytes);
+        // The caller learns the text; if that fails the connection ends all the same.
+        (void)send_reply(*c, {}, {}, {proto::Outcome::abort, {}, cut});
+    }
+    c->aborted = true;
+    c->abort_text = message;
+    c->stream().close();
+    return 0;
+}
+
+}  // namespace nym::net

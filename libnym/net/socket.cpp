@@ -1,0 +1,116 @@
+#include "socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "errors.h"
+
+namespace nym::net {
+namespace {
+
+std::string numeric_address(const sockaddr *sa, socklen_t len) {
+    char host[NI_MAXHOST] = "?";
+    char serv[NI_MAXSERV] = "?";
+    getnameinfo(sa, len, host, sizeof host, serv, sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV);
+    const std::string h = host;
+    return (h.find(':') != std::string::npos ? "[" + h + "]" : h) + ":" + serv;
+}
+
+std::string connect_failure_text(const std::string &where, int error) {
+    switch (error) {
+        case ECONNREFUSED: return "connection to " + where + " refused";
+        case ETIMEDOUT: return "connection to " + where + " timed out";
+        case ENETUNREACH:
+        case EHOSTUNREACH: return "connection to " + where + ": host unreachable";
+        default: return "connection to " + where + " failed: " + std::strerror(error);
+    }
+}
+
+// Waits for a non-blocking connect; gives 0 or the errno of the failure.
+int finish_connect(int fd, int timeout_ms) {
+    pollfd p{fd, POLLOUT, 0};
+    int n = 0;
+    do {
+        n = poll(&p, 1, timeout_ms);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0) return ETIMEDOUT;
+    if (n < 0) return errno;
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return errno;
+    return error;
+}
+
+int try_address(const addrinfo *ai, int timeout_ms, Socket &out) {
+    Socket s(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
+    if (!s.is_open()) return errno;
+    int error = 0;
+    if (::connect(s.fd(), ai->ai_addr, ai->ai_addrlen) != 0) {
+        error = errno == EINPROGRESS ? finish_connect(s.fd(), timeout_ms) : errno;
+    }
+    if (error != 0) return error;
+    const int flags = fcntl(s.fd(), F_GETFL);
+    if (flags < 0 || fcntl(s.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+    const int one = 1;
+    setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(s.fd(), SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    out = std::move(s);
+    return 0;
+}
+
+}  // namespace
+
+Socket &Socket::operator=(Socket &&other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+void Socket::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::string address_text(const std::string &host, std::uint16_t port) {
+    const bool v6 = host.find(':') != std::string::npos;
+    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+Status connect_tcp(const std::string &host, std::uint16_t port, int timeout_ms, Socket &out) {
+    out.close();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *list = nullptr;
+    const std::string service = std::to_string(port);
+    const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+    if (rc != 0) {
+        return Status::fail(key::communication, "cannot resolve host " + address_text(host, port) + ": " +
+                                                    gai_strerror(rc));
+    }
+    std::string failures;
+    for (const addrinfo *ai = list; ai != nullptr; ai = ai->ai_next) {
+        const int error = try_address(ai, timeout_ms, out);
+        if (error == 0) break;
+        std::string text = connect_failure_text(numeric_address(ai->ai_addr, ai->ai_addrlen), error);
+        if (error == ETIMEDOUT) text += " after " + std::to_string(timeout_ms) + " ms";
+        failures += failures.empty() ? text : "; " + text;
+    }
+    freeaddrinfo(list);
+    if (out.is_open()) return {};
+    return Status::fail(key::communication, failures);
+}
+
+}  // namespace nym::net

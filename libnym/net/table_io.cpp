@@ -1,0 +1,102 @@
+#include "table_io.h"
+
+#include <cstring>
+
+#include "errors.h"
+
+namespace nym::net {
+
+void MessageWriter::add(const void *data, std::size_t size) {
+    if (size == 0 || !status_) return;
+    if (piece_count_ == kMaxPieces) status_ = flush();
+    if (!status_) return;
+    pieces_[piece_count_++] = iovec{const_cast<void *>(data), size};
+}
+
+void MessageWriter::add_chunk(std::uint32_t index, const char *data, std::size_t size) {
+    if (!status_) return;
+    if (head_count_ == kMaxHeads || piece_count_ + 2 > kMaxPieces) status_ = flush();
+    if (!status_) return;
+    heads_[head_count_] = proto::encode_table_data_head(index, static_cast<std::uint32_t>(size));
+    add(heads_[head_count_].data(), heads_[head_count_].size());
+    ++head_count_;
+    add(data, size);
+}
+
+void MessageWriter::add_table(std::uint32_t index, const Table &table) {
+    const std::size_t width = static_cast<std::size_t>(table.width());
+    // Whole lines per chunk; only a line wider than a chunk is cut.
+    const std::size_t chunk =
+        width <= proto::kTableChunkBytes ? proto::kTableChunkBytes / width * width : proto::kTableChunkBytes;
+    table.for_each_run([&](const char *data, std::size_t lines) {
+        const std::size_t bytes = lines * width;
+        for (std::size_t done = 0; done < bytes; done += chunk) {
+            add_chunk(index, data + done, bytes - done < chunk ? bytes - done : chunk);
+        }
+    });
+}
+
+Status MessageWriter::flush() {
+    if (status_ && piece_count_ > 0) status_ = stream_.send_gather(pieces_.data(), piece_count_);
+    piece_count_ = 0;
+    head_count_ = 0;
+    return status_;
+}
+
+void TableReceiver::add_target(Table *table, std::uint64_t lines) {
+    targets_.push_back({table, lines * static_cast<std::uint64_t>(table->width())});
+}
+
+Status TableReceiver::accept(const proto::TableChunk &chunk) {
+    if (chunk.index >= targets_.size()) {
+        return Status::fail(key::protocol, "table data for table " + std::to_string(chunk.index + 1) +
+                                               " of a list of " + std::to_string(targets_.size()));
+    }
+    Target &t = targets_[chunk.index];
+    if (chunk.bytes.size() > t.expected_bytes - t.received_bytes) {
+        return Status::fail(key::protocol, "table " + t.table->name() + " received more lines than announced");
+    }
+    t.received_bytes += chunk.bytes.size();
+    return append(t, chunk.bytes.data(), chunk.bytes.size());
+}
+
+Status TableReceiver::append(Target &t, const std::uint8_t *data, std::size_t size) {
+    const std::size_t width = static_cast<std::size_t>(t.table->width());
+    while (size > 0) {
+        if (t.partial == nullptr && size >= width) {
+            std::size_t got = 0;
+            char *run = t.table->append_run(size / width, got);
+            if (run == nullptr) break;
+            std::memcpy(run, data, got * width);
+            data += got * width;
+            size -= got * width;
+            continue;
+        }
+        if (t.partial == nullptr) {
+            t.partial = t.table->append();
+            t.partial_used = 0;
+            if (t.partial == nullptr) break;
+        }
+        const std::size_t n = width - t.partial_used < size ? width - t.partial_used : size;
+        std::memcpy(t.partial + t.partial_used, data, n);
+        t.partial_used += n;
+        data += n;
+        size -= n;
+        if (t.partial_used == width) t.partial = nullptr;
+    }
+    if (size == 0) return {};
+    return Status::fail(key::memory, "no memory for the lines of table " + t.table->name());
+}
+
+Status TableReceiver::check_complete() const {
+    for (const Target &t : targets_) {
+        if (t.received_bytes != t.expected_bytes) {
+            return Status::fail(key::protocol, "table " + t.table->name() + " ended after " +
+                                                   std::to_string(t.received_bytes) + " of " +
+                                                   std::to_string(t.expected_bytes) + " bytes");
+        }
+    }
+    return {};
+}
+
+}  // namespace nym::net

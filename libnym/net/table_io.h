@@ -1,0 +1,69 @@
+// Table lines on the wire: sent as TABLE_DATA frames straight from table
+// storage in gathered writes, received by appending runs of lines.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frame_stream.h"
+#include "protocol.h"
+#include "tables.h"
+
+namespace nym::net {
+
+// Collects the pieces of one message (frames already encoded, and table
+// lines by reference) and writes them with as few system calls as the
+// pieces allow: a small call goes out in one write.
+class MessageWriter {
+public:
+    explicit MessageWriter(FrameStream &stream) : stream_(stream) {}
+    // The bytes must stay unchanged until flush().
+    void add(const void *data, std::size_t size);
+    // TABLE_DATA frames for all lines of table, as table list entry index.
+    void add_table(std::uint32_t index, const Table &table);
+    Status flush();
+
+private:
+    static constexpr std::size_t kMaxPieces = 64;
+    static constexpr std::size_t kMaxHeads = kMaxPieces / 2;
+    void add_chunk(std::uint32_t index, const char *data, std::size_t size);
+
+    FrameStream &stream_;
+    std::array<iovec, kMaxPieces> pieces_{};
+    std::size_t piece_count_ = 0;
+    std::array<std::array<std::uint8_t, proto::kTableDataHeadSize>, kMaxHeads> heads_{};
+    std::size_t head_count_ = 0;
+    Status status_;
+};
+
+// Takes the TABLE_DATA chunks of one call or reply into their tables. Each
+// table must receive exactly its declared lines; a chunk may end inside a
+// line (only lines wider than a chunk are cut so).
+class TableReceiver {
+public:
+    void clear() { targets_.clear(); }
+    // The next table of the list, in order; its width is the received width.
+    void add_target(Table *table, std::uint64_t lines);
+    Status accept(const proto::TableChunk &chunk);
+    // Every table has all its lines.
+    Status check_complete() const;
+
+private:
+    struct Target {
+        Table *table;
+        std::uint64_t expected_bytes;
+        std::uint64_t received_bytes = 0;
+        char *partial = nullptr;  // last line, while it is being filled
+        std::size_t partial_used = 0;
+    };
+    Status append(Target &t, const std::uint8_t *data, std::size_t size);
+
+    std::vector<Target> targets_;
+};
+
+}  // namespace nym::net

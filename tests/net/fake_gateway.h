@@ -1,0 +1,47 @@
+// A minimal gateway for loopback tests of the library: it takes one server's
+// registration and one caller's OPEN, pairs them and copies bytes both ways
+// until either side closes, then closes both. It uses only sockets and the
+// protocol module, so it may run on its own thread beside the library.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class FakeGateway {
+public:
+    enum class Behaviour {
+        relay,          // pair and relay
+        refuse_open,    // answer OPEN with REFUSED
+        garbage,        // answer anything with bytes that are not the preamble
+        close_session,  // answer OPEN with OPENED, then close both at once
+    };
+
+    // Listens on 127.0.0.1 at an ephemeral port; nothing runs yet, so a
+    // process may still fork safely.
+    FakeGateway();
+    ~FakeGateway();
+
+    std::uint16_t port() const { return port_; }
+    void start(Behaviour behaviour);
+    // Waits until a server has registered; false after timeout_ms.
+    bool wait_registered(int timeout_ms);
+    // The program ID of the registration.
+    std::string program_id();
+
+private:
+    void run(Behaviour behaviour);
+    bool handshake(int fd, std::string &type_name, std::string &program_id);
+    void relay(int caller, int server);
+
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable registered_cv_;
+    int server_fd_ = -1;
+    std::string program_id_;
+    bool stopping_ = false;
+};
