@@ -143,8 +143,10 @@ void frame_link::write_next() {
                               if (done) done(false);
                               return self->close(self->error_reason(error));
                           }
-                          if (done) done(true);
+                          // The next write starts before the handler runs, so that
+                          // what the handler sends queues behind it.
                           self->write_next();
+                          if (done) done(true);
                       });
 }
 

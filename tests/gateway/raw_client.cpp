@@ -1,0 +1,169 @@
+#include "raw_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace nym::gw::test {
+namespace {
+
+// Guards a read against a gateway that never answers; no test measures time.
+constexpr int kSafetySeconds = 30;
+
+proto::ByteView view(std::string_view bytes) {
+    return {reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+proto::Refusal frame::refusal() const {
+    proto::Refusal refusal;
+    EXPECT_TRUE(proto::read_refusal(payload, refusal));
+    return refusal;
+}
+
+raw_client::raw_client(std::uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    timeval limit{kSafetySeconds, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        throw std::runtime_error("cannot connect to the gateway");
+}
+
+raw_client::~raw_client() { close(fd_); }
+
+void raw_client::send(const proto::Bytes &bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const auto n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return;  // the gateway closed; the reads will tell
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+void raw_client::send(std::string_view bytes) { send(proto::Bytes(bytes.begin(), bytes.end())); }
+
+void raw_client::shut_write() { shutdown(fd_, SHUT_WR); }
+
+proto::Bytes raw_client::read_bytes(std::size_t size) {
+    proto::Bytes bytes(size);
+    std::size_t got = 0;
+    while (got < size) {
+        const auto n = recv(fd_, bytes.data() + got, size - got, 0);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+std::optional<frame> raw_client::read_frame() {
+    const auto head = read_bytes(proto::kHeaderSize);
+    if (head.size() < proto::kHeaderSize) return std::nullopt;
+    const auto checked = proto::FrameDecoder().decode_header(head.data(), head.size());
+    if (checked.state != proto::DecodeState::complete) {
+        ADD_FAILURE() << "the gateway sent a bad frame header: " << checked.reason;
+        return std::nullopt;
+    }
+    frame got{checked.header.type, read_bytes(checked.header.payload_size)};
+    if (got.payload.size() < checked.header.payload_size) return std::nullopt;
+    return got;
+}
+
+bool raw_client::wait_closed() {
+    std::uint8_t buffer[4096];
+    while (true) {
+        const auto n = recv(fd_, buffer, sizeof buffer, 0);
+        if (n == 0) return true;
+        if (n < 0) return errno == ECONNRESET;
+    }
+}
+
+void raw_client::exchange_preambles() {
+    send(preamble());
+    const auto theirs = read_bytes(proto::kPreambleSize);
+    ASSERT_EQ(theirs.size(), proto::kPreambleSize);
+    EXPECT_EQ(proto::check_preamble(theirs.data(), theirs.size()).state, proto::PreambleState::complete);
+}
+
+std::optional<frame> raw_client::register_program(std::string_view program) {
+    exchange_preambles();
+    proto::Bytes bytes;
+    proto::write_register(bytes, program);
+    send(bytes);
+    return read_frame();
+}
+
+std::optional<frame> raw_client::open_program(std::string_view program) {
+    exchange_preambles();
+    proto::Bytes bytes;
+    proto::write_open(bytes, program);
+    send(bytes);
+    return read_frame();
+}
+
+std::optional<frame> raw_client::logon(std::string_view client, std::string_view user, std::string_view password) {
+    exchange_preambles();
+    proto::Bytes bytes;
+    proto::write_logon(bytes, {client, user, password, "E"});
+    send(bytes);
+    return read_frame();
+}
+
+proto::Bytes empty(proto::FrameType type) {
+    proto::Bytes bytes;
+    proto::write_empty(bytes, type);
+    return bytes;
+}
+
+proto::Bytes call(std::string_view function, std::vector<proto::Parameter> parameters,
+                  std::vector<proto::TableHeader> tables) {
+    proto::Bytes bytes;
+    EXPECT_TRUE(proto::write_call(bytes, {function, std::move(parameters), std::move(tables)}));
+    return bytes;
+}
+
+proto::Bytes table_data(std::uint32_t index, std::string_view data) {
+    proto::Bytes bytes;
+    EXPECT_TRUE(proto::write_table_data(bytes, index, view(data)));
+    return bytes;
+}
+
+proto::Bytes reply(std::vector<proto::TableHeader> tables) {
+    proto::Bytes bytes;
+    EXPECT_TRUE(proto::write_reply(bytes, {{}, std::move(tables)}));
+    return bytes;
+}
+
+proto::Bytes reply_end(proto::Outcome outcome, std::string_view key, std::string_view message) {
+    proto::Bytes bytes;
+    EXPECT_TRUE(proto::write_reply_end(bytes, {outcome, key, message}));
+    return bytes;
+}
+
+proto::Bytes header(std::uint32_t length, std::uint8_t type, std::uint8_t flags) {
+    return {static_cast<std::uint8_t>(length),       static_cast<std::uint8_t>(length >> 8),
+            static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24),
+            type,                                    flags,
+            0,                                       0};
+}
+
+std::string preamble(std::uint16_t version) {
+    const auto bytes = proto::encode_preamble();
+    std::string text(bytes.begin(), bytes.end());
+    text[4] = static_cast<char>(version & 0xff);
+    text[5] = static_cast<char>(version >> 8);
+    return text;
+}
+
+}  // namespace nym::gw::test

@@ -1,0 +1,61 @@
+// A small blocking client that speaks the wire protocol byte by byte, so
+// that tests can send the gateway exactly what they mean, good or bad.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "protocol.h"
+
+namespace nym::gw::test {
+
+struct frame {
+    proto::FrameType type{};
+    proto::Bytes payload;
+
+    proto::Refusal refusal() const;  // of REFUSED or ERROR
+};
+
+class raw_client {
+public:
+    explicit raw_client(std::uint16_t port);
+    ~raw_client();
+    raw_client(const raw_client &) = delete;
+    raw_client &operator=(const raw_client &) = delete;
+
+    void send(const proto::Bytes &bytes);
+    void send(std::string_view bytes);
+    // No more bytes from us (the gateway sees end of stream).
+    void shut_write();
+    // Exactly size bytes, or fewer when the stream ends first.
+    proto::Bytes read_bytes(std::size_t size);
+    // The next frame; nullopt when the connection ends first.
+    std::optional<frame> read_frame();
+    // True when the gateway closes the connection (frames before the end are
+    // skipped); false if it stays open past the safety limit.
+    bool wait_closed();
+
+    // Our preamble out, the gateway's in (checked).
+    void exchange_preambles();
+    // Preamble, then REGISTER / OPEN / LOGON; the gateway's answer.
+    std::optional<frame> register_program(std::string_view program);
+    std::optional<frame> open_program(std::string_view program);
+    std::optional<frame> logon(std::string_view client, std::string_view user, std::string_view password);
+
+private:
+    int fd_ = -1;
+};
+
+// Frames of the wire protocol, ready to send.
+proto::Bytes empty(proto::FrameType type);
+proto::Bytes call(std::string_view function, std::vector<proto::Parameter> parameters = {},
+                  std::vector<proto::TableHeader> tables = {});
+proto::Bytes table_data(std::uint32_t index, std::string_view bytes);
+proto::Bytes reply(std::vector<proto::TableHeader> tables = {});
+proto::Bytes reply_end(proto::Outcome outcome, std::string_view key = {}, std::string_view message = {});
+proto::Bytes header(std::uint32_t length, std::uint8_t type, std::uint8_t flags = 0);
+std::string preamble(std::uint16_t version = proto::kVersion);
+
+}  // namespace nym::gw::test
