@@ -1,9 +1,10 @@
 #include "caller_fixture.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <sys/stat.h>
 
 #include "paths.h"
 
@@ -19,7 +20,9 @@ void CallerTest::SetUp() {
     dir_ = scratch_dir(name);
 }
 
-std::string CallerTest::path(const std::string &name) const { return dir_ + "/" + name; }
+std::string CallerTest::path(const std::string &name) const {
+    return dir_ + "/" + name;
+}
 
 void CallerTest::write_file(const std::string &name, const std::string &content) const {
     std::ofstream file(path(name), std::ios::binary);

@@ -31,7 +31,9 @@ const AcceptedCase kAcceptedCases[] = {
     {"separate_values", {"-F", "FUNC", "-E", "a=1"}, CALL("FUNC"), EXPORT("a", 1, "1", 1)},
     {"attached_values", {"-FFUNC", "-Ea=1"}, CALL("FUNC"), EXPORT("a", 1, "1", 1)},
     {"separate_value_beginning_with_dash", {"-F", "-E", "-E", "-Q=-y"}, CALL("-E"), EXPORT("-Q", 2, "-y", 2)},
-    {"function_name_cut_to_30", {"-F", "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234567"}, CALL("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123"),
+    {"function_name_cut_to_30",
+     {"-F", "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234567"},
+     CALL("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123"),
      ""},
     {"later_function_wins", {"-F", "FIRST", "-FSECOND"}, CALL("SECOND"), ""},
     {"export_split_at_first_equals", {"-F", "F", "-E", "a=b=c"}, CALL("F"), EXPORT("a", 1, "b=c", 3)},
@@ -43,8 +45,7 @@ const AcceptedCase kAcceptedCases[] = {
      EXPORT(" Mixed Case ", 12, " x ", 3) EXPORT("dup", 3, "1", 1) EXPORT("dup", 3, "2", 1)},
 };
 
-INSTANTIATE_TEST_SUITE_P(Caller, AcceptedOptionsTest, ::testing::ValuesIn(kAcceptedCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Caller, AcceptedOptionsTest, ::testing::ValuesIn(kAcceptedCases), CaseName());
 
 // Command lines that end the run before any connection: the message on
 // standard error, the usage text on standard output, status 1.
@@ -82,8 +83,7 @@ const RefusedCase kRefusedCases[] = {
     {"malformed_export_beats_earlier_leftover", {"-q", "-F", "F", "-Enovalue"}, "format error : novalue\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Caller, RefusedOptionsTest, ::testing::ValuesIn(kRefusedCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Caller, RefusedOptionsTest, ::testing::ValuesIn(kRefusedCases), CaseName());
 
 // n options of one letter, each with its own value.
 Args repeated(const std::string &letter, int n, const std::string &prefix, const std::string &suffix) {

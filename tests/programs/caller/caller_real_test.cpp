@@ -27,10 +27,12 @@ const RealCase kRealCases[] = {
     {"unknown_option", {"-F", "F", "-q"}, "unknown option -q\n", true},
     {"export_format_error", {"-F", "F", "-E", "novalue"}, "format error : novalue\n", true},
     {"table_format_error", {"-F", "F", "-T", "T,0,r=in"}, "format error : T,0,r=in\n", true},
-    {"input_cannot_be_opened", {"-F", "F", "-T", "T,5,r=missing"}, "missing: No such file or directory\n", false},
+    {"input_cannot_be_opened",
+     {"-F", "F", "-T", "T,5,r=missing"},
+     "missing: No such file or directory\n",
+     false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Caller, RealCallerTest, ::testing::ValuesIn(kRealCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Caller, RealCallerTest, ::testing::ValuesIn(kRealCases), CaseName());
 
 }  // namespace

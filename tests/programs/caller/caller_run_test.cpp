@@ -67,8 +67,7 @@ const FailureCase kFailureCases[] = {
      OPENED "NymCallReceive handle=1 function=\"FUNC\" -> 3\n" CLOSES},
 };
 
-INSTANTIATE_TEST_SUITE_P(Caller, CallFailureTest, ::testing::ValuesIn(kFailureCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Caller, CallFailureTest, ::testing::ValuesIn(kFailureCases), CaseName());
 
 TEST_F(CallerTest, ErrorBlockShowsEmptyAndFullFields) {
     // Untouched fields: the labels alone.
