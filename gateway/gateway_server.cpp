@@ -51,6 +51,11 @@ int gateway_server::run() {
              (context_.users ? " (" + std::to_string(context_.users->size()) + " users)" : " (no users file)"));
     accept_next();
     io_.run();
+    // A password check may still be running; its answer comes back to the
+    // loop, and must run (on a closed link) before the links go away.
+    context_.workers.join();
+    io_.restart();
+    io_.run();
     log_line("stopped");
     return 0;
 }
