@@ -14,6 +14,12 @@
 // Unset or empty: no password is passed unless -p gives one.
 static const char kPasswordVariable[] = "NYM_PASSWORD";
 
+// NymCallReceive's results: success, and the two that carry an exception
+// name; any other result is a failure without one.
+constexpr int32_t kCallDone = 0;
+constexpr int32_t kCallException = 2;
+constexpr int32_t kCallSystemException = 3;
+
 // Program-lifetime storage, all zero at start.
 TableHandle output_registry;
 const char *output_file_names[kMaxOutputEntries];
@@ -62,13 +68,13 @@ static bool call_function() {
     const char *exception = nullptr;
     const int32_t result =
         NymCallReceive(handle, function_name, export_list, import_list, table_list, &exception);
-    if (result == 2 || result == 3) {
+    if (result == kCallException || result == kCallSystemException) {
         report_error(exception);
-    } else if (result != 0) {
+    } else if (result != kCallDone) {
         report_error("call/receive error");
     }
     NymClose(handle);
-    return result == 0;
+    return result == kCallDone;
 }
 
 int main(int argc, char **argv) {

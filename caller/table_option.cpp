@@ -8,8 +8,10 @@
 
 #include "caller.h"
 
-// Name, width and up to two specs.
+// Name, width and up to two specs; the first spec is required.
 constexpr int kTableFields = 4;
+constexpr int kRequiredTableFields = 3;
+constexpr int kFirstSpecField = 2;
 
 // Splits text in place at commas. A run of commas is one separator and
 // commas at either end are ignored, so no field is empty. Fields past
@@ -91,7 +93,7 @@ void parse_table_option(const char *value, TableEntry *entry) {
     std::strcpy(text, value);
     char *fields[kTableFields] = {};
     const int count = split_table_fields(text, fields);
-    if (count < 3) exit_format_error(value);
+    if (count < kRequiredTableFields) exit_format_error(value);
     const int32_t width = parse_width(fields[1]);
     if (width == 0) exit_format_error(value);
     const TableHandle table = ItCreate(fields[0], width, 0, 0);
@@ -103,5 +105,5 @@ void parse_table_option(const char *value, TableEntry *entry) {
     entry->type = NYM_TYPE_CHAR;
     entry->width = width;
     entry->handle = table;
-    for (int spec = 2; spec < count; ++spec) process_spec(value, fields[spec], table);
+    for (int spec = kFirstSpecField; spec < count; ++spec) process_spec(value, fields[spec], table);
 }
