@@ -33,7 +33,9 @@ int journal_fd() {
     return fd;
 }
 
-std::string number(std::int64_t n) { return std::to_string(n); }
+std::string number(std::int64_t n) {
+    return std::to_string(n);
+}
 
 std::string entry_head(std::string_view kind, const char *name, std::int32_t name_length, std::int32_t type) {
     std::string line = "  ";

@@ -15,7 +15,9 @@ std::int32_t result_of(const Step *step, std::int32_t fallback) {
     return step != nullptr && step->result ? *step->result : fallback;
 }
 
-std::string handle_word(ConnectionHandle handle) { return " handle=" + std::to_string(handle); }
+std::string handle_word(ConnectionHandle handle) {
+    return " handle=" + std::to_string(handle);
+}
 
 std::string options_words(const ConnectionOptions *o) {
     if (o == nullptr) return " options=null";
@@ -52,7 +54,8 @@ int32_t call_receive(ConnectionHandle handle, const char *function, ParameterEnt
                      ParameterEntry *importing, TableEntry *tables, const char **exception) {
     const Step *step = take_step(Operation::call_receive);
     const std::int32_t result = result_of(step, 0);
-    std::string entry = call_line("NymCallReceive" + handle_word(handle) + " function=" + quote_or_null(function), result);
+    std::string entry =
+        call_line("NymCallReceive" + handle_word(handle) + " function=" + quote_or_null(function), result);
     append_parameter_list(entry, "export", exporting, true);
     append_parameter_list(entry, "import", importing, false);
     append_table_list(entry, tables);
@@ -99,9 +102,9 @@ int32_t install_function(const char *name, FunctionHandler handler, const char *
     const Step *step = take_step(Operation::install_function);
     const std::int32_t result = result_of(step, 0);
     if (result == 0 && name != nullptr) state().handlers[name] = handler;
-    journal_write(call_line("NymInstallFunction name=" + quote_or_null(name) +
-                                " documentation=" + quote_or_null(documentation),
-                            result));
+    journal_write(call_line(
+        "NymInstallFunction name=" + quote_or_null(name) + " documentation=" + quote_or_null(documentation),
+        result));
     finish_step(step);
     return result;
 }
@@ -125,7 +128,8 @@ int32_t dispatch(ConnectionHandle handle) {
         s.serving = step;
         const std::int32_t handler_result = handler(handle);
         s.serving = outer;
-        journal_write(call_line("FunctionHandler name=" + quote(*step->call) + handle_word(handle), handler_result));
+        journal_write(
+            call_line("FunctionHandler name=" + quote(*step->call) + handle_word(handle), handler_result));
     }
     finish_step(step);
     return 0;

@@ -12,7 +12,9 @@ constexpr std::array<std::string_view, kOperationCount> kOperationNames = {
     "NymDispatch", "NymGetData",     "NymSendData", "NymAbort",
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // A position in one line of the script, with the readers of its pieces.
 // Every reader gives an empty string on success, otherwise the reason.
@@ -125,8 +127,7 @@ std::string parse_data_line(Cursor &cursor, Operation op, Step &step) {
     const std::string_view kind = cursor.bare_word(false);
     if (kind != "param" && kind != "table" && kind != "line")
         return "unknown line '" + std::string(kind) + "' (param, table or line)";
-    if (!delivers)
-        return std::string(kind) + " lines belong under NymCallReceive or NymDispatch call=";
+    if (!delivers) return std::string(kind) + " lines belong under NymCallReceive or NymDispatch call=";
     std::string name;
     if (std::string reason = cursor.name(name); !reason.empty()) return reason;
     if (kind == "table") {
@@ -157,7 +158,9 @@ std::string parse_data_line(Cursor &cursor, Operation op, Step &step) {
 
 }  // namespace
 
-std::string_view operation_name(Operation op) { return kOperationNames[static_cast<std::size_t>(op)]; }
+std::string_view operation_name(Operation op) {
+    return kOperationNames[static_cast<std::size_t>(op)];
+}
 
 bool parse_script(std::string_view text, Script &script, ScriptError &error) {
     script = Script{};

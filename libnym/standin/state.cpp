@@ -40,7 +40,8 @@ void load_script(State &s) {
     const char *path = std::getenv(kScriptVariable);
     if (path == nullptr || *path == '\0') return;
     ScriptError error;
-    if (!parse_script(read_script_file(path), s.script, error)) script_error(path, error.line_number, error.reason);
+    if (!parse_script(read_script_file(path), s.script, error))
+        script_error(path, error.line_number, error.reason);
 }
 
 [[noreturn]] void exhausted(Operation op) {

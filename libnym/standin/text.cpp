@@ -14,13 +14,26 @@ int hex_value(char c) {
 
 void append_escaped(std::string &out, unsigned char c) {
     switch (c) {
-        case '"': out += "\\\""; return;
-        case '\\': out += "\\\\"; return;
-        case '\n': out += "\\n"; return;
-        case '\r': out += "\\r"; return;
-        case '\t': out += "\\t"; return;
-        case '\0': out += "\\0"; return;
-        default: break;
+        case '"':
+            out += "\\\"";
+            return;
+        case '\\':
+            out += "\\\\";
+            return;
+        case '\n':
+            out += "\\n";
+            return;
+        case '\r':
+            out += "\\r";
+            return;
+        case '\t':
+            out += "\\t";
+            return;
+        case '\0':
+            out += "\\0";
+            return;
+        default:
+            break;
     }
     if (c >= 0x20 && c <= 0x7e) {
         out += static_cast<char>(c);
@@ -36,14 +49,28 @@ std::string unescape_one(std::string_view line, std::size_t &pos, std::string &o
     if (pos >= line.size()) return "unterminated text";
     const char c = line[pos++];
     switch (c) {
-        case '"': out += '"'; return {};
-        case '\\': out += '\\'; return {};
-        case 'n': out += '\n'; return {};
-        case 'r': out += '\r'; return {};
-        case 't': out += '\t'; return {};
-        case '0': out += '\0'; return {};
-        case 'x': break;
-        default: return std::string("unknown escape \\") + c;
+        case '"':
+            out += '"';
+            return {};
+        case '\\':
+            out += '\\';
+            return {};
+        case 'n':
+            out += '\n';
+            return {};
+        case 'r':
+            out += '\r';
+            return {};
+        case 't':
+            out += '\t';
+            return {};
+        case '0':
+            out += '\0';
+            return {};
+        case 'x':
+            break;
+        default:
+            return std::string("unknown escape \\") + c;
     }
     if (pos + 2 > line.size()) return "\\x needs two hex digits";
     const int high = hex_value(line[pos]);
@@ -65,7 +92,9 @@ std::string quote(std::string_view bytes) {
     return out;
 }
 
-std::string quote_or_null(const char *text) { return text != nullptr ? quote(text) : "null"; }
+std::string quote_or_null(const char *text) {
+    return text != nullptr ? quote(text) : "null";
+}
 
 std::string unquote(std::string_view line, std::size_t &pos, std::string &out) {
     if (pos >= line.size() || line[pos] != '"') return "a quoted text must start with \"";

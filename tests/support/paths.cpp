@@ -4,7 +4,9 @@
 
 #include <filesystem>
 
-std::string nym_bin_dir() { return NYM_BIN_DIR; }
+std::string nym_bin_dir() {
+    return NYM_BIN_DIR;
+}
 
 std::string scratch_dir(const std::string &name) {
     std::string safe;

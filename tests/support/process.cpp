@@ -96,15 +96,19 @@ std::vector<char *> pointers(std::vector<std::string> &texts) {
 void drain(Fd &fd, std::string &sink) {
     char buffer[kReadChunk];
     const ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
-    if (n > 0) sink.append(buffer, static_cast<std::size_t>(n));
-    else if (n == 0 || errno != EINTR) fd.close();
+    if (n > 0)
+        sink.append(buffer, static_cast<std::size_t>(n));
+    else if (n == 0 || errno != EINTR)
+        fd.close();
 }
 
 // Feeds input to the child and collects both outputs until both end.
 void pump(Fd &in, const std::string &input, Fd &out, Fd &err, ProcessResult &result) {
     std::size_t fed = 0;
-    if (input.empty()) in.close();
-    else if (::fcntl(in.fd, F_SETFL, O_NONBLOCK) != 0) fail("fcntl");
+    if (input.empty())
+        in.close();
+    else if (::fcntl(in.fd, F_SETFL, O_NONBLOCK) != 0)
+        fail("fcntl");
     while (in.fd >= 0 || out.fd >= 0 || err.fd >= 0) {
         pollfd fds[3] = {{in.fd, POLLOUT, 0}, {out.fd, POLLIN, 0}, {err.fd, POLLIN, 0}};
         if (::poll(fds, 3, -1) < 0) {
@@ -144,7 +148,8 @@ struct IgnoreSigpipe {
 }  // namespace
 
 ProcessResult run_process(const std::string &program, const std::vector<std::string> &args,
-                          const std::string &input, const std::vector<std::pair<std::string, std::string>> &env,
+                          const std::string &input,
+                          const std::vector<std::pair<std::string, std::string>> &env,
                           const std::string &cwd) {
     // Checked here too, so that the result is the same when an emulator
     // would be the one to fail to load the program.

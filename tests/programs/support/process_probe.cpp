@@ -21,9 +21,11 @@ int echo(long stderr_bytes) {
     // Standard error is unbuffered: write it in blocks, not byte by byte.
     const std::string block(4096, 'e');
     for (long left = stderr_bytes; left > 0; left -= static_cast<long>(block.size()))
-        std::fwrite(block.data(), 1, std::min<std::size_t>(block.size(), static_cast<std::size_t>(left)), stderr);
+        std::fwrite(block.data(), 1, std::min<std::size_t>(block.size(), static_cast<std::size_t>(left)),
+                    stderr);
     char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) std::fwrite(buffer, 1, n, stdout);
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;)
+        std::fwrite(buffer, 1, n, stdout);
     return 0;
 }
 

@@ -1,5 +1,7 @@
 // run_process: streams, environment, working directory and exit statuses of
 // a child program (process_probe).
+#include "process.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -9,11 +11,12 @@
 #include <vector>
 
 #include "paths.h"
-#include "process.h"
 
 namespace {
 
-std::string probe() { return nym_bin_dir() + "/process_probe"; }
+std::string probe() {
+    return nym_bin_dir() + "/process_probe";
+}
 
 std::string pattern(std::size_t size) {
     std::string bytes(size, '\0');
@@ -47,14 +50,15 @@ TEST(RunProcess, StatusIsTheExitCodeOr128PlusTheSignal) {
         {{"signal", std::to_string(SIGTERM)}, 128 + SIGTERM},
         {{"signal", std::to_string(SIGKILL)}, 128 + SIGKILL},
     };
-    for (const auto &c : cases) EXPECT_EQ(run_process(probe(), c.args).status, c.status) << c.args[0] << c.args[1];
+    for (const auto &c : cases)
+        EXPECT_EQ(run_process(probe(), c.args).status, c.status) << c.args[0] << c.args[1];
 }
 
 TEST(RunProcess, EnvironmentEntriesAreAddedOrReplaced) {
     ::setenv("NYM_PROBE_VAR", "old", 1);
     ::setenv("NYM_PROBE_VAR_LONGER", "kept", 1);
     const std::vector<std::pair<std::string, std::string>> env = {{"NYM_PROBE_VAR", "new"},
-                                                                   {"NYM_PROBE_ADDED", "a b=c"}};
+                                                                  {"NYM_PROBE_ADDED", "a b=c"}};
     const struct {
         const char *name;
         const char *out;
@@ -64,7 +68,8 @@ TEST(RunProcess, EnvironmentEntriesAreAddedOrReplaced) {
         {"NYM_PROBE_VAR_LONGER", "kept\n"},
         {"NYM_PROBE_UNSET", "(unset)\n"},
     };
-    for (const auto &c : cases) EXPECT_EQ(run_process(probe(), {"env", c.name}, {}, env).out, c.out) << c.name;
+    for (const auto &c : cases)
+        EXPECT_EQ(run_process(probe(), {"env", c.name}, {}, env).out, c.out) << c.name;
     EXPECT_EQ(run_process(probe(), {"env", "NYM_PROBE_VAR"}).out, "old\n");
 }
 

@@ -30,10 +30,12 @@ TEST_F(ProbeTest, MalformedScriptEndsWithStatus87AndTheLine) {
         {"NymDispatch call=\"F\" result=0\n", "1: call and result exclude each other"},
         {"  param A \"b\"\n", "1: an indented line needs a step above it"},
         {"NymOpen\n  param A \"b\"\n", "2: param lines belong under NymCallReceive or NymDispatch call="},
-        {"NymDispatch result=0\n  table T\n", "2: table lines belong under NymCallReceive or NymDispatch call="},
+        {"NymDispatch result=0\n  table T\n",
+         "2: table lines belong under NymCallReceive or NymDispatch call="},
         {"NymDispatch call=\"F\"\n  row T \"x\"\n", "2: unknown line 'row' (param, table or line)"},
         {"NymDispatch call=\"F\"\n  param A\n", "2: a quoted text is missing"},
-        {"NymDispatch call=\"F\"\n  param A \"1\"\n  param A \"2\"\n", "3: param 'A' given twice in one step"},
+        {"NymDispatch call=\"F\"\n  param A \"1\"\n  param A \"2\"\n",
+         "3: param 'A' given twice in one step"},
         {"NymDispatch call=\"F\"\n  line T \"x\"\n", "2: line for table 'T' that is not announced above"},
         {"NymDispatch call=\"F\"\n  table T\n  table T\n", "3: table 'T' given twice in one step"},
         {"NymDispatch call=\"F\"\n  table T 0\n", "2: table width must be from 1 to 1048576"},
@@ -64,12 +66,12 @@ TEST_F(ProbeTest, UnreadableScriptOrJournalEndsWithStatus87) {
 TEST_F(ProbeTest, WellFormedOdditiesAreAccepted) {
     // Blank lines, comments (also indented), tabs, CRLF line ends, quoted
     // names and negative numbers.
-    const ProcessResult r = run(
-        "\r\n   \n\t# indented comment\n"
-        "NymOpen\tresult=-5 message=\"\" \r\n"
-        "NymDispatch call=\"F\"\n"
-        "\tparam \"FILE\" \"q\"\n",
-        {"open", "install", "F", "dispatch"});
+    const ProcessResult r =
+        run("\r\n   \n\t# indented comment\n"
+            "NymOpen\tresult=-5 message=\"\" \r\n"
+            "NymDispatch call=\"F\"\n"
+            "\tparam \"FILE\" \"q\"\n",
+            {"open", "install", "F", "dispatch"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("open -> -5\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("FILE[q           ]\n"), std::string::npos) << r.out;

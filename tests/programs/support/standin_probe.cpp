@@ -145,20 +145,33 @@ int main(int argc, char **argv) {
     LibraryEnvironment exiting_environment{exit_from_handler, nullptr};
     for (int i = 1; i < argc; ++i) {
         const std::string command = argv[i];
-        if (command == "env") NymEnvironment(&environment);
-        else if (command == "env-exit") NymEnvironment(&exiting_environment);
-        else if (command == "open") open();
-        else if (command == "call") call();
-        else if (command == "close") std::printf("close -> %d\n", NymClose(std::atoi(next_value(i, argc, argv))));
-        else if (command == "last-error") print_last_error();
+        if (command == "env")
+            NymEnvironment(&environment);
+        else if (command == "env-exit")
+            NymEnvironment(&exiting_environment);
+        else if (command == "open")
+            open();
+        else if (command == "call")
+            call();
+        else if (command == "close")
+            std::printf("close -> %d\n", NymClose(std::atoi(next_value(i, argc, argv))));
+        else if (command == "last-error")
+            print_last_error();
         else if (command == "install")
-            std::printf("install -> %d\n", NymInstallFunction(next_value(i, argc, argv), serve, "Writes \"a\"\n"));
-        else if (command == "accept") std::printf("accept -> %d\n", NymAccept(argv));
-        else if (command == "dispatch") std::printf("dispatch -> %d\n", NymDispatch(1));
-        else if (command == "abort") std::printf("abort -> %d\n", NymAbort(1, next_value(i, argc, argv)));
-        else if (command == "sleep") sleep_milliseconds(std::atoi(next_value(i, argc, argv)));
-        else if (command == "serve-for-ever") serve_for_ever();
-        else if (command == "dispatch-for-ever") dispatch_for_ever();
+            std::printf("install -> %d\n",
+                        NymInstallFunction(next_value(i, argc, argv), serve, "Writes \"a\"\n"));
+        else if (command == "accept")
+            std::printf("accept -> %d\n", NymAccept(argv));
+        else if (command == "dispatch")
+            std::printf("dispatch -> %d\n", NymDispatch(1));
+        else if (command == "abort")
+            std::printf("abort -> %d\n", NymAbort(1, next_value(i, argc, argv)));
+        else if (command == "sleep")
+            sleep_milliseconds(std::atoi(next_value(i, argc, argv)));
+        else if (command == "serve-for-ever")
+            serve_for_ever();
+        else if (command == "dispatch-for-ever")
+            dispatch_for_ever();
         else {
             std::fprintf(stderr, "standin_probe: unknown command %s\n", argv[i]);
             return 2;

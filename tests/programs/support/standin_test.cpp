@@ -13,14 +13,14 @@ using Lines = std::vector<std::string>;
 using namespace std::string_literals;
 
 TEST_F(ProbeTest, CallerOperationsJournalWhatTheyReceiveAndApplyTheScript) {
-    const ProcessResult r = run(
-        "NymOpen result=5\n"
-        "NymCallReceive\n"
-        "  param IMP \"ab\"\n"
-        "  table ITAB\n"
-        "  line ITAB \"new\\x01\"\n"
-        "NymClose key=\"K1\" status=\"S1\" message=\"M1\" internal=\"I1\"\n",
-        {"env", "open", "call", "close", "0", "last-error"});
+    const ProcessResult r =
+        run("NymOpen result=5\n"
+            "NymCallReceive\n"
+            "  param IMP \"ab\"\n"
+            "  table ITAB\n"
+            "  line ITAB \"new\\x01\"\n"
+            "NymClose key=\"K1\" status=\"S1\" message=\"M1\" internal=\"I1\"\n",
+            {"env", "open", "call", "close", "0", "last-error"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "open -> 5\n"
@@ -31,18 +31,19 @@ TEST_F(ProbeTest, CallerOperationsJournalWhatTheyReceiveAndApplyTheScript) {
               "EMPTY handle=set width=4\n"
               "close -> 0\n"
               "last error key=K1 status=S1 message=M1 internal=I1\n");
-    EXPECT_EQ(journal(), (Lines{
-                             R"(NymOpen mode=1 client="000" user="ZOL*" password=null language="E" trace=0 -> 5)",
-                             R"(NymCallReceive handle=1 function="RFC_PING" -> 0)",
-                             R"(  export name="A" name_length=1 type=0 value_length=1 value="1")",
-                             R"(  export name="B" name_length=1 type=0 value_length=6 value="x\0y\nz\xe4")",
-                             R"(  import name="IMP" name_length=3 type=0 value_length=5)",
-                             R"(  table name="ITAB" name_length=4 type=0 width=10 handle=1 mode=0 lines=2)",
-                             R"(    line "abc       ")",
-                             R"(    line "q\"\\\t      ")",
-                             R"(  table name="EMPTY" name_length=5 type=0 width=4 handle=2 mode=0 lines=0)",
-                             R"(NymClose handle=0 -> 0)",
-                         }));
+    EXPECT_EQ(journal(),
+              (Lines{
+                  R"(NymOpen mode=1 client="000" user="ZOL*" password=null language="E" trace=0 -> 5)",
+                  R"(NymCallReceive handle=1 function="RFC_PING" -> 0)",
+                  R"(  export name="A" name_length=1 type=0 value_length=1 value="1")",
+                  R"(  export name="B" name_length=1 type=0 value_length=6 value="x\0y\nz\xe4")",
+                  R"(  import name="IMP" name_length=3 type=0 value_length=5)",
+                  R"(  table name="ITAB" name_length=4 type=0 width=10 handle=1 mode=0 lines=2)",
+                  R"(    line "abc       ")",
+                  R"(    line "q\"\\\t      ")",
+                  R"(  table name="EMPTY" name_length=5 type=0 width=4 handle=2 mode=0 lines=0)",
+                  R"(NymClose handle=0 -> 0)",
+              }));
 }
 
 TEST_F(ProbeTest, ExceptionNameIsStoredForResultsTwoAndThreeOnly) {
@@ -62,24 +63,24 @@ TEST_F(ProbeTest, ExceptionNameIsStoredForResultsTwoAndThreeOnly) {
 }
 
 TEST_F(ProbeTest, ServedCallGetsScriptedValuesAndTables) {
-    const ProcessResult r = run(
-        "NymDispatch call=\"ZQEL_WRITE_FILE\"\n"
-        "  param FILE \"out.txt\"\n"
-        "  param APPEND \"a-longer-value\"\n"
-        "  param NOT_LISTED \"x\"\n"
-        "  table FILEDATA\n"
-        "  line FILEDATA \"0123456789\"\n"
-        "  line FILEDATA \"ab\"\n"
-        "NymDispatch call=\"ZQEL_WRITE_FILE\"\n"
-        "  table FILEDATA 3\n"
-        "  line FILEDATA \"abcd\"\n"
-        "NymDispatch call=\"ZQEL_WRITE_FILE\"\n"
-        "  param FILE \"never seen\"\n"
-        "  table FILEDATA\n"
-        "NymGetData\n"
-        "NymGetData\n"
-        "NymGetData result=4\n",
-        {"install", "ZQEL_WRITE_FILE", "dispatch", "dispatch", "dispatch", "dispatch"});
+    const ProcessResult r =
+        run("NymDispatch call=\"ZQEL_WRITE_FILE\"\n"
+            "  param FILE \"out.txt\"\n"
+            "  param APPEND \"a-longer-value\"\n"
+            "  param NOT_LISTED \"x\"\n"
+            "  table FILEDATA\n"
+            "  line FILEDATA \"0123456789\"\n"
+            "  line FILEDATA \"ab\"\n"
+            "NymDispatch call=\"ZQEL_WRITE_FILE\"\n"
+            "  table FILEDATA 3\n"
+            "  line FILEDATA \"abcd\"\n"
+            "NymDispatch call=\"ZQEL_WRITE_FILE\"\n"
+            "  param FILE \"never seen\"\n"
+            "  table FILEDATA\n"
+            "NymGetData\n"
+            "NymGetData\n"
+            "NymGetData result=4\n",
+            {"install", "ZQEL_WRITE_FILE", "dispatch", "dispatch", "dispatch", "dispatch"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "install -> 0\n"
@@ -97,25 +98,26 @@ TEST_F(ProbeTest, ServedCallGetsScriptedValuesAndTables) {
               "dispatch -> 1\n");
     const Lines journal_lines = journal();
     const Lines first_call(journal_lines.begin(), journal_lines.begin() + 17);
-    EXPECT_EQ(first_call, (Lines{
-                              R"(NymInstallFunction name="ZQEL_WRITE_FILE" documentation="Writes \"a\"\n" -> 0)",
-                              R"(NymDispatch handle=1 call="ZQEL_WRITE_FILE" -> 0)",
-                              R"(NymGetData handle=1 -> 0)",
-                              R"(  param name="FILE" name_length=4 type=0 value_length=12 value="out.txt     ")",
-                              R"(  param name="APPEND" name_length=6 type=0 value_length=1 value="a")",
-                              R"(  param name="UNTOUCHED" name_length=9 type=0 value_length=3 value="###")",
-                              R"(  table name="FILEDATA" name_length=8 type=0 width=8 handle=1 mode=0 lines=2)",
-                              R"(    line "01234567")",
-                              R"(    line "ab      ")",
-                              R"(  table name="OTHER" name_length=5 type=0 width=4 handle=0 mode=0 lines=none)",
-                              R"(NymSendData handle=1 -> 0)",
-                              R"(  table name="FILEDATA" name_length=8 type=0 width=8 handle=1 mode=0 lines=2)",
-                              R"(    line "01234567")",
-                              R"(    line "ab      ")",
-                              R"(  table name="OTHER" name_length=5 type=0 width=4 handle=0 mode=0 lines=none)",
-                              R"(FunctionHandler name="ZQEL_WRITE_FILE" handle=1 -> 7)",
-                              R"(NymDispatch handle=1 call="ZQEL_WRITE_FILE" -> 0)",
-                          }));
+    EXPECT_EQ(first_call,
+              (Lines{
+                  R"(NymInstallFunction name="ZQEL_WRITE_FILE" documentation="Writes \"a\"\n" -> 0)",
+                  R"(NymDispatch handle=1 call="ZQEL_WRITE_FILE" -> 0)",
+                  R"(NymGetData handle=1 -> 0)",
+                  R"(  param name="FILE" name_length=4 type=0 value_length=12 value="out.txt     ")",
+                  R"(  param name="APPEND" name_length=6 type=0 value_length=1 value="a")",
+                  R"(  param name="UNTOUCHED" name_length=9 type=0 value_length=3 value="###")",
+                  R"(  table name="FILEDATA" name_length=8 type=0 width=8 handle=1 mode=0 lines=2)",
+                  R"(    line "01234567")",
+                  R"(    line "ab      ")",
+                  R"(  table name="OTHER" name_length=5 type=0 width=4 handle=0 mode=0 lines=none)",
+                  R"(NymSendData handle=1 -> 0)",
+                  R"(  table name="FILEDATA" name_length=8 type=0 width=8 handle=1 mode=0 lines=2)",
+                  R"(    line "01234567")",
+                  R"(    line "ab      ")",
+                  R"(  table name="OTHER" name_length=5 type=0 width=4 handle=0 mode=0 lines=none)",
+                  R"(FunctionHandler name="ZQEL_WRITE_FILE" handle=1 -> 7)",
+                  R"(NymDispatch handle=1 call="ZQEL_WRITE_FILE" -> 0)",
+              }));
     Lines handler_results;
     for (const std::string &line : calls())
         if (line.rfind("FunctionHandler", 0) == 0) handler_results.push_back(line.substr(line.size() - 1));
@@ -123,12 +125,12 @@ TEST_F(ProbeTest, ServedCallGetsScriptedValuesAndTables) {
 }
 
 TEST_F(ProbeTest, DispatchOfAFunctionNotInstalledCallsNothing) {
-    const ProcessResult r = run(
-        "NymInstallFunction result=1\n"
-        "NymDispatch call=\"F\"\n"
-        "NymDispatch call=\"OTHER\"\n"
-        "NymDispatch result=0\n",
-        {"install", "F", "dispatch", "dispatch", "dispatch", "dispatch"});
+    const ProcessResult r =
+        run("NymInstallFunction result=1\n"
+            "NymDispatch call=\"F\"\n"
+            "NymDispatch call=\"OTHER\"\n"
+            "NymDispatch result=0\n",
+            {"install", "F", "dispatch", "dispatch", "dispatch", "dispatch"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "install -> 1\ndispatch -> 0\ndispatch -> 0\ndispatch -> 0\ndispatch -> 1\n");
     EXPECT_EQ(calls(), (Lines{
@@ -148,13 +150,22 @@ TEST_F(ProbeTest, ServerThatWouldRunForEverEndsWithStatus86) {
         const char *out;
         Lines calls;
     } cases[] = {
-        {"no steps: one default registration", "", "serve-for-ever", "accept -> 1\n",
-         {"NymAccept argc=2 -> 1", "NymDispatch handle=1 -> 1", "NymClose handle=1 -> 0", "exhausted NymAccept"}},
-        {"two refusals, then the default", "NymAccept result=0\nNymAccept result=0\n", "serve-for-ever",
+        {"no steps: one default registration",
+         "",
+         "serve-for-ever",
+         "accept -> 1\n",
+         {"NymAccept argc=2 -> 1", "NymDispatch handle=1 -> 1", "NymClose handle=1 -> 0",
+          "exhausted NymAccept"}},
+        {"two refusals, then the default",
+         "NymAccept result=0\nNymAccept result=0\n",
+         "serve-for-ever",
          "accept -> 0\naccept -> 0\naccept -> 1\n",
          {"NymAccept argc=2 -> 0", "sleep ms=60000", "NymAccept argc=2 -> 0", "sleep ms=60000",
-          "NymAccept argc=2 -> 1", "NymDispatch handle=1 -> 1", "NymClose handle=1 -> 0", "exhausted NymAccept"}},
-        {"dispatching after the end", "NymDispatch result=0\n", "dispatch-for-ever",
+          "NymAccept argc=2 -> 1", "NymDispatch handle=1 -> 1", "NymClose handle=1 -> 0",
+          "exhausted NymAccept"}},
+        {"dispatching after the end",
+         "NymDispatch result=0\n",
+         "dispatch-for-ever",
          "dispatch -> 0\ndispatch -> 1\n",
          {"NymAccept argc=2 -> 1", "NymDispatch handle=1 -> 0", "NymDispatch handle=1 -> 1",
           "exhausted NymDispatch"}},
@@ -196,7 +207,8 @@ TEST_F(ProbeTest, HandlerWordCallsTheErrorHandlerAfterSettingTheRecord) {
 }
 
 TEST_F(ProbeTest, AcceptAbortAndSleepAreJournalledWithEscapedTexts) {
-    const ProcessResult r = run("NymAbort result=3\n", {"accept", "abort", "Init\terror\xe4", "sleep", "60000"});
+    const ProcessResult r =
+        run("NymAbort result=3\n", {"accept", "abort", "Init\terror\xe4", "sleep", "60000"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "accept -> 1\nabort -> 3\n");
     EXPECT_EQ(journal(), (Lines{
@@ -213,15 +225,16 @@ TEST_F(ProbeTest, AcceptAbortAndSleepAreJournalledWithEscapedTexts) {
 }
 
 TEST_F(ProbeTest, EscapedBytesSurviveScriptAndJournal) {
-    const ProcessResult r = run(
-        "NymDispatch call=\"F\"\n"
-        "  param FILE \"\\\"\\\\\\n\\r\\t\\0\\x7f\\xFF ~\"\n",
-        {"install", "F", "dispatch"});
+    const ProcessResult r =
+        run("NymDispatch call=\"F\"\n"
+            "  param FILE \"\\\"\\\\\\n\\r\\t\\0\\x7f\\xFF ~\"\n",
+            {"install", "F", "dispatch"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("FILE[\"\\\n\r\t\0\x7f\xff ~  ]\n"s), std::string::npos) << r.out;
     const Lines lines = journal();
     ASSERT_GE(lines.size(), 4u);
-    EXPECT_EQ(lines[3], R"(  param name="FILE" name_length=4 type=0 value_length=12 value="\"\\\n\r\t\0\x7f\xff ~  ")");
+    EXPECT_EQ(lines[3],
+              R"(  param name="FILE" name_length=4 type=0 value_length=12 value="\"\\\n\r\t\0\x7f\xff ~  ")");
 }
 
 }  // namespace
