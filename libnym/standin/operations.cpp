@@ -28,9 +28,9 @@ std::string options_words(const ConnectionOptions *o) {
 
 // Keeps name in storage of the library's until the next NymClose.
 const char *store_exception(State &s, const std::string &name) {
-    s.exception = std::make_unique<char[]>(name.size() + 1);
-    std::memcpy(s.exception.get(), name.c_str(), name.size() + 1);
-    return s.exception.get();
+    auto &copy = s.exceptions.emplace_back(std::make_unique<char[]>(name.size() + 1));
+    std::memcpy(copy.get(), name.c_str(), name.size() + 1);
+    return copy.get();
 }
 
 std::string argv_lines(char **argv, std::size_t &count) {
@@ -75,7 +75,7 @@ int32_t call_receive(ConnectionHandle handle, const char *function, ParameterEnt
 int32_t close(ConnectionHandle handle) {
     const Step *step = take_step(Operation::close);
     const std::int32_t result = result_of(step, 0);
-    state().exception.reset();
+    state().exceptions.clear();
     journal_write(call_line("NymClose" + handle_word(handle), result));
     finish_step(step);
     return result;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "nym.h"
 #include "script.h"
@@ -25,8 +26,9 @@ struct State {
     // The NymDispatch step whose function handler is running (what
     // NymGetData delivers), or null.
     const Step *serving = nullptr;
-    // The exception name of the last NymCallReceive, freed by NymClose.
-    std::unique_ptr<char[]> exception;
+    // The exception names that NymCallReceive gave out, each valid until
+    // the next NymClose, which frees them all.
+    std::vector<std::unique_ptr<char[]>> exceptions;
 };
 
 // The process's state; reads the script named by NYM_STANDIN_SCRIPT on

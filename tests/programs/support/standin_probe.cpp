@@ -15,6 +15,7 @@ namespace {
 
 char **g_argv = nullptr;
 const char *g_exception = nullptr;
+const char *g_first_exception = nullptr;  // kept to show it stays valid until NymClose
 
 void print_bytes(const char *label, const char *bytes, std::size_t size) {
     std::printf("%s[", label);
@@ -94,6 +95,7 @@ void call() {
     g_exception = nullptr;
     const int32_t result = NymCallReceive(1, "RFC_PING", exporting, importing, tables, &g_exception);
     std::printf("call -> %d exception=%s\n", result, g_exception != nullptr ? g_exception : "null");
+    if (g_first_exception == nullptr) g_first_exception = g_exception;
     print_bytes("IMP", import_buffer, sizeof import_buffer);
     print_table("ITAB", itab);
     print_table("EMPTY", empty);
@@ -155,6 +157,9 @@ int main(int argc, char **argv) {
             call();
         else if (command == "close")
             std::printf("close -> %d\n", NymClose(std::atoi(next_value(i, argc, argv))));
+        else if (command == "exceptions")
+            std::printf("exceptions first=%s last=%s\n", g_first_exception ? g_first_exception : "null",
+                        g_exception ? g_exception : "null");
         else if (command == "last-error")
             print_last_error();
         else if (command == "install")

@@ -60,6 +60,13 @@ TEST_F(ProbeTest, ExceptionNameIsStoredForResultsTwoAndThreeOnly) {
         EXPECT_EQ(r.status, 0) << c.script << r.err;
         EXPECT_NE(r.out.find(c.line), std::string::npos) << c.script << r.out;
     }
+    // Every name given out stays readable until NymClose, not only the last.
+    const ProcessResult r =
+        run("NymCallReceive result=2 exception=\"FIRST\"\n"
+            "NymCallReceive result=3 exception=\"SECOND\"\n",
+            {"call", "call", "exceptions"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("exceptions first=FIRST last=SECOND\n"), std::string::npos) << r.out;
 }
 
 TEST_F(ProbeTest, ServedCallGetsScriptedValuesAndTables) {
