@@ -8,18 +8,29 @@ namespace {
 enum AcceptOptionId { kProgramId, kGatewayHost, kGatewayService, kDestination, kTrace };
 
 constexpr OptionSpec kAcceptOptions[] = {
-    {"-a", true, kProgramId},  {"-g", true, kGatewayHost}, {"-x", true, kGatewayService},
+    {"-a", true, kProgramId},   {"-g", true, kGatewayHost}, {"-x", true, kGatewayService},
     {"-D", true, kDestination}, {"-t", false, kTrace},
 };
 
 void store(AcceptOptions &out, int id, const char *value) {
     switch (id) {
-        case kProgramId: out.program_id = value; break;
-        case kGatewayHost: out.gateway_host = value; break;
-        case kGatewayService: out.gateway_service = value; break;
-        case kDestination: out.destination = value; break;
-        case kTrace: out.trace = true; break;
-        default: break;
+        case kProgramId:
+            out.program_id = value;
+            break;
+        case kGatewayHost:
+            out.gateway_host = value;
+            break;
+        case kGatewayService:
+            out.gateway_service = value;
+            break;
+        case kDestination:
+            out.destination = value;
+            break;
+        case kTrace:
+            out.trace = true;
+            break;
+        default:
+            break;
     }
 }
 

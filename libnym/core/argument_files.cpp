@@ -80,8 +80,8 @@ void ArgumentFileRun::scan() {
         i += found.count;
         changed_ = true;
         if (found.value_missing)
-            fail(key::argument, found.spec->id == kOptInputFile ? "option -i needs a value"
-                                                                 : "option -o needs a value",
+            fail(key::argument,
+                 found.spec->id == kOptInputFile ? "option -i needs a value" : "option -o needs a value",
                  nullptr, {});
         else if (found.spec->id == kOptInputFile)
             read_input(found.value);

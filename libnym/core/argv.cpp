@@ -1,8 +1,9 @@
 // The C entry points of argument handling: each converts, calls the C++
 // code and turns a thrown allocation failure into result 1.
+#include "argv.h"
+
 #include <new>
 
-#include "argv.h"
 #include "errors.h"
 
 extern "C" {

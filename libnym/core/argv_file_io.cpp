@@ -70,8 +70,8 @@ std::string read_argv_file(const char *path, std::string &bytes) {
 std::string write_argv_file(const char *path, std::string_view bytes) {
     // Not truncated at open: a path that turns out not to be a regular file
     // is left as it was.
-    FileDescriptor fd(::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
-                             kArgvFileMode));
+    FileDescriptor fd(
+        ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, kArgvFileMode));
     if (fd.get() < 0) return system_reason("cannot create");
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return system_reason("cannot examine");

@@ -10,14 +10,11 @@ namespace nym {
 namespace {
 
 constexpr OptionSpec kConnectionOptions[] = {
-    {"-d", true, kOptDestination},   {"-2", false, kOptSna},
-    {"-3", false, kOptLogon},        {"-h", true, kOptHost},
-    {"-s", true, kOptSystem},        {"-gui", false, kOptGui},
-    {"-g", true, kOptGatewayHost},   {"-x", true, kOptGatewayService},
-    {"-balanced", false, kOptBalanced}, {"-t", false, kOptTrace},
-    {"-debug", false, kOptDebug},    {"-u", true, kOptUser},
-    {"-p", true, kOptPassword},      {"-c", true, kOptClient},
-    {"-l", true, kOptLanguage},
+    {"-d", true, kOptDestination}, {"-2", false, kOptSna},           {"-3", false, kOptLogon},
+    {"-h", true, kOptHost},        {"-s", true, kOptSystem},         {"-gui", false, kOptGui},
+    {"-g", true, kOptGatewayHost}, {"-x", true, kOptGatewayService}, {"-balanced", false, kOptBalanced},
+    {"-t", false, kOptTrace},      {"-debug", false, kOptDebug},     {"-u", true, kOptUser},
+    {"-p", true, kOptPassword},    {"-c", true, kOptClient},         {"-l", true, kOptLanguage},
 };
 
 struct Records {
@@ -26,30 +23,54 @@ struct Records {
     ConnectionSubrecord4 *sub4;
 };
 
-void store_switch(int id, const Records &r) {
+// The text field that a value option sets, or null for a switch.
+const char **value_field(int id, const Records &r) {
     switch (id) {
-        case kOptSna: if (r.options) r.options->mode = NYM_MODE_SNA; break;
-        case kOptLogon: if (r.options) r.options->mode = NYM_MODE_LOGON; break;
-        case kOptBalanced: if (r.options) r.options->mode = NYM_MODE_BALANCED; break;
-        case kOptTrace: if (r.options) r.options->trace = 1; break;
-        case kOptGui: if (r.sub4) r.sub4->flags |= NYM_FLAG_GUI; break;
-        case kOptDebug: if (r.sub4) r.sub4->flags |= NYM_FLAG_DEBUG; break;
-        default: break;
+        case kOptDestination:
+            return &r.sub2->destination;
+        case kOptHost:
+            return &r.sub2->host;
+        case kOptSystem:
+            return &r.sub4->system;
+        case kOptGatewayHost:
+            return &r.sub4->gateway_host;
+        case kOptGatewayService:
+            return &r.sub4->gateway_service;
+        case kOptUser:
+            return &r.options->user;
+        case kOptPassword:
+            return &r.options->password;
+        case kOptClient:
+            return &r.options->client;
+        case kOptLanguage:
+            return &r.options->language;
+        default:
+            return nullptr;
     }
 }
 
-void store_value(int id, const char *value, const Records &r) {
+void store_switch(int id, const Records &r) {
     switch (id) {
-        case kOptDestination: if (r.sub2) r.sub2->destination = value; break;
-        case kOptHost: if (r.sub2) r.sub2->host = value; break;
-        case kOptSystem: if (r.sub4) r.sub4->system = value; break;
-        case kOptGatewayHost: if (r.sub4) r.sub4->gateway_host = value; break;
-        case kOptGatewayService: if (r.sub4) r.sub4->gateway_service = value; break;
-        case kOptUser: if (r.options) r.options->user = value; break;
-        case kOptPassword: if (r.options) r.options->password = value; break;
-        case kOptClient: if (r.options) r.options->client = value; break;
-        case kOptLanguage: if (r.options) r.options->language = value; break;
-        default: break;
+        case kOptSna:
+            r.options->mode = NYM_MODE_SNA;
+            break;
+        case kOptLogon:
+            r.options->mode = NYM_MODE_LOGON;
+            break;
+        case kOptBalanced:
+            r.options->mode = NYM_MODE_BALANCED;
+            break;
+        case kOptTrace:
+            r.options->trace = 1;
+            break;
+        case kOptGui:
+            r.sub4->flags |= NYM_FLAG_GUI;
+            break;
+        case kOptDebug:
+            r.sub4->flags |= NYM_FLAG_DEBUG;
+            break;
+        default:
+            break;
     }
 }
 
@@ -63,12 +84,19 @@ void record_missing_value(std::string_view option) {
 
 }  // namespace
 
-std::span<const OptionSpec> connection_option_specs() { return kConnectionOptions; }
+std::span<const OptionSpec> connection_option_specs() {
+    return kConnectionOptions;
+}
 
 std::int32_t take_connection_options(char **argv, ConnectionOptions *options, ConnectionSubrecord2 *sub2,
                                      ConnectionSubrecord4 *sub4) {
     if (argv == nullptr || argv[0] == nullptr) return 0;
-    const Records records{options, sub2, sub4};
+    // A null record is not written: its options go to a scratch copy.
+    ConnectionOptions scratch_options{};
+    ConnectionSubrecord2 scratch_sub2{};
+    ConnectionSubrecord4 scratch_sub4{};
+    const Records records{options != nullptr ? options : &scratch_options,
+                          sub2 != nullptr ? sub2 : &scratch_sub2, sub4 != nullptr ? sub4 : &scratch_sub4};
     std::int32_t result = 0;
     std::size_t kept = 1;  // the program name stays first
     std::size_t i = 1;
@@ -84,7 +112,7 @@ std::int32_t take_connection_options(char **argv, ConnectionOptions *options, Co
             record_missing_value(found.spec->name);
             result = 1;
         } else {
-            store_value(found.spec->id, found.value, records);
+            if (const char **field = value_field(found.spec->id, records)) *field = found.value;
         }
         i += found.count;
     }

@@ -1,10 +1,11 @@
 // The argument-file format: decoding untrusted bytes and encoding vectors.
+#include "argv_file.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "argv_file.h"
 #include "case_name.h"
 
 namespace {

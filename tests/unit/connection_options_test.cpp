@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "arg_vector.h"
-#include "case_name.h"
 #include "argv.h"
+#include "case_name.h"
 #include "nym.h"
 
 namespace {
@@ -15,7 +15,9 @@ namespace {
 using Fields = std::map<std::string, std::string>;
 constexpr const char *kNull = "<null>";
 
-std::string text(const char *p) { return p != nullptr ? p : kNull; }
+std::string text(const char *p) {
+    return p != nullptr ? p : kNull;
+}
 
 struct ConnRecords {
     ConnectionOptions options{};
@@ -67,47 +69,75 @@ const std::vector<ConnCase> kConnCases = {
      {"prog", "-d", "DEST", "-h", "host1", "-s", "00", "-g", "gw", "-x", "zolgw00", "-u", "ME", "-p", "pw",
       "-c", "100", "-l", "D"},
      {"prog"},
-     {{"destination", "DEST"}, {"host", "host1"}, {"system", "00"}, {"gateway_host", "gw"},
-      {"gateway_service", "zolgw00"}, {"user", "ME"}, {"password", "pw"}, {"client", "100"},
+     {{"destination", "DEST"},
+      {"host", "host1"},
+      {"system", "00"},
+      {"gateway_host", "gw"},
+      {"gateway_service", "zolgw00"},
+      {"user", "ME"},
+      {"password", "pw"},
+      {"client", "100"},
       {"language", "D"}}},
     {"attached values",
      {"prog", "-dDEST", "-hhost1", "-s00", "-ggw", "-xzolgw00", "-uME", "-ppw", "-c100", "-lD"},
      {"prog"},
-     {{"destination", "DEST"}, {"host", "host1"}, {"system", "00"}, {"gateway_host", "gw"},
-      {"gateway_service", "zolgw00"}, {"user", "ME"}, {"password", "pw"}, {"client", "100"},
+     {{"destination", "DEST"},
+      {"host", "host1"},
+      {"system", "00"},
+      {"gateway_host", "gw"},
+      {"gateway_service", "zolgw00"},
+      {"user", "ME"},
+      {"password", "pw"},
+      {"client", "100"},
       {"language", "D"}}},
-    {"separate value beginning with '-'", {"prog", "-u", "-p", "-p", "-u"}, {"prog"},
+    {"separate value beginning with '-'",
+     {"prog", "-u", "-p", "-p", "-u"},
+     {"prog"},
      {{"user", "-p"}, {"password", "-u"}}},
     {"empty separate value", {"prog", "-p", "", "-F", "X"}, {"prog", "-F", "X"}, {{"password", ""}}},
-    {"attached value with blanks and high bytes", {"prog", "-pa b\xe4\xff"}, {"prog"},
+    {"attached value with blanks and high bytes",
+     {"prog", "-pa b\xe4\xff"},
+     {"prog"},
      {{"password", "a b\xe4\xff"}}},
     {"-2 sets mode 2", {"prog", "-2"}, {"prog"}, {{"mode", "2"}}},
-    {"-3 sets mode 3", {"prog", "-3", "-h", "h", "-s", "01"}, {"prog"},
+    {"-3 sets mode 3",
+     {"prog", "-3", "-h", "h", "-s", "01"},
+     {"prog"},
      {{"mode", "3"}, {"host", "h"}, {"system", "01"}}},
     {"-balanced sets mode 4", {"prog", "-balanced"}, {"prog"}, {{"mode", "4"}}},
     {"later mode switch wins", {"prog", "-3", "-balanced", "-2"}, {"prog"}, {{"mode", "2"}}},
     {"-t switches trace on", {"prog", "-t"}, {"prog"}, {{"trace", "1"}}},
     {"-gui and -debug set flags", {"prog", "-gui", "-debug"}, {"prog"}, {{"flags", "3"}}},
     {"-gui alone", {"prog", "-gui"}, {"prog"}, {{"flags", "1"}}},
-    {"-g with attached value that is not a whole word", {"prog", "-guix"}, {"prog"},
+    {"-g with attached value that is not a whole word",
+     {"prog", "-guix"},
+     {"prog"},
      {{"gateway_host", "uix"}}},
     {"-g with attached 'u'", {"prog", "-gu"}, {"prog"}, {{"gateway_host", "u"}}},
-    {"-d with attached value that is not a whole word", {"prog", "-debugx"}, {"prog"},
+    {"-d with attached value that is not a whole word",
+     {"prog", "-debugx"},
+     {"prog"},
      {{"destination", "ebugx"}}},
     {"-d with attached 'ebu'", {"prog", "-debu"}, {"prog"}, {{"destination", "ebu"}}},
-    {"switches with text attached are not ours", {"prog", "-2x", "-3y", "-tz", "-balancedx", "-b"},
-     {"prog", "-2x", "-3y", "-tz", "-balancedx", "-b"}, {}},
+    {"switches with text attached are not ours",
+     {"prog", "-2x", "-3y", "-tz", "-balancedx", "-b"},
+     {"prog", "-2x", "-3y", "-tz", "-balancedx", "-b"},
+     {}},
     {"other arguments keep their order",
      {"prog", "-F", "f", "-u", "U", "-E", "a=b", "-t", "-T", "x,1", "-c100", "tail"},
      {"prog", "-F", "f", "-E", "a=b", "-T", "x,1", "tail"},
      {{"user", "U"}, {"trace", "1"}, {"client", "100"}}},
     {"later value wins", {"prog", "-u", "A", "-uB"}, {"prog"}, {{"user", "B"}}},
     {"program name is never an option", {"-u", "x"}, {"-u", "x"}, {}},
-    {"lone dashes and other options stay", {"prog", "-", "--", "-i", "f", "-?"},
-     {"prog", "-", "--", "-i", "f", "-?"}, {}},
+    {"lone dashes and other options stay",
+     {"prog", "-", "--", "-i", "f", "-?"},
+     {"prog", "-", "--", "-i", "f", "-?"},
+     {}},
     {"value option last: taken out, field unchanged", {"prog", "-F", "f", "-u"}, {"prog", "-F", "f"}, {}, 1},
     {"value option last after others", {"prog", "-t", "-p"}, {"prog"}, {{"trace", "1"}}, 1},
-    {"separate value of the last option is itself an option", {"prog", "-l", "-t"}, {"prog"},
+    {"separate value of the last option is itself an option",
+     {"prog", "-l", "-t"},
+     {"prog"},
      {{"language", "-t"}}},
     {"only the program name", {"prog"}, {"prog"}, {}},
 };
@@ -124,8 +154,7 @@ TEST_P(ConnArgvCase, TakesOptionsAndStoresThem) {
     EXPECT_EQ(r.fields(), with_changes(c.changes));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConnArgvCase, testing::ValuesIn(kConnCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, ConnArgvCase, testing::ValuesIn(kConnCases), CaseName());
 
 TEST(ConnArgv, EveryValueOptionLastWithoutValueIsReported) {
     for (const char *option : {"-d", "-h", "-s", "-g", "-x", "-u", "-p", "-c", "-l"}) {
@@ -182,15 +211,20 @@ Fields accept_expected(const Fields &changes) {
 }
 
 const std::vector<AcceptCase> kAcceptCases = {
-    {"attached values", {"nymfiler", "-ahost.nymfiler", "-ggwhost", "-xzolgw00", "-t"},
-     {{"program_id", "host.nymfiler"}, {"gateway_host", "gwhost"}, {"gateway_service", "zolgw00"},
+    {"attached values",
+     {"nymfiler", "-ahost.nymfiler", "-ggwhost", "-xzolgw00", "-t"},
+     {{"program_id", "host.nymfiler"},
+      {"gateway_host", "gwhost"},
+      {"gateway_service", "zolgw00"},
       {"trace", "1"}}},
-    {"separate values", {"nymfiler", "-a", "id", "-g", "gw", "-x", "svc"},
+    {"separate values",
+     {"nymfiler", "-a", "id", "-g", "gw", "-x", "svc"},
      {{"program_id", "id"}, {"gateway_host", "gw"}, {"gateway_service", "svc"}}},
     {"destination", {"nymfiler", "-DREG1", "-t"}, {{"destination", "REG1"}, {"trace", "1"}}},
     {"separate value beginning with '-'", {"nymfiler", "-a", "-t"}, {{"program_id", "-t"}}},
     {"value missing at the end", {"nymfiler", "-gh", "-x"}, {{"gateway_host", "h"}, {"missing_value", "-x"}}},
-    {"unknown argument named, rest still read", {"nymfiler", "-q", "-aP", "other"},
+    {"unknown argument named, rest still read",
+     {"nymfiler", "-q", "-aP", "other"},
      {{"program_id", "P"}, {"first_unknown", "-q"}}},
     {"later value wins", {"nymfiler", "-aA", "-a", "B"}, {{"program_id", "B"}}},
     {"program name only", {"nymfiler"}, {}},
@@ -208,8 +242,7 @@ TEST_P(AcceptCaseTest, ReadsOptionsWithoutChangingTheVector) {
     EXPECT_EQ(texts_of(argv.data()), c.args);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AcceptCaseTest, testing::ValuesIn(kAcceptCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, AcceptCaseTest, testing::ValuesIn(kAcceptCases), CaseName());
 
 TEST(AcceptOptions, NullVectorGivesNothing) {
     EXPECT_EQ(accept_fields(nym::scan_accept_options(nullptr)), accept_expected({}));

@@ -1,4 +1,6 @@
 // The last-error record and the error handler.
+#include "errors.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "arg_vector.h"
-#include "errors.h"
 #include "nym.h"
 
 namespace {
@@ -16,20 +17,28 @@ enum class Field { key, status, message, internal };
 
 std::size_t field_size(Field f) {
     switch (f) {
-        case Field::key: return sizeof(ErrorInfo::key);
-        case Field::status: return sizeof(ErrorInfo::status);
-        case Field::message: return sizeof(ErrorInfo::message);
-        case Field::internal: return sizeof(ErrorInfo::internal);
+        case Field::key:
+            return sizeof(ErrorInfo::key);
+        case Field::status:
+            return sizeof(ErrorInfo::status);
+        case Field::message:
+            return sizeof(ErrorInfo::message);
+        case Field::internal:
+            return sizeof(ErrorInfo::internal);
     }
     return 0;
 }
 
 const char *field_of(const ErrorInfo &info, Field f) {
     switch (f) {
-        case Field::key: return info.key;
-        case Field::status: return info.status;
-        case Field::message: return info.message;
-        case Field::internal: return info.internal;
+        case Field::key:
+            return info.key;
+        case Field::status:
+            return info.status;
+        case Field::message:
+            return info.message;
+        case Field::internal:
+            return info.internal;
     }
     return nullptr;
 }

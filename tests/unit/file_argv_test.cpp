@@ -64,7 +64,8 @@ protected:
 
 TEST_F(FileArgv, InputFileTakesTheOptionsPlace) {
     const std::string f = dir.write("args", encode(kAwkward));
-    for (const Args &args : {Args{"prog", "before", "-i", f, "after"}, Args{"prog", "before", "-i" + f, "after"}}) {
+    for (const Args &args :
+         {Args{"prog", "before", "-i", f, "after"}, Args{"prog", "before", "-i" + f, "after"}}) {
         SCOPED_TRACE(args[2]);
         Args expected{"prog", "before"};
         expected.insert(expected.end(), kAwkward.begin(), kAwkward.end());
@@ -173,18 +174,30 @@ const std::vector<FailureCase> kFailures = {
     {"-o last without value", {"prog", "a", "-o"}, {"prog", "a"}, "option -o needs a value"},
     {"-i missing file", {"prog", "-i", "$D/none", "b"}, {"prog", "b"}, "argument file $D/none: cannot open"},
     {"-i directory", {"prog", "-i$D/", "b"}, {"prog", "b"}, "argument file $D/: not a regular file"},
-    {"-i malformed file", {"prog", "-i", "$D/bad", "b"}, {"prog", "b"},
+    {"-i malformed file",
+     {"prog", "-i", "$D/bad", "b"},
+     {"prog", "b"},
      "malformed argument file $D/bad: argument 1: cut short"},
-    {"-i plain text file", {"prog", "-i", "$D/text"}, {"prog"},
+    {"-i plain text file",
+     {"prog", "-i", "$D/text"},
+     {"prog"},
      "malformed argument file $D/text: not an argument file"},
-    {"-i file over the size limit", {"prog", "-i", "$D/huge"}, {"prog"},
+    {"-i file over the size limit",
+     {"prog", "-i", "$D/huge"},
+     {"prog"},
      "argument file $D/huge: larger than the limit"},
-    {"-o into a missing directory", {"prog", "-o", "$D/no/out", "b"}, {"prog", "b"},
+    {"-o into a missing directory",
+     {"prog", "-o", "$D/no/out", "b"},
+     {"prog", "b"},
      "argument file $D/no/out: cannot create"},
     {"-o onto a directory", {"prog", "-o", "$D/", "b"}, {"prog", "b"}, "argument file $D/: cannot create"},
-    {"first failure is the one kept", {"prog", "-i", "$D/none1", "-i", "$D/none2", "c"}, {"prog", "c"},
+    {"first failure is the one kept",
+     {"prog", "-i", "$D/none1", "-i", "$D/none2", "c"},
+     {"prog", "c"},
      "argument file $D/none1: cannot open"},
-    {"good file after a bad one still read", {"prog", "-i", "$D/none", "-i", "$D/good"}, {"prog", "g"},
+    {"good file after a bad one still read",
+     {"prog", "-i", "$D/none", "-i", "$D/good"},
+     {"prog", "g"},
      "argument file $D/none: cannot open"},
 };
 
@@ -238,7 +251,8 @@ TEST_F(FileArgv, TooManyInputFilesAreRefused) {
 
 TEST_F(FileArgv, OutputThatDoesNotFitAnArgumentFileIsNotWritten) {
     const std::string f = dir.file("out");
-    const FileArgvRun run = file_argv({"prog", "-o", f, std::string(nym::kMaxArgvFileArgumentBytes + 1, 'a')});
+    const FileArgvRun run =
+        file_argv({"prog", "-o", f, std::string(nym::kMaxArgvFileArgumentBytes + 1, 'a')});
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(run.args.size(), 2u);
     EXPECT_FALSE(std::filesystem::exists(f));

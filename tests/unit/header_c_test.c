@@ -2,17 +2,22 @@
  * as C sees them so that the C++ test can compare. */
 #include <stddef.h>
 
-#include "nym.h"
 #include "header_c_layout.h"
+#include "nym.h"
 
-static int32_t serve(ConnectionHandle handle) { return handle == 0; }
-static void on_error(const char *text) { (void)text; }
+static int32_t serve(ConnectionHandle handle) {
+    return handle == 0;
+}
+static void on_error(const char *text) {
+    (void)text;
+}
 
 /* Every declaration, checked from C against the shape the programs call.
  * The operands of _Generic are not evaluated, so nothing needs linking. */
-#define NYM_C_SHAPE(fn, type) _Static_assert(_Generic(&fn, type: 1, default: 0), #fn " as declared")
+#define NYM_C_SHAPE(fn, type) _Static_assert(_Generic(&fn, type : 1, default : 0), #fn " as declared")
 NYM_C_SHAPE(NymFileArgv, int32_t (*)(int *, char ***));
-NYM_C_SHAPE(NymConnArgv, int32_t (*)(char **, ConnectionOptions *, ConnectionSubrecord2 *, ConnectionSubrecord4 *));
+NYM_C_SHAPE(NymConnArgv,
+            int32_t (*)(char **, ConnectionOptions *, ConnectionSubrecord2 *, ConnectionSubrecord4 *));
 NYM_C_SHAPE(NymEnvironment, int32_t (*)(LibraryEnvironment *));
 NYM_C_SHAPE(NymLastError, int32_t (*)(ErrorInfo *));
 NYM_C_SHAPE(NymOpen, ConnectionHandle (*)(ConnectionOptions *));

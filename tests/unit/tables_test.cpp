@@ -1,9 +1,10 @@
+#include "tables.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "nym.h"
-#include "tables.h"
 
 TEST(Tables, HandlesAreNeverZeroAndLinesCountFromOne) {
     TableHandle t = ItCreate("ITAB", 10, 0, 0);
@@ -29,7 +30,8 @@ namespace {
 
 // Fills line n of a table of the given width with bytes that depend on n.
 void fill_line(char *line, std::int32_t width, std::size_t n) {
-    for (std::int32_t i = 0; i < width; ++i) line[i] = static_cast<char>((n * 31 + static_cast<std::size_t>(i)) & 0xff);
+    for (std::int32_t i = 0; i < width; ++i)
+        line[i] = static_cast<char>((n * 31 + static_cast<std::size_t>(i)) & 0xff);
 }
 
 bool line_holds(const char *line, std::int32_t width, std::size_t n) {
@@ -45,7 +47,8 @@ TEST(Tables, WidthIsFixedAndLinesKeepAddressesAcrossChunks) {
         const TableHandle t = ItCreate("W", width, 0, 0);
         ASSERT_NE(t, 0);
         // Enough bytes to cross many chunk boundaries, and 40 lines at least.
-        const std::size_t lines = std::max<std::size_t>(40, (std::size_t{1} << 20) / static_cast<std::size_t>(width));
+        const std::size_t lines =
+            std::max<std::size_t>(40, (std::size_t{1} << 20) / static_cast<std::size_t>(width));
         std::vector<char *> addresses;
         for (std::size_t n = 1; n <= lines; ++n) {
             char *line = static_cast<char *>(ItAppLine(t));
@@ -56,7 +59,8 @@ TEST(Tables, WidthIsFixedAndLinesKeepAddressesAcrossChunks) {
         EXPECT_EQ(ItLeng(t), width);
         for (std::size_t n = 1; n <= lines; ++n) {
             char *line = static_cast<char *>(ItGetLine(t, static_cast<std::int32_t>(n)));
-            if (line != addresses[n - 1] || !line_holds(line, width, n)) FAIL() << "line " << n << " moved or changed";
+            if (line != addresses[n - 1] || !line_holds(line, width, n))
+                FAIL() << "line " << n << " moved or changed";
         }
         EXPECT_EQ(ItGetLine(t, static_cast<std::int32_t>(lines + 1)), nullptr);
         EXPECT_TRUE(nym::table_free(t));
