@@ -157,7 +157,15 @@ int main(int argc, char **argv) {
             call();
         else if (command == "close")
             std::printf("close -> %d\n", NymClose(std::atoi(next_value(i, argc, argv))));
-        else if (command == "exceptions")
+        else if (command == "nulls") {
+            // Null records, lists and texts must be journalled, not crash.
+            NymOpen(nullptr);
+            NymCallReceive(1, nullptr, nullptr, nullptr, nullptr, nullptr);
+            NymAccept(nullptr);
+            NymInstallFunction(nullptr, nullptr, nullptr);
+            NymGetData(1, nullptr, nullptr);
+            NymAbort(1, nullptr);
+        } else if (command == "exceptions")
             std::printf("exceptions first=%s last=%s\n", g_first_exception ? g_first_exception : "null",
                         g_exception ? g_exception : "null");
         else if (command == "last-error")

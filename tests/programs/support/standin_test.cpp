@@ -231,6 +231,19 @@ TEST_F(ProbeTest, AcceptAbortAndSleepAreJournalledWithEscapedTexts) {
                          }));
 }
 
+TEST_F(ProbeTest, NullArgumentsAreJournalledAsNull) {
+    const ProcessResult r = run("NymCallReceive result=2\n  table T\n  param P \"x\"\n", {"nulls"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(journal(), (Lines{
+                             "NymOpen options=null -> 1",
+                             "NymCallReceive handle=1 function=null -> 2",
+                             "NymAccept argv=null -> 1",
+                             "NymInstallFunction name=null documentation=null -> 0",
+                             "NymGetData handle=1 -> 0",
+                             "NymAbort handle=1 text=null -> 0",
+                         }));
+}
+
 TEST_F(ProbeTest, EscapedBytesSurviveScriptAndJournal) {
     const ProcessResult r =
         run("NymDispatch call=\"F\"\n"
