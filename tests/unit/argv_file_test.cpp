@@ -92,6 +92,20 @@ TEST_P(BadArgvFile, IsRefusedWithItsReason) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadArgvFile, testing::ValuesIn(kBadFiles), CaseName());
 
+TEST(ArgvFileFormat, EveryShorterPrefixOfAValidFileIsRefused) {
+    std::string every_byte;
+    for (int b = 1; b < 256; ++b) every_byte += static_cast<char>(b);
+    const std::vector<std::string_view> arguments{"-u", "", every_byte, "a b"};
+    std::string encoded;
+    ASSERT_EQ(encode_argv_file(arguments, encoded), "");
+    EXPECT_EQ(decode_argv_file(encoded).arguments, (Args{"-u", "", every_byte, "a b"}));
+    for (std::size_t length = 0; length < encoded.size(); ++length) {
+        const nym::DecodedArgvFile cut = decode_argv_file(std::string_view(encoded).substr(0, length));
+        ASSERT_NE(cut.error, "") << "accepted after " << length << " bytes";
+        ASSERT_TRUE(cut.arguments.empty());
+    }
+}
+
 TEST(ArgvFileFormat, ArgumentsAtTheLimitsAreAccepted) {
     const std::string longest(nym::kMaxArgvFileArgumentBytes, 'a');
     std::string encoded;

@@ -273,3 +273,27 @@ TEST(FileArgvArguments, BadCountOrVector) {
 }
 
 }  // namespace
+
+namespace {
+
+// The caller's order: argument files first, then the connection options,
+// which may come from a file.
+TEST(FileArgvThenConnArgv, OptionsFromAFileReachTheRecords) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string f = dir.write("logon", encode({"-u", "USER", "-p", "pass word", "-3"}));
+    ArgVector vector{"nymcall", "-F", "FUNC", "-i", f, "-E", "A=1"};
+    int argc = vector.count();
+    char **argv = vector.data();
+    ASSERT_EQ(NymFileArgv(&argc, &argv), 0);
+    ConnectionOptions options{};
+    ConnectionSubrecord2 sub2{};
+    ConnectionSubrecord4 sub4{};
+    ASSERT_EQ(NymConnArgv(argv, &options, &sub2, &sub4), 0);
+    EXPECT_EQ(texts_of(argv), (Args{"nymcall", "-F", "FUNC", "-E", "A=1"}));
+    EXPECT_STREQ(options.user, "USER");
+    EXPECT_STREQ(options.password, "pass word");
+    EXPECT_EQ(options.mode, NYM_MODE_LOGON);
+}
+
+}  // namespace
