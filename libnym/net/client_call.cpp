@@ -201,8 +201,11 @@ std::int32_t call_receive(ConnectionHandle handle, const char *function, const P
     }
     c->staging.clear();
     if (c->trace()) {
+        std::vector<proto::TableHeader> now;
+        std::vector<const Table *> ignored;
+        if (result != 0 || !tables_to_send(tables, now, ignored)) now.clear();
         trace_line("NymCallReceive handle " + std::to_string(handle) + " -> " + std::to_string(result) +
-                   (status ? "" : " " + status.key() + " " + status.message()));
+                   (result == 0 ? " tables " + describe_tables(now) : " " + status.key() + " " + status.message()));
     }
     return result;
 }

@@ -13,6 +13,11 @@ namespace {
 // Wire key of a handler that gave a non-zero result without replying.
 constexpr std::string_view kFunctionFailedKey = "NYM_ERROR_FUNCTION_FAILED";
 
+Status send_pong(ServerConnection &c) {
+    const auto pong = proto::encode_header(proto::FrameType::pong, 0);
+    return c.stream().send(pong.data(), pong.size());
+}
+
 void free_call_tables(ServedCall &call) {
     for (const ReceivedTable &t : call.tables) table_free(t.handle);
     call = ServedCall{};
@@ -52,6 +57,12 @@ Status take_call(ServerConnection &c, proto::ByteView payload) {
             }
         } else if (f.header.type == proto::FrameType::call_end) {
             if ((read = proto::read_empty(f.payload))) return c.receiver.check_complete();
+        } else if (f.header.type == proto::FrameType::ping) {
+            // A liveness check that crossed the call on its way.
+            if ((read = proto::read_empty(f.payload))) {
+                if (Status s = send_pong(c); !s) return s;
+                continue;
+            }
         }
         return Status::fail(key::protocol, "protocol error from " + c.stream().peer() + ": " +
                                                proto::frame_type_name(f.header.type) + ": " + read.reason());
@@ -96,12 +107,10 @@ Status wait_for_call(ServerConnection &c) {
         if (Status s = c.stream().receive(f, kWaitForever); !s) return s;
         switch (f.header.type) {
             case proto::FrameType::call: return take_call(c, f.payload);
-            case proto::FrameType::ping: {
-                const auto pong = proto::encode_header(proto::FrameType::pong, 0);
+            case proto::FrameType::ping:
                 if (!proto::read_empty(f.payload)) break;
-                if (Status s = c.stream().send(pong.data(), pong.size()); !s) return s;
+                if (Status s = send_pong(c); !s) return s;
                 continue;
-            }
             case proto::FrameType::session:
                 if (!proto::read_empty(f.payload)) break;
                 if (c.trace()) trace_line("NymDispatch handle " + std::to_string(c.handle()) + " caller paired");
