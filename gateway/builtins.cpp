@@ -41,8 +41,8 @@ builtin_reply raise(const builtin_call &call) {
         return reply;
     }
     return failure(key::argument, std::string(kRaiseFunction) + " needs parameter " +
-                                             std::string(kRaiseParameter) + " with an exception name of 1 to " +
-                                             std::to_string(proto::kMaxNameBytes) + " characters");
+                                      std::string(kRaiseParameter) + " with an exception name of 1 to " +
+                                      std::to_string(proto::kMaxNameBytes) + " characters");
 }
 
 // The caller's own PROGRAMS table decides the line width when it sent one
@@ -84,8 +84,8 @@ builtin_reply run_builtin(builtin_call call, const std::function<program_listing
     builtin_reply reply;
     reply.outcome = proto::Outcome::system_exception;
     reply.key = kFunctionNotFound;
-    reply.message = "function " + call.function.substr(0, proto::kMaxNameBytes) +
-                    " is not a function of the gateway";
+    reply.message =
+        "function " + call.function.substr(0, proto::kMaxNameBytes) + " is not a function of the gateway";
     return reply;
 }
 

@@ -18,7 +18,8 @@ call_collector::step call_collector::start_call(proto::ByteView payload) {
     call_ = builtin_call{std::string(head.function), {}, {}, false};
     std::uint64_t announced = 0;
     for (const auto &parameter : head.parameters)
-        call_.parameters.push_back({std::string(parameter.name), parameter.type, std::string(parameter.value)});
+        call_.parameters.push_back(
+            {std::string(parameter.name), parameter.type, std::string(parameter.value)});
     for (const auto &table : head.tables) {
         call_.tables.push_back({std::string(table.name), table.type, table.width, table.lines, {}});
         // Both factors are below 2^31, so neither the product nor the sum of

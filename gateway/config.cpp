@@ -18,7 +18,8 @@ key_setter number_key(std::uint32_t gateway_config::*field, std::uint64_t minimu
     return [=](gateway_config &config, std::string_view value) -> std::string {
         const auto number = parse_number(value, minimum, maximum);
         if (!number)
-            return "expected a whole number from " + std::to_string(minimum) + " to " + std::to_string(maximum);
+            return "expected a whole number from " + std::to_string(minimum) + " to " +
+                   std::to_string(maximum);
         config.*field = static_cast<std::uint32_t>(*number);
         return {};
     };
@@ -43,7 +44,8 @@ std::string set_programs(gateway_config &config, std::string_view value) {
         if (item.size() > kMaxProgramIdLength)
             return "program ID pattern longer than " + std::to_string(kMaxProgramIdLength) + " characters";
         for (unsigned char c : item)
-            if (c <= 0x20 || c >= 0x7f) return "program ID pattern with a character that is not visible ASCII";
+            if (c <= 0x20 || c >= 0x7f)
+                return "program ID pattern with a character that is not visible ASCII";
         patterns.push_back(std::move(item));
     }
     config.allowed_programs = program_filter(std::move(patterns));
@@ -65,7 +67,8 @@ const std::map<std::string, key_setter, std::less<>> &key_setters() {
         {"allow_programs", set_programs},
         {"users_file", nullptr},  // resolved against the file's folder in apply_line
         {"max_connections", number_key(&gateway_config::max_connections, 1, kMaxMaxConnections)},
-        {"max_frame_size", number_key(&gateway_config::max_frame_size, kMinMaxFrameSize, kDefaultMaxFrameSize)},
+        {"max_frame_size",
+         number_key(&gateway_config::max_frame_size, kMinMaxFrameSize, kDefaultMaxFrameSize)},
         {"logon_timeout_ms", number_key(&gateway_config::logon_timeout_ms, 1, kMaxTimeMs)},
         {"idle_check_interval_ms", number_key(&gateway_config::idle_check_interval_ms, 1, kMaxTimeMs)},
         {"idle_timeout_ms", number_key(&gateway_config::idle_timeout_ms, 1, kMaxTimeMs)},
@@ -94,7 +97,8 @@ std::string apply_line(gateway_config &config, parse_state &state, std::string_v
     line = trim(line);
     if (line.empty() || line.front() == '#' || line.front() == ';') return {};
     if (line.front() == '[') {
-        if (line != "[gateway]") return "unknown section \"" + printable(line) + "\" (only [gateway] is known)";
+        if (line != "[gateway]")
+            return "unknown section \"" + printable(line) + "\" (only [gateway] is known)";
         return {};
     }
     const auto equals = line.find('=');

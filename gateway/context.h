@@ -30,8 +30,10 @@ struct gateway_context {
     asio::io_context &io;
     const gateway_config config;
     const std::optional<users_table> users;
-    gateway_registry registry;
+    // Before the registry: links that the registry still holds at the end
+    // take themselves out of the tracker as they go.
     link_tracker links;
+    gateway_registry registry;
     asio::thread_pool workers{kPasswordWorkers};
 };
 

@@ -9,7 +9,10 @@
 namespace nym::gw {
 
 frame_link::frame_link(asio::ip::tcp::socket socket, std::uint32_t max_frame_payload, link_tracker &tracker)
-    : socket_(std::move(socket)), deadline_(socket_.get_executor()), tracker_(tracker), decoder_(max_frame_payload) {
+    : socket_(std::move(socket)),
+      deadline_(socket_.get_executor()),
+      tracker_(tracker),
+      decoder_(max_frame_payload) {
     std::error_code error;
     const auto remote = socket_.remote_endpoint(error);
     if (error) {
@@ -21,7 +24,9 @@ frame_link::frame_link(asio::ip::tcp::socket socket, std::uint32_t max_frame_pay
     peer_ = (peer_address_.v6 ? "[" + host + "]" : host) + ":" + std::to_string(remote.port());
 }
 
-frame_link::~frame_link() { tracker_.remove(this); }
+frame_link::~frame_link() {
+    tracker_.remove(this);
+}
 
 void frame_link::exchange_preambles(std::function<void(preamble_outcome)> done) {
     const auto ours = proto::encode_preamble();
@@ -42,16 +47,16 @@ void frame_link::read_preamble(std::function<void(preamble_outcome)> done) {
         self->preamble_size_ += size;
         const auto checked = proto::check_preamble(self->preamble_.data(), self->preamble_size_);
         switch (checked.state) {
-        case proto::PreambleState::need_more:
-            return self->read_preamble(std::move(done));
-        case proto::PreambleState::bad_magic:
-            return done(preamble_outcome::bad_magic);
-        case proto::PreambleState::bad_version:
-            self->peer_version_ = checked.version;
-            return done(preamble_outcome::bad_version);
-        case proto::PreambleState::complete:
-            self->peer_version_ = checked.version;
-            return done(preamble_outcome::ok);
+            case proto::PreambleState::need_more:
+                return self->read_preamble(std::move(done));
+            case proto::PreambleState::bad_magic:
+                return done(preamble_outcome::bad_magic);
+            case proto::PreambleState::bad_version:
+                self->peer_version_ = checked.version;
+                return done(preamble_outcome::bad_version);
+            case proto::PreambleState::complete:
+                self->peer_version_ = checked.version;
+                return done(preamble_outcome::ok);
         }
     });
 }
@@ -160,19 +165,23 @@ void frame_link::close(std::string reason) {
     socket_.close(ignored);
     // Whoever waits for a queued frame learns that it was not written.
     for (auto &pending : queue_)
-        if (pending.done) asio::post(socket_.get_executor(), [done = std::move(pending.done)] { done(false); });
+        if (pending.done)
+            asio::post(socket_.get_executor(), [done = std::move(pending.done)] { done(false); });
     queue_.clear();
     tracker_.remove(this);
 }
 
 void frame_link::start_deadline(std::chrono::milliseconds after, std::function<void()> expired) {
     deadline_.expires_after(after);
-    deadline_.async_wait([self = shared_from_this(), expired = std::move(expired)](const std::error_code &error) {
-        if (!error && self->open_) expired();
-    });
+    deadline_.async_wait(
+        [self = shared_from_this(), expired = std::move(expired)](const std::error_code &error) {
+            if (!error && self->open_) expired();
+        });
 }
 
-void frame_link::cancel_deadline() { deadline_.cancel(); }
+void frame_link::cancel_deadline() {
+    deadline_.cancel();
+}
 
 std::string frame_link::error_reason(const std::error_code &error) const {
     if (!close_reason_.empty()) return close_reason_;

@@ -25,7 +25,10 @@ asio::ip::tcp::endpoint to_asio(const endpoint &where) {
 }  // namespace
 
 gateway_server::gateway_server(asio::io_context &io, gateway_config config, std::optional<users_table> users)
-    : io_(io), context_(io, std::move(config), std::move(users)), acceptor_(io), signals_(io, SIGINT, SIGTERM) {
+    : io_(io),
+      context_(io, std::move(config), std::move(users)),
+      acceptor_(io),
+      signals_(io, SIGINT, SIGTERM) {
     const auto where = to_asio(context_.config.listen);
     std::error_code error;
     acceptor_.open(where.protocol(), error);
@@ -35,7 +38,9 @@ gateway_server::gateway_server(asio::io_context &io, gateway_config config, std:
     if (error) error_ = "cannot listen on " + to_string(context_.config.listen) + ": " + error.message();
 }
 
-gateway_server::~gateway_server() { context_.workers.join(); }
+gateway_server::~gateway_server() {
+    context_.workers.join();
+}
 
 std::uint16_t gateway_server::port() const {
     std::error_code error;
@@ -47,8 +52,9 @@ int gateway_server::run() {
     signals_.async_wait([this](const std::error_code &error, int signal_number) {
         if (!error) stop(signal_number);
     });
-    log_line("listening on " + to_string(endpoint{context_.config.listen.address, port()}) +
-             (context_.users ? " (" + std::to_string(context_.users->size()) + " users)" : " (no users file)"));
+    log_line(
+        "listening on " + to_string(endpoint{context_.config.listen.address, port()}) +
+        (context_.users ? " (" + std::to_string(context_.users->size()) + " users)" : " (no users file)"));
     accept_next();
     io_.run();
     // A password check may still be running; its answer comes back to the
@@ -63,21 +69,26 @@ int gateway_server::run() {
 void gateway_server::accept_next() {
     acceptor_.async_accept([this](const std::error_code &error, asio::ip::tcp::socket socket) {
         if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
-        if (!error) on_accept(std::move(socket));
-        else log_line("accept failed: " + error.message());
+        if (!error)
+            on_accept(std::move(socket));
+        else
+            log_line("accept failed: " + error.message());
         accept_next();
     });
 }
 
 void gateway_server::on_accept(asio::ip::tcp::socket socket) {
-    auto link = std::make_shared<frame_link>(std::move(socket), context_.config.max_frame_size, context_.links);
+    auto link =
+        std::make_shared<frame_link>(std::move(socket), context_.config.max_frame_size, context_.links);
     const auto &config = context_.config;
-    if (!config.allowed_callers.allows(link->peer_address()) && !config.allowed_servers.allows(link->peer_address())) {
+    if (!config.allowed_callers.allows(link->peer_address()) &&
+        !config.allowed_servers.allows(link->peer_address())) {
         log_line("refused " + link->peer() + ": address not allowed");
         return link->close("address not allowed");
     }
     if (context_.links.size() >= config.max_connections) {
-        const std::string reason = "too many connections (max_connections " + std::to_string(config.max_connections) + ")";
+        const std::string reason =
+            "too many connections (max_connections " + std::to_string(config.max_connections) + ")";
         log_line("refused " + link->peer() + ": " + reason);
         // Our preamble and an ERROR, so that a library can tell the caller why.
         const auto preamble = proto::encode_preamble();

@@ -15,60 +15,66 @@ handshake::handshake(gateway_context &context, std::shared_ptr<frame_link> link)
     : context_(context), link_(std::move(link)) {}
 
 void handshake::start() {
-    link_->start_deadline(std::chrono::milliseconds(context_.config.logon_timeout_ms), [link = link_,
-                                                                                      timeout_ms = context_.config
-                                                                                                    .logon_timeout_ms] {
-        const std::string reason = "no complete handshake within " + std::to_string(timeout_ms) + " ms";
-        log_line("closed " + link->peer() + ": " + reason);
-        link->send_and_close(refusal_frame(proto::FrameType::error, key::protocol, reason), reason);
-    });
-    link_->exchange_preambles([self = shared_from_this()](preamble_outcome outcome) { self->on_preamble(outcome); });
+    link_->start_deadline(
+        std::chrono::milliseconds(context_.config.logon_timeout_ms),
+        [link = link_, timeout_ms = context_.config.logon_timeout_ms] {
+            const std::string reason = "no complete handshake within " + std::to_string(timeout_ms) + " ms";
+            log_line("closed " + link->peer() + ": " + reason);
+            link->send_and_close(refusal_frame(proto::FrameType::error, key::protocol, reason), reason);
+        });
+    link_->exchange_preambles(
+        [self = shared_from_this()](preamble_outcome outcome) { self->on_preamble(outcome); });
 }
 
 void handshake::on_preamble(preamble_outcome outcome) {
     switch (outcome) {
-    case preamble_outcome::closed:
-        if (link_->is_open()) log_line("closed " + link_->peer() + " before the handshake: " + link_->close_reason());
-        return link_->close(link_->close_reason());
-    case preamble_outcome::bad_magic:
-        // Not our protocol: an ERROR frame would mean nothing to it.
-        log_line("bad magic from " + link_->peer());
-        return link_->close("bad magic");
-    case preamble_outcome::bad_version:
-        return refuse(proto::FrameType::error, key::protocol,
-                      "protocol version " + std::to_string(link_->peer_version()) +
-                          " is not supported (this gateway speaks version " + std::to_string(proto::kVersion) + ")");
-    case preamble_outcome::ok:
-        link_->read_frame([self = shared_from_this()](read_result result) { self->on_first_frame(std::move(result)); });
-        return;
+        case preamble_outcome::closed:
+            if (link_->is_open())
+                log_line("closed " + link_->peer() + " before the handshake: " + link_->close_reason());
+            return link_->close(link_->close_reason());
+        case preamble_outcome::bad_magic:
+            // Not our protocol: an ERROR frame would mean nothing to it.
+            log_line("bad magic from " + link_->peer());
+            return link_->close("bad magic");
+        case preamble_outcome::bad_version:
+            return refuse(proto::FrameType::error, key::protocol,
+                          "protocol version " + std::to_string(link_->peer_version()) +
+                              " is not supported (this gateway speaks version " +
+                              std::to_string(proto::kVersion) + ")");
+        case preamble_outcome::ok:
+            link_->read_frame(
+                [self = shared_from_this()](read_result result) { self->on_first_frame(std::move(result)); });
+            return;
     }
 }
 
 void handshake::on_first_frame(read_result result) {
     if (result.what == read_result::kind::closed) {
-        if (link_->is_open()) log_line("closed " + link_->peer() + " before its first frame: " + result.reason);
+        if (link_->is_open())
+            log_line("closed " + link_->peer() + " before its first frame: " + result.reason);
         return link_->close(result.reason);
     }
     if (result.what == read_result::kind::bad)
         return refuse(proto::FrameType::error, key::protocol, "protocol error: " + result.reason);
     switch (result.header.type) {
-    case proto::FrameType::register_program:
-        return on_register(result);
-    case proto::FrameType::open:
-        return on_open(result);
-    case proto::FrameType::logon:
-        return on_logon(result);
-    default:
-        return refuse(proto::FrameType::error, key::protocol,
-                      std::string("protocol error: expected REGISTER, OPEN or LOGON, got ") +
-                          proto::frame_type_name(result.header.type));
+        case proto::FrameType::register_program:
+            return on_register(result);
+        case proto::FrameType::open:
+            return on_open(result);
+        case proto::FrameType::logon:
+            return on_logon(result);
+        default:
+            return refuse(proto::FrameType::error, key::protocol,
+                          std::string("protocol error: expected REGISTER, OPEN or LOGON, got ") +
+                              proto::frame_type_name(result.header.type));
     }
 }
 
 void handshake::on_register(const read_result &result) {
     std::string_view program;
     if (const auto status = proto::read_program_id(result.payload(), program); !status)
-        return refuse(proto::FrameType::error, key::protocol, std::string("protocol error: ") + status.reason());
+        return refuse(proto::FrameType::error, key::protocol,
+                      std::string("protocol error: ") + status.reason());
     if (!context_.config.allowed_servers.allows(link_->peer_address()))
         return refuse(proto::FrameType::refused, key::not_allowed,
                       "servers may not register from " + to_string(link_->peer_address()));
@@ -82,7 +88,8 @@ void handshake::on_register(const read_result &result) {
 void handshake::on_open(const read_result &result) {
     std::string_view program;
     if (const auto status = proto::read_program_id(result.payload(), program); !status)
-        return refuse(proto::FrameType::error, key::protocol, std::string("protocol error: ") + status.reason());
+        return refuse(proto::FrameType::error, key::protocol,
+                      std::string("protocol error: ") + status.reason());
     if (!context_.config.allowed_callers.allows(link_->peer_address()))
         return refuse(proto::FrameType::refused, key::not_allowed,
                       "callers may not connect from " + to_string(link_->peer_address()));
@@ -101,7 +108,8 @@ void handshake::on_logon(read_result &result) {
     sodium_memzero(result.frame.data(), result.frame.size());
     if (!status) {
         sodium_memzero(password.data(), password.size());
-        return refuse(proto::FrameType::error, key::protocol, std::string("protocol error: ") + status.reason());
+        return refuse(proto::FrameType::error, key::protocol,
+                      std::string("protocol error: ") + status.reason());
     }
     if (!context_.config.allowed_callers.allows(link_->peer_address())) {
         sodium_memzero(password.data(), password.size());
@@ -109,7 +117,8 @@ void handshake::on_logon(read_result &result) {
                       "callers may not connect from " + to_string(link_->peer_address()));
     }
     // The logon time goes on running until the password has been checked.
-    std::make_shared<logon_service>(context_, link_)->start(std::move(client), std::move(user), std::move(password));
+    std::make_shared<logon_service>(context_, link_)
+        ->start(std::move(client), std::move(user), std::move(password));
 }
 
 void handshake::refuse(proto::FrameType type, std::string_view key, const std::string &reason) {

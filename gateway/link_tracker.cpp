@@ -6,9 +6,13 @@
 
 namespace nym::gw {
 
-void link_tracker::add(const std::shared_ptr<frame_link> &link) { links_[link.get()] = link; }
+void link_tracker::add(const std::shared_ptr<frame_link> &link) {
+    links_[link.get()] = link;
+}
 
-void link_tracker::remove(const frame_link *link) { links_.erase(link); }
+void link_tracker::remove(const frame_link *link) {
+    links_.erase(link);
+}
 
 void link_tracker::close_all() {
     // Closing may end a link and so remove it from the map: walk a copy.

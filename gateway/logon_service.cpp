@@ -24,16 +24,17 @@ void logon_service::start(std::string client, std::string user, std::string pass
     }
     // The worker gets its own copies; its answer comes back to the event
     // loop's thread, where the connection lives.
-    asio::post(context_.workers, [self = shared_from_this(), hash = *hash, password = std::move(password)]() mutable {
-        const bool matches = verify_password(hash, password);
-        sodium_memzero(password.data(), password.size());
-        auto &io = self->context_.io;
-        asio::post(io, [self = std::move(self), matches] {
-            if (!self->link_->is_open()) return;
-            if (matches) return self->accept();
-            self->refuse("wrong password");
-        });
-    });
+    asio::post(context_.workers,
+               [self = shared_from_this(), hash = *hash, password = std::move(password)]() mutable {
+                   const bool matches = verify_password(hash, password);
+                   sodium_memzero(password.data(), password.size());
+                   auto &io = self->context_.io;
+                   asio::post(io, [self = std::move(self), matches] {
+                       if (!self->link_->is_open()) return;
+                       if (matches) return self->accept();
+                       self->refuse("wrong password");
+                   });
+               });
 }
 
 void logon_service::refuse(const std::string &log_reason) {
@@ -58,8 +59,10 @@ void logon_service::read_next() {
 
 void logon_service::on_frame(read_result result) {
     if (result.what == read_result::kind::closed) {
-        if (collector_.in_call()) log_line("logon connection of " + who_ + " closed during a call");
-        else log_line("logon connection of " + who_ + " ended (" + result.reason + ")");
+        if (collector_.in_call())
+            log_line("logon connection of " + who_ + " closed during a call");
+        else
+            log_line("logon connection of " + who_ + " ended (" + result.reason + ")");
         return;
     }
     if (result.what == read_result::kind::bad) return protocol_error(result.reason);
@@ -70,12 +73,12 @@ void logon_service::on_frame(read_result result) {
     }
     if (type == proto::FrameType::pong) return read_next();
     switch (collector_.add(type, result.payload())) {
-    case call_collector::step::more:
-        return read_next();
-    case call_collector::step::bad:
-        return protocol_error(collector_.reason());
-    case call_collector::step::complete:
-        return answer(collector_.take());
+        case call_collector::step::more:
+            return read_next();
+        case call_collector::step::bad:
+            return protocol_error(collector_.reason());
+        case call_collector::step::complete:
+            return answer(collector_.take());
     }
 }
 
@@ -100,8 +103,11 @@ void logon_service::send_reply(builtin_reply reply) {
     for (const auto &t : reply_.tables) tables.push_back({t.name, t.type, t.width, t.lines});
     byte_buffer head;
     if (const auto status = proto::write_reply(head, {parameters, tables}); !status) {
-        reply_ = builtin_reply{proto::Outcome::failure, std::string(key::limit),
-                               std::string("the reply does not fit into a frame: ") + status.reason(), {}, {}};
+        reply_ = builtin_reply{proto::Outcome::failure,
+                               std::string(key::limit),
+                               std::string("the reply does not fit into a frame: ") + status.reason(),
+                               {},
+                               {}};
         proto::write_reply(head, {});
     }
     link_->send(std::move(head));

@@ -80,17 +80,17 @@ int run(int argc, char **argv) {
     }
     const auto &line = std::get<command_line>(parsed);
     switch (line.what) {
-    case command::help:
-        print_usage(stdout);
-        return 0;
-    case command::hash_password:
-        if (!start_password_hashing()) {
-            std::fputs("nymgw: cannot start libsodium\n", stderr);
-            return 1;
-        }
-        return run_hash_password(stdin, stdout, stderr);
-    case command::run:
-        return run_gateway(line);
+        case command::help:
+            print_usage(stdout);
+            return 0;
+        case command::hash_password:
+            if (!start_password_hashing()) {
+                std::fputs("nymgw: cannot start libsodium\n", stderr);
+                return 1;
+            }
+            return run_hash_password(stdin, stdout, stderr);
+        case command::run:
+            return run_gateway(line);
     }
     return 1;
 }

@@ -9,8 +9,8 @@ namespace {
 
 // Takes the value of an option given as "--name VALUE" or "--name=VALUE".
 // Returns nullopt when the argument is not this option.
-std::optional<std::optional<std::string>> option_value(std::string_view name, int argc, const char *const *argv,
-                                                       int &index) {
+std::optional<std::optional<std::string>> option_value(std::string_view name, int argc,
+                                                       const char *const *argv, int &index) {
     const std::string_view argument = argv[index];
     if (argument == name) {
         if (index + 1 >= argc) return std::optional<std::string>{};

@@ -13,7 +13,8 @@ namespace {
 // "$argon2id$v=19$m=65536,t=2,p=1$<salt>$<hash>": the fields after the algorithm.
 std::optional<std::uint64_t> hash_parameter(std::string_view parameters, std::string_view name) {
     for (const auto &item : split_list(parameters)) {
-        if (item.size() > name.size() + 1 && item.compare(0, name.size(), name) == 0 && item[name.size()] == '=')
+        if (item.size() > name.size() + 1 && item.compare(0, name.size(), name) == 0 &&
+            item[name.size()] == '=')
             return parse_number(std::string_view(item).substr(name.size() + 1), 1, UINT32_MAX);
     }
     return std::nullopt;
@@ -21,7 +22,9 @@ std::optional<std::uint64_t> hash_parameter(std::string_view parameters, std::st
 
 }  // namespace
 
-bool start_password_hashing() { return sodium_init() >= 0; }
+bool start_password_hashing() {
+    return sodium_init() >= 0;
+}
 
 bool is_usable_password_hash(std::string_view text) {
     if (text.size() >= crypto_pwhash_STRBYTES) return false;

@@ -7,7 +7,8 @@
 
 namespace nym::gw {
 
-program_caller::program_caller(gateway_context &context, std::shared_ptr<frame_link> link, std::string program)
+program_caller::program_caller(gateway_context &context, std::shared_ptr<frame_link> link,
+                               std::string program)
     : context_(context), link_(std::move(link)), program_(std::move(program)), wait_timer_(context.io) {}
 
 void program_caller::start() {
@@ -17,8 +18,8 @@ void program_caller::start() {
     if (counts.registered() == 0)
         return refuse(key::not_registered, "program " + program_ + " is not registered at the gateway");
     if (context_.config.busy_wait_ms == 0)
-        return refuse(key::busy, "all " + std::to_string(counts.busy) + " servers of program " + program_ +
-                                     " are busy");
+        return refuse(key::busy,
+                      "all " + std::to_string(counts.busy) + " servers of program " + program_ + " are busy");
     wait_for_server();
 }
 
@@ -66,8 +67,8 @@ void program_caller::on_frame(read_result result) {
     const bool waited = context_.registry.remove_waiter(program_, this);
     if (!waited) return;
     if (result.what == read_result::kind::frame) {
-        const std::string reason = std::string("protocol error: ") + proto::frame_type_name(result.header.type) +
-                                   " before OPENED";
+        const std::string reason =
+            std::string("protocol error: ") + proto::frame_type_name(result.header.type) + " before OPENED";
         log_line("closed caller " + link_->peer() + " waiting for program " + program_ + ": " + reason);
         return link_->send_and_close(refusal_frame(proto::FrameType::error, key::protocol, reason), reason);
     }

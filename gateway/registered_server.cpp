@@ -16,8 +16,8 @@ void registered_server::start() {
     link_->send(empty_frame(proto::FrameType::registered));
     auto waiter = context_.registry.add_server(program_, shared_from_this());
     const auto counts = context_.registry.counts(program_);
-    log_line("registered program " + program_ + " from " + link_->peer() + " (" + std::to_string(counts.idle) +
-             " idle, " + std::to_string(counts.busy) + " busy)");
+    log_line("registered program " + program_ + " from " + link_->peer() + " (" +
+             std::to_string(counts.idle) + " idle, " + std::to_string(counts.busy) + " busy)");
     read_next();
     if (waiter) return session::begin(context_, std::move(waiter), shared_from_this());
     schedule_idle_check();
@@ -52,19 +52,19 @@ void registered_server::on_frame(read_result result) {
 
 void registered_server::on_idle_frame(const read_result &result) {
     if (result.what == read_result::kind::closed)
-        return drop("the server ended the connection (" + result.reason + ")", false);
+        return drop("connection ended (" + result.reason + ")", false);
     if (result.what == read_result::kind::bad) return drop("protocol error: " + result.reason, true);
     last_heard_ = std::chrono::steady_clock::now();
     switch (result.header.type) {
-    case proto::FrameType::pong:
-        return read_next();
-    case proto::FrameType::ping:
-        link_->send(empty_frame(proto::FrameType::pong));
-        return read_next();
-    default:
-        return drop(std::string("protocol error: ") + proto::frame_type_name(result.header.type) +
-                        " from an idle server",
-                    true);
+        case proto::FrameType::pong:
+            return read_next();
+        case proto::FrameType::ping:
+            link_->send(empty_frame(proto::FrameType::pong));
+            return read_next();
+        default:
+            return drop(std::string("protocol error: ") + proto::frame_type_name(result.header.type) +
+                            " from an idle server",
+                        true);
     }
 }
 
@@ -78,7 +78,8 @@ void registered_server::schedule_idle_check() {
 void registered_server::check_alive() {
     const auto silent = std::chrono::steady_clock::now() - last_heard_;
     if (silent >= std::chrono::milliseconds(context_.config.idle_timeout_ms))
-        return drop("no answer to PING within " + std::to_string(context_.config.idle_timeout_ms) + " ms", false);
+        return drop("no answer to PING within " + std::to_string(context_.config.idle_timeout_ms) + " ms",
+                    false);
     link_->send(empty_frame(proto::FrameType::ping));
     schedule_idle_check();
 }

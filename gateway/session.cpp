@@ -14,9 +14,12 @@ void session::begin(gateway_context &context, std::shared_ptr<program_caller> ca
 
 session::session(gateway_context &context, std::shared_ptr<program_caller> caller,
                  std::shared_ptr<registered_server> server)
-    : context_(context), caller_(std::move(caller)), server_(std::move(server)), program_(server_->program()) {
-    description_ = "program " + program_ + ", caller " + caller_->link().peer() + ", server " +
-                   server_->link().peer();
+    : context_(context),
+      caller_(std::move(caller)),
+      server_(std::move(server)),
+      program_(server_->program()) {
+    description_ =
+        "program " + program_ + ", caller " + caller_->link().peer() + ", server " + server_->link().peer();
 }
 
 void session::start() {
@@ -29,7 +32,8 @@ void session::start() {
 
 void session::from_caller(read_result result) {
     if (ended_) return;
-    if (result.what == read_result::kind::closed) return end_by_caller("the caller closed (" + result.reason + ")", false);
+    if (result.what == read_result::kind::closed)
+        return end_by_caller("the caller closed (" + result.reason + ")", false);
     if (result.what == read_result::kind::bad)
         return end_by_caller("protocol error from the caller: " + result.reason, true);
     const auto type = result.header.type;
@@ -49,7 +53,8 @@ void session::from_caller(read_result result) {
 void session::from_server(read_result result) {
     if (ended_) return;
     if (result.what == read_result::kind::closed) return end_by_server("ended the connection");
-    if (result.what == read_result::kind::bad) return end_by_server("broke the protocol (" + result.reason + ")");
+    if (result.what == read_result::kind::bad)
+        return end_by_server("broke the protocol (" + result.reason + ")");
     const auto type = result.header.type;
     if (type == proto::FrameType::ping) {
         server_->link().send(empty_frame(proto::FrameType::pong));
@@ -74,8 +79,8 @@ void session::relay(read_result result, proto::Peer from) {
     } else {
         caller_->link().send(std::move(result.frame), [self](bool written) {
             if (written) return self->server_->read_next();
-            self->end_by_caller("the caller's connection failed (" + self->caller_->link().close_reason() + ")",
-                                false);
+            self->end_by_caller(
+                "the caller's connection failed (" + self->caller_->link().close_reason() + ")", false);
         });
     }
 }
@@ -93,10 +98,12 @@ void session::end_by_caller(const std::string &reason, bool tell_caller) {
 
 void session::end_by_server(const std::string &how) {
     if (ended_) return;
-    const std::string message = "server of program " + program_ + " " + how + (in_call_ ? " during a call" : "");
+    const std::string message =
+        "server of program " + program_ + " " + how + (in_call_ ? " during a call" : "");
     log_line("session ended: " + description_ + ": " + message);
     server_->link().close(message);
-    caller_->link().send_and_close(refusal_frame(proto::FrameType::error, key::communication, message), message);
+    caller_->link().send_and_close(refusal_frame(proto::FrameType::error, key::communication, message),
+                                   message);
     finish();
 }
 

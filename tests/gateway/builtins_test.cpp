@@ -1,7 +1,8 @@
 // Collecting a call on a logon connection and the gateway's own functions.
+#include "builtins.h"
+
 #include <gtest/gtest.h>
 
-#include "builtins.h"
 #include "call_collector.h"
 
 namespace nym::gw {
@@ -43,9 +44,10 @@ proto::Bytes end_frame() {
 
 TEST(CallCollector, GathersTablesAcrossChunks) {
     call_collector collector(1000);
-    const auto step = feed(collector, {call_frame("NYM_ECHO", {{"P", 0, "v"}}, {{"T", 0, 4, 3}, {"E", 0, 2, 0}}),
-                                       chunk_frame(0, "abcdef"), chunk_frame(0, std::string("gh\0\xff", 4)),
-                                       chunk_frame(0, "ij"), end_frame()});
+    const auto step =
+        feed(collector, {call_frame("NYM_ECHO", {{"P", 0, "v"}}, {{"T", 0, 4, 3}, {"E", 0, 2, 0}}),
+                         chunk_frame(0, "abcdef"), chunk_frame(0, std::string("gh\0\xff", 4)),
+                         chunk_frame(0, "ij"), end_frame()});
     ASSERT_EQ(step, call_collector::step::complete) << collector.reason();
     const auto call = collector.take();
     EXPECT_EQ(call.function, "NYM_ECHO");
@@ -68,16 +70,22 @@ TEST(CallCollector, RejectsFramesOutOfPlace) {
         {"data before call", {chunk_frame(0, "ab")}, "TABLE_DATA outside a call"},
         {"end before call", {end_frame()}, "CALL_END outside a call"},
         {"call in call", {call_frame("F", {}, {}), call_frame("F", {}, {})}, "CALL inside a call"},
-        {"unknown table", {call_frame("F", {}, {{"T", 0, 2, 1}}), chunk_frame(1, "ab")}, "TABLE_DATA for a table"},
-        {"too many bytes", {call_frame("F", {}, {{"T", 0, 2, 1}}), chunk_frame(0, "abc")}, "table T got more bytes"},
-        {"too few bytes", {call_frame("F", {}, {{"T", 0, 2, 2}}), chunk_frame(0, "abc"), end_frame()},
+        {"unknown table",
+         {call_frame("F", {}, {{"T", 0, 2, 1}}), chunk_frame(1, "ab")},
+         "TABLE_DATA for a table"},
+        {"too many bytes",
+         {call_frame("F", {}, {{"T", 0, 2, 1}}), chunk_frame(0, "abc")},
+         "table T got more bytes"},
+        {"too few bytes",
+         {call_frame("F", {}, {{"T", 0, 2, 2}}), chunk_frame(0, "abc"), end_frame()},
          "table T got fewer bytes"},
         {"bad call payload", {{0, 0, 0, 0, 8, 0, 0, 0}}, "short payload"},
     };
     for (const auto &c : cases) {
         call_collector collector(1000);
         EXPECT_EQ(feed(collector, c.frames), call_collector::step::bad) << c.name;
-        EXPECT_NE(collector.reason().find(c.reason), std::string::npos) << c.name << ": " << collector.reason();
+        EXPECT_NE(collector.reason().find(c.reason), std::string::npos)
+            << c.name << ": " << collector.reason();
     }
     call_collector collector(1000);
     EXPECT_EQ(collector.add(FrameType::reply, {}), call_collector::step::bad);
@@ -96,7 +104,9 @@ TEST(CallCollector, DropsTablesOverTheLimitButChecksThem) {
     EXPECT_EQ(reply.key, "NYM_ERROR_LIMIT");
 }
 
-program_listing two_programs() { return {{"FILER", {1, 2}}, {"ZQ", {0, 1}}}; }
+program_listing two_programs() {
+    return {{"FILER", {1, 2}}, {"ZQ", {0, 1}}};
+}
 
 TEST(Builtins, EchoReturnsParametersAndTablesUnchanged) {
     builtin_call call{"NYM_ECHO", {{"P", 0, "x y"}}, {{"T", 0, 3, 2, std::string("a\0\nb\xff ", 6)}}, false};

@@ -1,9 +1,9 @@
 // The gateway's ini parser: defaults, every key, and errors with file and line.
+#include "config.h"
+
 #include <gtest/gtest.h>
 
 #include <variant>
-
-#include "config.h"
 
 namespace nym::gw {
 namespace {
@@ -14,7 +14,9 @@ gateway_config parse_ok(std::string_view text) {
     return std::get_if<gateway_config>(&result) ? std::get<gateway_config>(result) : gateway_config{};
 }
 
-ip_address ip(std::string_view text) { return *parse_ip_address(text); }
+ip_address ip(std::string_view text) {
+    return *parse_ip_address(text);
+}
 
 TEST(GatewayConfig, EmptyFileKeepsTheDefaults) {
     const auto config = parse_ok("# nothing\n\n[gateway]\n");
@@ -89,13 +91,16 @@ TEST(GatewayConfig, ErrorsNameFileAndLine) {
         {"max_connections = 12x\n", "gw.ini:1: max_connections: expected a whole number"},
         {"max_connections = -1\n", "gw.ini:1: max_connections: expected a whole number"},
         {"max_connections = 99999999999999999999\n", "gw.ini:1: max_connections: expected a whole number"},
-        {"max_frame_size = 2097152\n", "gw.ini:1: max_frame_size: expected a whole number from 4096 to 1048576"},
-        {"allow_callers = 10.0.0.0/33\n", "gw.ini:1: allow_callers: not an address or ADDRESS/PREFIX: \"10.0.0.0/33\""},
+        {"max_frame_size = 2097152\n",
+         "gw.ini:1: max_frame_size: expected a whole number from 4096 to 1048576"},
+        {"allow_callers = 10.0.0.0/33\n",
+         "gw.ini:1: allow_callers: not an address or ADDRESS/PREFIX: \"10.0.0.0/33\""},
         {"allow_servers = host.example\n", "gw.ini:1: allow_servers: not an address"},
         {"allow_programs = A\x01\n", "gw.ini:1: allow_programs: program ID pattern with a character"},
         {"users_file =\n", "gw.ini:1: users_file: expected a file name"},
         {"busy_wait_ms = 1\nbusy_wait_ms = 2\n", "gw.ini:2: key \"busy_wait_ms\" given twice"},
-        {"idle_check_interval_ms = 500\nidle_timeout_ms = 100\n", "gw.ini: idle_timeout_ms must not be below"},
+        {"idle_check_interval_ms = 500\nidle_timeout_ms = 100\n",
+         "gw.ini: idle_timeout_ms must not be below"},
     };
     for (const auto &c : cases) {
         const auto result = parse_config(c.text, "/etc/nym/gw.ini");

@@ -16,13 +16,17 @@ namespace {
 using proto::FrameType;
 using proto::Outcome;
 
-std::string as_text(const proto::Bytes &bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string as_text(const proto::Bytes &bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
 std::string refusal_key(const std::optional<frame> &got) {
     return got ? std::string(got->refusal().key) : "(no frame)";
 }
 
-std::string bytes_of(const proto::Bytes &bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string bytes_of(const proto::Bytes &bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
 // Every test ends by stopping the gateway with SIGTERM, which must give exit 0.
 class Gateway : public ::testing::Test {
@@ -89,11 +93,13 @@ std::vector<malformed_case> malformed_cases() {
         {"other protocol version", preamble(2), false, "protocol version 2 is not supported"},
         {"oversized length", hello + bytes_of(header(0x7fffffff, 4)) + "FILER", false, "frame too long"},
         {"over the configured frame size", hello + bytes_of(header(8192, 4)), false, "frame too long"},
-        {"truncated frame then close", hello + bytes_of(header(100, 1)) + "0123456789", true, "truncated frame"},
+        {"truncated frame then close", hello + bytes_of(header(100, 1)) + "0123456789", true,
+         "truncated frame"},
         {"truncated header then close", hello + "\x05\x00", true, "inside a frame header"},
         {"unknown type", hello + bytes_of(header(0, 99)), false, "unknown frame type"},
         {"bad flags", hello + bytes_of(header(0, 4, 0x80)), false, "bad frame flags"},
-        {"first frame not a handshake", hello + bytes_of(call("F")), false, "expected REGISTER, OPEN or LOGON, got CALL"},
+        {"first frame not a handshake", hello + bytes_of(call("F")), false,
+         "expected REGISTER, OPEN or LOGON, got CALL"},
         {"trailing bytes in payload", open_with_trailing_bytes, false, "trailing bytes in payload"},
         {"garbage after a valid frame", hello + register_frame("GARBAGE") + "garbage!", false,
          "dropped registration of program GARBAGE from 127.0.0.1:"},
@@ -162,7 +168,8 @@ TEST_F(Gateway, SessionRelaysFramesUnchangedBothWays) {
 
     // More than one chunk, with line breaks, NUL and high bytes.
     std::string lines;
-    for (int i = 0; i < 20000; ++i) lines += std::string("line\n\0\xff", 8) + std::to_string(i % 10) + "         ";
+    for (int i = 0; i < 20000; ++i)
+        lines += std::string("line\n\0\xff", 8) + std::to_string(i % 10) + "         ";
     const std::uint32_t width = 18;
     const auto request = call("ZQEL_WRITE_FILE", {{"FILE", 0, "/tmp/x"}}, {{"FILEDATA", 0, width, 20000}});
     caller->send(request);
@@ -290,10 +297,17 @@ TEST_F(Gateway, FramesOutOfDirectionEndTheSession) {
         const char *logged;
     };
     const direction_case cases[] = {
-        {"caller sends REPLY", true, reply(), "protocol error from the caller: REPLY is not allowed in a session"},
-        {"caller sends OPEN", true, [] { proto::Bytes b; proto::write_open(b, "X"); return b; }(),
+        {"caller sends REPLY", true, reply(),
+         "protocol error from the caller: REPLY is not allowed in a session"},
+        {"caller sends OPEN", true,
+         [] {
+             proto::Bytes b;
+             proto::write_open(b, "X");
+             return b;
+         }(),
          "protocol error from the caller: OPEN is not allowed"},
-        {"server sends CALL", false, call("F"), "server of program FILER broke the protocol (CALL is not allowed"},
+        {"server sends CALL", false, call("F"),
+         "server of program FILER broke the protocol (CALL is not allowed"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -370,6 +384,31 @@ TEST_F(Gateway, SilentIdleServersAreDropped) {
     EXPECT_EQ(refusal_key(caller.open_program("SILENT")), "NYM_ERROR_NOT_REGISTERED");
 }
 
+TEST_F(Gateway, SigintEndsEveryKindOfConnectionAndExitsZero) {
+    start("busy_wait_ms = 60000\n");
+    auto idle = registered("IDLE");
+    auto busy = registered("FILER");
+    auto caller = opened("FILER");
+    caller->send(call("ZQEL_WRITE_FILE"));
+    expect_frame(*busy, FrameType::session);
+    expect_frame(*busy, FrameType::call);
+    raw_client waiting(port());
+    waiting.exchange_preambles();
+    proto::Bytes open;
+    proto::write_open(open, "FILER");
+    waiting.send(open);
+    raw_client half(port());
+    half.send(preamble().substr(0, 3));
+    ASSERT_TRUE(gateway_->wait_for_log("waits for a server of program FILER"));
+
+    EXPECT_EQ(gateway_->stop(SIGINT), 0);
+    for (raw_client *client : {idle.get(), busy.get(), caller.get(), &waiting, &half})
+        EXPECT_TRUE(client->wait_closed());
+    EXPECT_NE(gateway_->log().find("stopping on signal 2"), std::string::npos);
+    EXPECT_NE(gateway_->log().find("stopped"), std::string::npos);
+    gateway_.reset();
+}
+
 // ---- Logon and built-in functions ---------------------------------------
 
 class Logon : public Gateway {
@@ -379,9 +418,9 @@ protected:
         ASSERT_TRUE(start_password_hashing());
         const auto hash = hash_password(kPassword);
         ASSERT_TRUE(hash);
-        gateway_ = std::make_unique<gateway_process>("users_file = users\n",
-                                                     std::vector<std::pair<std::string, std::string>>{
-                                                         {"users", "000 ADMIN " + *hash + "\n"}});
+        gateway_ = std::make_unique<gateway_process>(
+            "users_file = users\n",
+            std::vector<std::pair<std::string, std::string>>{{"users", "000 ADMIN " + *hash + "\n"}});
     }
     std::unique_ptr<raw_client> logged_on() {
         auto client = std::make_unique<raw_client>(port());
@@ -413,7 +452,8 @@ TEST_F(Logon, UsersFileDecides) {
         const char *logged;
     };
     const logon_case cases[] = {
-        {"right password", "000", "ADMIN", kPassword, true, "logon of user ADMIN of client 000 from 127.0.0.1:"},
+        {"right password", "000", "ADMIN", kPassword, true,
+         "logon of user ADMIN of client 000 from 127.0.0.1:"},
         {"wrong password", "000", "ADMIN", "guessed-pw-1", false, "wrong password"},
         {"unknown user", "000", "NOBODY", "guessed-pw-2", false, "unknown client or user"},
         {"other client", "001", "ADMIN", kPassword, false, "refused logon of user ADMIN of client 001"},
@@ -452,11 +492,13 @@ TEST_F(Logon, EchoReturnsTablesUnchanged) {
     start_with_users();
     auto client = logged_on();
     std::string lines;
-    for (int i = 0; i < 4000; ++i) lines += std::string("\0\n\xfe", 3) + std::string(97, static_cast<char>('a' + i % 26));
+    for (int i = 0; i < 4000; ++i)
+        lines += std::string("\0\n\xfe", 3) + std::string(97, static_cast<char>('a' + i % 26));
     const std::uint32_t width = 100;
     const std::string first = lines.substr(0, proto::kTableChunkBytes / width * width);
-    const auto frames = call_builtin(*client, call("NYM_ECHO", {{"P", 0, "v"}}, {{"T", 0, width, 4000}, {"E", 0, 5, 0}}),
-                                     {table_data(0, first), table_data(0, lines.substr(first.size()))});
+    const auto frames =
+        call_builtin(*client, call("NYM_ECHO", {{"P", 0, "v"}}, {{"T", 0, width, 4000}, {"E", 0, 5, 0}}),
+                     {table_data(0, first), table_data(0, lines.substr(first.size()))});
     ASSERT_GE(frames.size(), 3u);
     proto::ReplyHead head;
     ASSERT_TRUE(proto::read_reply(frames[0].payload, head));

@@ -84,7 +84,9 @@ std::string gateway_process::write_file(const std::string &name, std::string_vie
     return path;
 }
 
-std::string gateway_process::log() const { return read_file(dir_ + "/stderr"); }
+std::string gateway_process::log() const {
+    return read_file(dir_ + "/stderr");
+}
 
 bool gateway_process::wait_for_log(std::string_view text) const {
     const auto give_up = std::chrono::steady_clock::now() + kSafetyLimit;

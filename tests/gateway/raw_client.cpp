@@ -40,7 +40,9 @@ raw_client::raw_client(std::uint16_t port) {
         throw std::runtime_error("cannot connect to the gateway");
 }
 
-raw_client::~raw_client() { close(fd_); }
+raw_client::~raw_client() {
+    close(fd_);
+}
 
 void raw_client::send(const proto::Bytes &bytes) {
     std::size_t sent = 0;
@@ -51,9 +53,13 @@ void raw_client::send(const proto::Bytes &bytes) {
     }
 }
 
-void raw_client::send(std::string_view bytes) { send(proto::Bytes(bytes.begin(), bytes.end())); }
+void raw_client::send(std::string_view bytes) {
+    send(proto::Bytes(bytes.begin(), bytes.end()));
+}
 
-void raw_client::shut_write() { shutdown(fd_, SHUT_WR); }
+void raw_client::shut_write() {
+    shutdown(fd_, SHUT_WR);
+}
 
 proto::Bytes raw_client::read_bytes(std::size_t size) {
     proto::Bytes bytes(size);
@@ -112,7 +118,8 @@ std::optional<frame> raw_client::open_program(std::string_view program) {
     return read_frame();
 }
 
-std::optional<frame> raw_client::logon(std::string_view client, std::string_view user, std::string_view password) {
+std::optional<frame> raw_client::logon(std::string_view client, std::string_view user,
+                                       std::string_view password) {
     exchange_preambles();
     proto::Bytes bytes;
     proto::write_logon(bytes, {client, user, password, "E"});
@@ -152,10 +159,14 @@ proto::Bytes reply_end(proto::Outcome outcome, std::string_view key, std::string
 }
 
 proto::Bytes header(std::uint32_t length, std::uint8_t type, std::uint8_t flags) {
-    return {static_cast<std::uint8_t>(length),       static_cast<std::uint8_t>(length >> 8),
-            static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24),
-            type,                                    flags,
-            0,                                       0};
+    return {static_cast<std::uint8_t>(length),
+            static_cast<std::uint8_t>(length >> 8),
+            static_cast<std::uint8_t>(length >> 16),
+            static_cast<std::uint8_t>(length >> 24),
+            type,
+            flags,
+            0,
+            0};
 }
 
 std::string preamble(std::uint16_t version) {

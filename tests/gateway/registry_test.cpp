@@ -1,7 +1,7 @@
 // The bookkeeping of registrations: idle and busy servers, waiting callers.
-#include <gtest/gtest.h>
-
 #include "registry.h"
+
+#include <gtest/gtest.h>
 
 namespace nym::gw {
 namespace {
@@ -14,8 +14,12 @@ struct fake_caller {
 };
 using registry = basic_registry<fake_server, fake_caller>;
 
-std::shared_ptr<fake_server> server(int id) { return std::make_shared<fake_server>(fake_server{id}); }
-std::shared_ptr<fake_caller> caller(int id) { return std::make_shared<fake_caller>(fake_caller{id}); }
+std::shared_ptr<fake_server> server(int id) {
+    return std::make_shared<fake_server>(fake_server{id});
+}
+std::shared_ptr<fake_caller> caller(int id) {
+    return std::make_shared<fake_caller>(fake_caller{id});
+}
 
 TEST(Registry, IdleServersServeCallersInTurn) {
     registry programs;

@@ -1,10 +1,11 @@
 // The users file parser and the password hashes it holds.
+#include "users.h"
+
 #include <gtest/gtest.h>
 
 #include <variant>
 
 #include "password.h"
-#include "users.h"
 
 namespace nym::gw {
 namespace {
@@ -21,7 +22,8 @@ protected:
 std::string *UsersFile::hash_ = nullptr;
 
 TEST_F(UsersFile, FindsUsersAndChecksPasswords) {
-    const std::string text = "# client user hash\n\n000 ADMIN " + *hash_ + "\r\n  100\tOPS   " + *hash_ + "  \n";
+    const std::string text =
+        "# client user hash\n\n000 ADMIN " + *hash_ + "\r\n  100\tOPS   " + *hash_ + "  \n";
     auto result = parse_users(text, "users");
     ASSERT_TRUE(std::holds_alternative<users_table>(result)) << std::get<std::string>(result);
     const auto &users = std::get<users_table>(result);
