@@ -45,7 +45,9 @@ TEST_P(LogonRefused, CallerGetsALogonErrorAndNoCallIsMade) {
     // The refusal is logged with its reason, and never with the password.
     const std::string log = net.gateway_log();
     EXPECT_NE(log.find("refused logon"), std::string::npos) << log;
-    if (*c.password != '\0') EXPECT_EQ(log.find(c.password), std::string::npos) << log;
+    if (*c.password != '\0') {
+        EXPECT_EQ(log.find(c.password), std::string::npos) << log;
+    }
     EXPECT_EQ(log.find("built-in function"), std::string::npos) << log;
 }
 
