@@ -518,6 +518,9 @@ TEST_F(Logon, EchoReturnsTablesUnchanged) {
     EXPECT_EQ(end.outcome, Outcome::ok);
 }
 
+// Also the regression test of a fault in the send queue: a frame sent from
+// the handler of a finished write (the REPLY_END after the last table
+// chunk) was written twice and the next frame (the next call's REPLY) lost.
 TEST_F(Logon, BuiltinsAnswerOneCallAfterAnother) {
     start_with_users();
     auto server = registered("FILER");
