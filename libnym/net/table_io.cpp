@@ -13,27 +13,37 @@ void MessageWriter::add(const void *data, std::size_t size) {
     pieces_[piece_count_++] = iovec{const_cast<void *>(data), size};
 }
 
-void MessageWriter::add_chunk(std::uint32_t index, const char *data, std::size_t size) {
+void MessageWriter::add_frame(std::uint32_t index) {
+    if (!status_ || frame_bytes_ == 0) return;
+    if (head_count_ == kMaxHeads) status_ = flush();
     if (!status_) return;
-    if (head_count_ == kMaxHeads || piece_count_ + 2 > kMaxPieces) status_ = flush();
-    if (!status_) return;
-    heads_[head_count_] = proto::encode_table_data_head(index, static_cast<std::uint32_t>(size));
+    // Heads stay in place until the flush that sends them; add() flushes
+    // when the pieces run out, always in order.
+    heads_[head_count_] = proto::encode_table_data_head(index, static_cast<std::uint32_t>(frame_bytes_));
     add(heads_[head_count_].data(), heads_[head_count_].size());
     ++head_count_;
-    add(data, size);
+    for (const iovec &piece : frame_pieces_) add(piece.iov_base, piece.iov_len);
+    frame_pieces_.clear();
+    frame_bytes_ = 0;
 }
 
 void MessageWriter::add_table(std::uint32_t index, const Table &table) {
     const std::size_t width = static_cast<std::size_t>(table.width());
-    // Whole lines per chunk; only a line wider than a chunk is cut.
+    // Whole lines per frame, as many as fit in a chunk, gathered across the
+    // table's runs; only a line wider than a chunk is cut.
     const std::size_t chunk =
         width <= proto::kTableChunkBytes ? proto::kTableChunkBytes / width * width : proto::kTableChunkBytes;
     table.for_each_run([&](const char *data, std::size_t lines) {
         const std::size_t bytes = lines * width;
-        for (std::size_t done = 0; done < bytes; done += chunk) {
-            add_chunk(index, data + done, bytes - done < chunk ? bytes - done : chunk);
+        for (std::size_t done = 0; done < bytes;) {
+            const std::size_t n = chunk - frame_bytes_ < bytes - done ? chunk - frame_bytes_ : bytes - done;
+            frame_pieces_.push_back(iovec{const_cast<char *>(data + done), n});
+            frame_bytes_ += n;
+            done += n;
+            if (frame_bytes_ == chunk) add_frame(index);
         }
     });
+    add_frame(index);
 }
 
 Status MessageWriter::flush() {

@@ -31,13 +31,16 @@ public:
 private:
     static constexpr std::size_t kMaxPieces = 64;
     static constexpr std::size_t kMaxHeads = kMaxPieces / 2;
-    void add_chunk(std::uint32_t index, const char *data, std::size_t size);
+    // Writes one TABLE_DATA frame of the pieces collected for it.
+    void add_frame(std::uint32_t index);
 
     FrameStream &stream_;
     std::array<iovec, kMaxPieces> pieces_{};
     std::size_t piece_count_ = 0;
     std::array<std::array<std::uint8_t, proto::kTableDataHeadSize>, kMaxHeads> heads_{};
     std::size_t head_count_ = 0;
+    std::vector<iovec> frame_pieces_;
+    std::size_t frame_bytes_ = 0;
     Status status_;
 };
 

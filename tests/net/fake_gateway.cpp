@@ -144,6 +144,32 @@ void FakeGateway::run(Behaviour behaviour) {
     if (server_fd_ >= 0) ::close(server_fd_);
 }
 
+FakeGateway::Traffic FakeGateway::caller_traffic() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return traffic_;
+}
+
+void FakeGateway::count_frames(const std::uint8_t *data, std::size_t size) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (size > 0) {
+        if (payload_left_ > 0) {
+            const std::size_t n = size < payload_left_ ? size : payload_left_;
+            payload_left_ -= n;
+            data += n;
+            size -= n;
+            continue;
+        }
+        header_[header_have_++] = *data++;
+        --size;
+        if (header_have_ < kHeaderSize) continue;
+        header_have_ = 0;
+        const HeaderResult h = FrameDecoder().decode_header(header_, kHeaderSize);
+        payload_left_ = h.header.payload_size;
+        if (h.header.type == FrameType::table_data) ++traffic_.table_data_frames;
+        if (payload_left_ > traffic_.largest_payload) traffic_.largest_payload = payload_left_;
+    }
+}
+
 void FakeGateway::relay(int caller, int server) {
     std::uint8_t buffer[64 * 1024];
     pollfd fds[2] = {{caller, POLLIN, 0}, {server, POLLIN, 0}};
@@ -152,7 +178,9 @@ void FakeGateway::relay(int caller, int server) {
         for (int i = 0; i < 2; ++i) {
             if (fds[i].revents == 0) continue;
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n <= 0 || !write_all(fds[1 - i].fd, buffer, static_cast<std::size_t>(n))) return;
+            if (n <= 0) return;
+            if (i == 0) count_frames(buffer, static_cast<std::size_t>(n));
+            if (!write_all(fds[1 - i].fd, buffer, static_cast<std::size_t>(n))) return;
         }
     }
 }

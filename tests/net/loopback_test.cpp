@@ -155,6 +155,12 @@ TEST_F(Session, LargeAndWideTablesCrossChunkBoundaries) {
     EXPECT_EQ(lines_of(t1), many);
     EXPECT_EQ(lines_of(t3), wide);
     end_session();
+    // Lines travel in chunks of whole lines up to 256 KiB (800000 bytes of
+    // 80-byte lines: 4 frames), and a line wider than a chunk is cut
+    // (600000 bytes: 3 frames): never a frame per line or per table.
+    const FakeGateway::Traffic traffic = gateway_.caller_traffic();
+    EXPECT_EQ(traffic.table_data_frames, 7u);
+    EXPECT_LE(traffic.largest_payload, (256u << 10) + 4);
 }
 
 TEST_F(Session, OutcomesOfFailingFunctions) {
@@ -273,6 +279,16 @@ TEST(Refusals, OpenAndAcceptSayWhy) {
         EXPECT_EQ(NymOpen(&o.options), 0);
         EXPECT_STREQ(last_error().key, "NYM_ERROR_PROTOCOL");
         EXPECT_NE(std::string(last_error().message).find("does not speak the nym protocol"), std::string::npos);
+    }
+
+    {
+        // A peer that takes the connection but never answers.
+        FakeGateway silent;
+        write_file(dir + "/zolnym.ini", "[LOOP]\nTYPE=R\nPROGRAM_ID=P\nGATEWAY_HOST=127.0.0.1\nGATEWAY_SERVICE=" +
+                                            std::to_string(silent.port()) + "\nHANDSHAKE_TIMEOUT_MS=200\n");
+        EXPECT_EQ(NymOpen(&o.options), 0);
+        EXPECT_EQ(std::string(last_error().message),
+                  "no answer from 127.0.0.1:" + std::to_string(silent.port()) + " within 200 ms");
     }
 
     CallerOptions sna;
