@@ -1,0 +1,53 @@
+// Receiving table lines from chunks: reassembly across chunk boundaries and
+// the checks against what the header announced.
+#include "table_io.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace nym::net {
+namespace {
+
+proto::TableChunk chunk(std::uint32_t index, const std::string &bytes) {
+    return {index, proto::ByteView(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size())};
+}
+
+std::string all_lines(const Table &t) {
+    std::string s;
+    t.for_each_run([&](const char *data, std::size_t lines) { s.append(data, lines * t.width()); });
+    return s;
+}
+
+TEST(TableReceiver, SameLinesWhereverTheChunksAreCut) {
+    const std::string bytes = "abcdefghijklmnopqrstuvwx";  // 6 lines of 4
+    for (std::size_t cut = 1; cut < bytes.size(); ++cut) {
+        Table t("T", 4);
+        TableReceiver r;
+        r.add_target(&t, 6);
+        ASSERT_TRUE(r.accept(chunk(0, bytes.substr(0, cut))));
+        EXPECT_FALSE(r.check_complete()) << cut;
+        ASSERT_TRUE(r.accept(chunk(0, bytes.substr(cut))));
+        EXPECT_TRUE(r.check_complete());
+        EXPECT_EQ(t.size(), 6u);
+        EXPECT_EQ(all_lines(t), bytes) << "cut at " << cut;
+    }
+}
+
+TEST(TableReceiver, RefusesWhatTheHeaderDidNotAnnounce) {
+    Table a("A", 2);
+    Table b("B", 3);
+    TableReceiver r;
+    r.add_target(&a, 1);
+    r.add_target(&b, 0);
+    EXPECT_EQ(r.accept(chunk(2, "xx")).message(), "table data for table 3 of a list of 2");
+    EXPECT_EQ(r.accept(chunk(1, "xxx")).message(), "table B received more lines than announced");
+    EXPECT_EQ(r.accept(chunk(0, "xyz")).message(), "table A received more lines than announced");
+    ASSERT_TRUE(r.accept(chunk(0, "x")));
+    const Status incomplete = r.check_complete();
+    EXPECT_EQ(incomplete.message(), "table A ended after 1 of 2 bytes");
+    EXPECT_EQ(incomplete.key(), "NYM_ERROR_PROTOCOL");
+}
+
+}  // namespace
+}  // namespace nym::net
