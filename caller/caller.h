@@ -21,6 +21,8 @@ constexpr std::size_t kFunctionNameMax = 30;
 constexpr std::size_t kTableOptionMax = 255;
 // Input lines are read in pieces of at most kLineBufferSize - 1 characters.
 constexpr std::size_t kLineBufferSize = 4000;
+// Table records are written to a stream in blocks of at most this size.
+constexpr std::size_t kWriteBlockSize = std::size_t{1} << 20;
 
 // Exit statuses of the process.
 constexpr int kExitSuccess = 0;
@@ -78,6 +80,7 @@ void parse_table_option(const char *value, TableEntry *entry);
 // table_files.cpp
 int read_table_file(TableHandle table, FILE *stream);
 int write_table_file(FILE *stream, TableHandle table);
+// output_tables.cpp
 // Writes every registry entry, then flushes and closes the output streams.
 // kExitSuccess when all of it succeeded, otherwise kExitFailure.
 int write_output_tables();

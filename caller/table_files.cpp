@@ -1,98 +1,76 @@
 // Table files: text lines into tables before the call, tables out as
-// fixed-width records after it.
+// fixed-width records after it. Both directions move large blocks through
+// the stream, since a stdio call per line costs more than the bytes.
 #include <cerrno>
 #include <cstring>
 
 #include "caller.h"
+#include "line_reader.h"
 
-// Every input line is read into this buffer, at most kLineBufferSize - 1
-// characters at a time; a longer line becomes several table lines.
-static char line_buffer[kLineBufferSize];
+// Standard input keeps a reader of its own for the whole run: a second r=-
+// continues where the first stopped. Every other stream is a file opened
+// for one read, which shares the other reader; reusing both buffers saves
+// touching fresh memory for each table.
+static char standard_input_block[kReadBlockSize];
+static char file_block[kReadBlockSize];
+static LineReader standard_input_reader;
+static LineReader file_reader;
 
-// Appends one table line per line read: the text before its first NUL byte,
-// without its newline, cut or blank-filled to the width.
+static LineReader *reader_for(FILE *stream) {
+    if (stream == stdin) {
+        if (standard_input_reader.buffer == nullptr) {
+            standard_input_reader = make_line_reader(stdin, standard_input_block);
+        }
+        return &standard_input_reader;
+    }
+    if (file_reader.stream != stream) file_reader = make_line_reader(stream, file_block);
+    return &file_reader;
+}
+
+// Appends one table line per piece read: the text before its first NUL
+// byte, without its newline, cut or blank-filled to the width.
 int read_table_file(TableHandle table, FILE *stream) {
     const std::size_t width = static_cast<std::size_t>(ItLeng(table));
-    while (std::fgets(line_buffer, sizeof line_buffer, stream) != nullptr) {
-        std::size_t length = std::strlen(line_buffer);
-        if (length > 0 && line_buffer[length - 1] == '\n') --length;
+    LineReader *reader = reader_for(stream);
+    const char *text = nullptr;
+    std::size_t length = 0;
+    int result;
+    while ((result = next_line_piece(reader, &text, &length)) == kPieceRead) {
         if (length > width) length = width;
         char *line = static_cast<char *>(ItAppLine(table));
         if (line == nullptr) return kFileNoMemory;
-        std::memcpy(line, line_buffer, length);
+        std::memcpy(line, text, length);
         std::memset(line + length, ' ', width - length);
     }
-    return std::ferror(stream) ? kFileError : kFileDone;
+    return result == kPieceReadError ? kFileError : kFileDone;
 }
 
-// Writes each line as one item of width bytes; stops at the first item that
-// is not written in full.
+// Records are gathered here and written a block at a time.
+static char write_block[kWriteBlockSize];
+
+static bool write_gathered(FILE *stream, std::size_t used) {
+    return used == 0 || std::fwrite(write_block, 1, used, stream) == used;
+}
+
+// Writes the lines as records of width bytes with nothing between them.
+// Stops at the first block that is not written in full, so the lines after
+// it are not written to this stream; errno then tells why.
 int write_table_file(FILE *stream, TableHandle table) {
     const std::size_t width = static_cast<std::size_t>(ItLeng(table));
+    std::size_t used = 0;
     for (int64_t index = 1; index <= INT32_MAX; ++index) {
         const void *line = ItGetLine(table, static_cast<int32_t>(index));
         if (line == nullptr) break;
-        if (std::fwrite(line, width, 1, stream) != 1) return kFileError;
-    }
-    return kFileDone;
-}
-
-static const char *output_name(int32_t index) {
-    const char *file_name = output_file_names[index - 1];
-    return file_name != nullptr ? file_name : "standard output";
-}
-
-static bool read_registry_entry(int32_t index, OutputEntry *entry) {
-    const void *line = ItGetLine(output_registry, index);
-    if (line == nullptr) return false;
-    std::memcpy(entry, line, sizeof *entry);
-    return true;
-}
-
-// Flushes (and, for files, closes) a stream. Buffered data reaches the
-// system only here, so a full disk often shows up at this point rather than
-// in fwrite. Gives 0, or the system's error number; EIO stands for an error
-// that an earlier write left on the stream without a number.
-static int finish_stream(FILE *stream) {
-    int error = 0;
-    if (std::fflush(stream) != 0) {
-        error = errno;
-    } else if (std::ferror(stream)) {
-        error = EIO;
-    }
-    if (stream != stdout && std::fclose(stream) != 0 && error == 0) error = errno;
-    return error;
-}
-
-// Writes every entry even when an earlier one failed, and reports each
-// failing stream once. Standard output, which several entries may share, is
-// finished after all of them.
-int write_output_tables() {
-    int status = kExitSuccess;
-    bool stdout_used = false;
-    bool stdout_reported = false;
-    OutputEntry entry;
-    for (int32_t index = 1; read_registry_entry(index, &entry); ++index) {
-        const bool is_stdout = entry.stream == stdout;
-        stdout_used = stdout_used || is_stdout;
-        bool reported = is_stdout && stdout_reported;
-        if (write_table_file(entry.stream, entry.table) != kFileDone) {
-            if (!reported) report_file_error(output_name(index), errno);
-            reported = true;
-            status = kExitFailure;
+        if (width > kWriteBlockSize - used) {
+            if (!write_gathered(stream, used)) return kFileError;
+            used = 0;
         }
-        if (is_stdout) {
-            stdout_reported = reported;
+        if (width > kWriteBlockSize) {
+            if (std::fwrite(line, width, 1, stream) != 1) return kFileError;
             continue;
         }
-        const int error = finish_stream(entry.stream);
-        if (error != 0 && !reported) report_file_error(output_name(index), error);
-        if (error != 0) status = kExitFailure;
+        std::memcpy(write_block + used, line, width);
+        used += width;
     }
-    if (stdout_used) {
-        const int error = finish_stream(stdout);
-        if (error != 0 && !stdout_reported) report_file_error("standard output", error);
-        if (error != 0) status = kExitFailure;
-    }
-    return status;
+    return write_gathered(stream, used) ? kFileDone : kFileError;
 }

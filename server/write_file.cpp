@@ -22,8 +22,6 @@ const char write_file_documentation[] =
     "  FILEDATA       C(80)\n"
     "    internal table serves as input to the file\n";
 
-int error_line = 0;
-
 namespace {
 
 // The function's interface as declared to the library on every call.
@@ -62,19 +60,6 @@ void fill_table_list(TableEntry *tables) {
 }
 
 }  // namespace
-
-int write_table_lines(std::FILE *stream, TableHandle table) {
-    const int32_t width = ItLeng(table);
-    for (int32_t number = 1;; ++number) {
-        const void *line = ItGetLine(table, number);
-        if (line == nullptr) return 0;
-        if (width <= 0) continue;  // lines without bytes add nothing to the file
-        if (std::fwrite(line, static_cast<std::size_t>(width), 1, stream) != 1) {
-            error_line = write_failure_line;
-            return 1;
-        }
-    }
-}
 
 int write_file(ConnectionHandle handle, const char *name, TableHandle table, int append) {
     std::FILE *stream = std::fopen(name, append == 1 ? "ab" : "wb");
