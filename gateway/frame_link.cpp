@@ -129,7 +129,10 @@ void frame_link::send_and_close(byte_buffer frame, std::string reason) {
     send(std::move(frame));
     close_after_write_ = true;
     close_reason_ = std::move(reason);
-    if (!writing_) close(close_reason_);
+    if (!writing_) return close(close_reason_);
+    // A peer that does not read cannot keep the connection open this way.
+    start_deadline(std::chrono::milliseconds(kLastFrameGraceMs),
+                   [self = shared_from_this()] { self->close(self->close_reason_); });
 }
 
 void frame_link::write_next() {

@@ -25,6 +25,9 @@ class link_tracker;
 // Frames waiting to be written on one link. A peer that does not read gets
 // its link closed rather than an ever longer queue.
 inline constexpr std::size_t kMaxQueuedFrames = 8;
+// How long a last frame (REFUSED, ERROR) may take to be written before the
+// connection is closed without it.
+inline constexpr std::uint32_t kLastFrameGraceMs = 5000;
 
 using byte_buffer = proto::Bytes;
 
