@@ -1,0 +1,80 @@
+// Table lines holding bytes that nymcall's text reader cannot produce (line
+// breaks, NUL, every other byte value) go to nymfiler through the real
+// library and gateway: this test process is the caller.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "nym.h"
+#include "nym_network.h"
+
+namespace {
+
+constexpr int kWidth = 80;
+
+// Every byte value at least once, line breaks and NUL among them.
+std::string all_byte_values(std::size_t lines) {
+    std::string bytes(lines * kWidth, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + 3) % 256);
+    return bytes;
+}
+
+std::string table_bytes(TableHandle table) {
+    std::string bytes;
+    for (int32_t line = 1; const void *text = ItGetLine(table, line); ++line) {
+        bytes.append(static_cast<const char *>(text), static_cast<std::size_t>(ItLeng(table)));
+    }
+    return bytes;
+}
+
+std::string last_error_text() {
+    ErrorInfo info{};
+    NymLastError(&info);
+    return std::string(info.key) + " / " + info.status + " / " + info.message + " / " + info.internal;
+}
+
+TEST(RawBytes, EveryByteValueIsWrittenAndReturnedUnchanged) {
+    NymNetwork net("raw-bytes");
+    net.start_filer();
+    ASSERT_EQ(::setenv("NYM_INI", net.path("zolnym.ini").c_str(), 1), 0);
+
+    const std::string sent = all_byte_values(5);
+    TableHandle table = ItCreate("FILEDATA", kWidth, 0, 0);
+    ASSERT_NE(table, 0);
+    for (std::size_t at = 0; at < sent.size(); at += kWidth) {
+        void *line = ItAppLine(table);
+        ASSERT_NE(line, nullptr);
+        std::memcpy(line, sent.data() + at, kWidth);
+    }
+
+    std::vector<std::string> argument_texts{"e2e_tests", "-d", NymNetwork::kFilerDestination};
+    std::vector<char *> argv;
+    for (std::string &text : argument_texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    ConnectionOptions options{};
+    options.mode = NYM_MODE_DESTINATION;
+    ConnectionSubrecord2 sub2{};
+    ConnectionSubrecord4 sub4{};
+    ASSERT_EQ(NymConnArgv(argv.data(), &options, &sub2, &sub4), 0);
+
+    ConnectionHandle connection = NymOpen(&options);
+    ASSERT_NE(connection, 0) << last_error_text();
+    std::string target = net.path("raw.dat");
+    ParameterEntry exporting[] = {{"FILE", 4, NYM_TYPE_CHAR, static_cast<int32_t>(target.size()), target.data()},
+                                  {nullptr, 0, 0, 0, nullptr}};
+    ParameterEntry importing[] = {{nullptr, 0, 0, 0, nullptr}};
+    TableEntry tables[] = {{"FILEDATA", 8, NYM_TYPE_CHAR, kWidth, table, 0, nullptr},
+                           {nullptr, 0, 0, 0, 0, 0, nullptr}};
+    const char *exception = nullptr;
+    const int32_t result = NymCallReceive(connection, "ZQEL_WRITE_FILE", exporting, importing, tables, &exception);
+    NymClose(connection);
+
+    ASSERT_EQ(result, 0) << last_error_text();
+    EXPECT_EQ(file_or_empty(target), sent);
+    EXPECT_EQ(table_bytes(tables[0].handle), sent);
+}
+
+}  // namespace
