@@ -210,6 +210,52 @@ TEST_F(Gateway, SessionRelaysFramesUnchangedBothWays) {
     expect_frame(*again, FrameType::session);
 }
 
+// A server that does not read stops the gateway from reading its caller:
+// the caller can push no more than what the sockets buffer, not the whole
+// table into the gateway's memory; once the server reads, all of it arrives.
+TEST_F(Gateway, RelayHoldsBackACallerWhileItsServerDoesNotRead) {
+    start();
+    auto server = registered("FILER");
+    auto caller = opened("FILER");
+    expect_frame(*server, FrameType::session);
+    constexpr std::uint32_t kWidth = 1024;
+    constexpr std::uint64_t kTableBytes = std::uint64_t{64} << 20;
+    const std::string lines(proto::kTableChunkBytes, 'x');
+    const proto::Bytes chunk = table_data(0, lines);
+    const std::uint64_t chunks = kTableBytes / lines.size();
+    caller->send(call("F", {}, {{"T", 0, kWidth, kTableBytes / kWidth}}));
+
+    // Push without waiting until nothing more is taken for a while.
+    std::uint64_t sent_chunks = 0;
+    std::size_t offset = 0;
+    constexpr int kStallMs = 1000;
+    while (sent_chunks < chunks) {
+        const auto n = caller->send_without_waiting(chunk.data() + offset, chunk.size() - offset);
+        offset += n;
+        if (offset == chunk.size()) {
+            ++sent_chunks;
+            offset = 0;
+        }
+        if (n == 0 && !caller->writable_within(kStallMs)) break;
+    }
+    EXPECT_LT(sent_chunks, chunks / 2) << "the gateway read on while the server did not";
+
+    std::uint64_t received = 0;
+    bool ended = false;
+    std::thread reading([&] {
+        while (auto got = server->read_frame()) {
+            if (got->type == FrameType::table_data) received += got->payload.size() - 4;
+            if ((ended = got->type == FrameType::call_end)) break;
+        }
+    });
+    caller->send(proto::Bytes(chunk.begin() + static_cast<std::ptrdiff_t>(offset), chunk.end()));
+    for (std::uint64_t i = sent_chunks + 1; i < chunks; ++i) caller->send(chunk);
+    caller->send(empty(FrameType::call_end));
+    reading.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(received, kTableBytes);
+}
+
 TEST_F(Gateway, EachCallerGetsItsOwnServer) {
     start();
     auto first_server = registered("FILER");

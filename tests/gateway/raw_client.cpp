@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,6 +56,16 @@ void raw_client::send(const proto::Bytes &bytes) {
 
 void raw_client::send(std::string_view bytes) {
     send(proto::Bytes(bytes.begin(), bytes.end()));
+}
+
+std::size_t raw_client::send_without_waiting(const std::uint8_t *data, std::size_t size) {
+    const auto n = ::send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+bool raw_client::writable_within(int milliseconds) {
+    pollfd p{fd_, POLLOUT, 0};
+    return poll(&p, 1, milliseconds) == 1 && (p.revents & POLLOUT);
 }
 
 void raw_client::shut_write() {

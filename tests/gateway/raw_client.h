@@ -27,6 +27,10 @@ public:
 
     void send(const proto::Bytes &bytes);
     void send(std::string_view bytes);
+    // Sends what the socket takes without waiting; how many bytes that was.
+    std::size_t send_without_waiting(const std::uint8_t *data, std::size_t size);
+    // Whether the socket takes more bytes within milliseconds.
+    bool writable_within(int milliseconds);
     // No more bytes from us (the gateway sees end of stream).
     void shut_write();
     // Exactly size bytes, or fewer when the stream ends first.
