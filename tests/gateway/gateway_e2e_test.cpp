@@ -103,12 +103,12 @@ std::vector<malformed_case> malformed_cases() {
         {"trailing bytes in payload", open_with_trailing_bytes, false, "trailing bytes in payload"},
         {"garbage after a valid frame", hello + register_frame("GARBAGE") + "garbage!", false,
          "dropped registration of program GARBAGE from 127.0.0.1:"},
-        {"silence", "", false, "no complete handshake within 500 ms"},
+        {"silence", "", false, "no complete handshake within 1000 ms"},
     };
 }
 
 TEST_F(Gateway, MalformedInputClosesOnlyThatConnection) {
-    start("max_frame_size = 4096\nlogon_timeout_ms = 500\n");
+    start("max_frame_size = 4096\nlogon_timeout_ms = 1000\n");
     // Stays registered through all of it.
     auto survivor = registered("FILER");
     std::size_t logged_before = 0;
@@ -410,7 +410,7 @@ TEST_F(Gateway, ConnectionsOverTheLimitAreRefused) {
 }
 
 TEST_F(Gateway, SilentIdleServersAreDropped) {
-    start("idle_check_interval_ms = 50\nidle_timeout_ms = 200\n");
+    start("idle_check_interval_ms = 100\nidle_timeout_ms = 1000\n");
     auto silent = registered("SILENT");
     auto alive = registered("ALIVE");
     // The live one answers every PING until the silent one is gone.
@@ -424,7 +424,7 @@ TEST_F(Gateway, SilentIdleServersAreDropped) {
     EXPECT_TRUE(silent->wait_closed());
     answering.join();
     EXPECT_TRUE(gateway_->wait_for_log("dropped registration of program SILENT from 127.0.0.1:"));
-    EXPECT_NE(gateway_->log().find("no answer to PING within 200 ms"), std::string::npos);
+    EXPECT_NE(gateway_->log().find("no answer to PING within 1000 ms"), std::string::npos);
     EXPECT_EQ(gateway_->log().find("dropped registration of program ALIVE"), std::string::npos);
     raw_client caller(port());
     EXPECT_EQ(refusal_key(caller.open_program("SILENT")), "NYM_ERROR_NOT_REGISTERED");
