@@ -257,4 +257,28 @@ const TableErrorCase kTableErrorCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Caller, TableErrorTest, ::testing::ValuesIn(kTableErrorCases), CaseName());
 
+// Tables larger than the blocks in which table files are read and written:
+// from a file and from standard input (named twice, with a file read in
+// between), to a file and to standard output, every record as the text
+// lines give it.
+TEST_F(CallerTest, TablesLargerThanTheReadAndWriteBlocks) {
+    std::string text;
+    std::string records;
+    for (int n = 0; text.size() < 3u << 20; ++n) {
+        const std::string line = std::to_string(n) + std::string(n % 10 == 0 ? n % 70 : 90, 'x');
+        text += line + "\n";
+        records += (line + std::string(80, ' ')).substr(0, 80);
+    }
+    write_file("in", text);
+    write_file("small", "s\n");
+    const ProcessResult r = run(
+        {"-F", "F", "-T", "A,80,r=-,w=-", "-T", "B,2,r=small", "-T", "C,80,r=-,w=c", "-T", "D,80,r=in,w=d"},
+        "", text);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out == records) << "standard output: " << r.out.size() << " bytes";
+    EXPECT_EQ(read_file("c"), "");
+    EXPECT_TRUE(read_file("d") == records) << "d: " << read_file("d").size() << " bytes";
+}
+
 }  // namespace
