@@ -17,15 +17,31 @@ void read_payload(FrameType type, ByteView payload) {
     TableChunk chunk;
     switch (type) {
         case FrameType::register_program:
-        case FrameType::open: (void)read_program_id(payload, id); break;
-        case FrameType::logon: (void)read_logon(payload, logon); break;
+        case FrameType::open:
+            (void)read_program_id(payload, id);
+            break;
+        case FrameType::logon:
+            (void)read_logon(payload, logon);
+            break;
         case FrameType::refused:
-        case FrameType::error: (void)read_refusal(payload, refusal); break;
-        case FrameType::call: (void)read_call(payload, call); break;
-        case FrameType::reply: (void)read_reply(payload, reply); break;
-        case FrameType::reply_end: (void)read_reply_end(payload, end); break;
-        case FrameType::table_data: (void)read_table_data(payload, chunk); break;
-        default: (void)read_empty(payload); break;
+        case FrameType::error:
+            (void)read_refusal(payload, refusal);
+            break;
+        case FrameType::call:
+            (void)read_call(payload, call);
+            break;
+        case FrameType::reply:
+            (void)read_reply(payload, reply);
+            break;
+        case FrameType::reply_end:
+            (void)read_reply_end(payload, end);
+            break;
+        case FrameType::table_data:
+            (void)read_table_data(payload, chunk);
+            break;
+        default:
+            (void)read_empty(payload);
+            break;
     }
 }
 

@@ -14,7 +14,8 @@ namespace {
 
 std::vector<std::vector<std::uint8_t>> corpus(const char *name) {
     std::vector<std::vector<std::uint8_t>> files;
-    for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::path(NYM_FUZZ_CORPUS) / name)) {
+    for (const auto &entry :
+         std::filesystem::directory_iterator(std::filesystem::path(NYM_FUZZ_CORPUS) / name)) {
         std::ifstream in(entry.path(), std::ios::binary);
         files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }

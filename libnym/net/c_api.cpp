@@ -67,11 +67,13 @@ int32_t NymDispatch(ConnectionHandle handle) {
 }
 
 int32_t NymGetData(ConnectionHandle handle, ParameterEntry *parameters, TableEntry *tables) {
-    return guarded("NymGetData", 1, [&](Status &s) { return nym::net::get_data(handle, parameters, tables, s); });
+    return guarded("NymGetData", 1,
+                   [&](Status &s) { return nym::net::get_data(handle, parameters, tables, s); });
 }
 
 int32_t NymSendData(ConnectionHandle handle, ParameterEntry *parameters, TableEntry *tables) {
-    return guarded("NymSendData", 1, [&](Status &s) { return nym::net::send_data(handle, parameters, tables, s); });
+    return guarded("NymSendData", 1,
+                   [&](Status &s) { return nym::net::send_data(handle, parameters, tables, s); });
 }
 
 int32_t NymAbort(ConnectionHandle handle, const char *text) {

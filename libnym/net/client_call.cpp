@@ -31,14 +31,15 @@ Status send_call(ClientConnection &c, const char *function, const ParameterEntry
     if (Status s = parameters_to_send(exporting, call.parameters); !s) return s;
     if (Status s = tables_to_send(tables, call.tables, sources); !s) return s;
     if (c.trace()) {
-        trace_line("NymCallReceive handle " + std::to_string(c.handle()) + " function " + trace_quote(function) +
-                   " exports " + std::to_string(call.parameters.size()) + " tables " +
+        trace_line("NymCallReceive handle " + std::to_string(c.handle()) + " function " +
+                   trace_quote(function) + " exports " + std::to_string(call.parameters.size()) + " tables " +
                    describe_tables(call.tables));
     }
     proto::Bytes &out = c.out();
     out.clear();
     if (proto::Status e = proto::write_call(out, call); !e) {
-        return Status::fail(key::argument, std::string("cannot send the call of ") + function + ": " + e.reason());
+        return Status::fail(key::argument,
+                            std::string("cannot send the call of ") + function + ": " + e.reason());
     }
     const std::size_t call_size = out.size();
     if (proto::Status e = proto::write_empty(out, proto::FrameType::call_end); !e) {
@@ -46,7 +47,8 @@ Status send_call(ClientConnection &c, const char *function, const ParameterEntry
     }
     MessageWriter writer(c.stream());
     writer.add(out.data(), call_size);
-    for (std::size_t i = 0; i < sources.size(); ++i) writer.add_table(static_cast<std::uint32_t>(i), *sources[i]);
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        writer.add_table(static_cast<std::uint32_t>(i), *sources[i]);
     writer.add(out.data() + call_size, out.size() - call_size);
     return writer.flush();
 }
@@ -68,7 +70,8 @@ Status prepare_tables(ClientConnection &c, const proto::ReplyHead &head, const T
         }
         Table *into = target;
         if (into == nullptr || static_cast<std::uint32_t>(into->width()) != h.width) {
-            c.staging.push_back(std::make_unique<Table>(std::string(h.name), static_cast<std::int32_t>(h.width)));
+            c.staging.push_back(
+                std::make_unique<Table>(std::string(h.name), static_cast<std::int32_t>(h.width)));
             into = c.staging.back().get();
         } else {
             into->clear();
@@ -93,7 +96,8 @@ std::int32_t outcome_result(ClientConnection &c, const char *function, const pro
                             const char **exception, Status &status) {
     const std::string name(end.key);
     switch (end.outcome) {
-        case proto::Outcome::ok: return 0;
+        case proto::Outcome::ok:
+            return 0;
         case proto::Outcome::exception:
         case proto::Outcome::system_exception: {
             c.exception_names.push_back(name);
@@ -204,8 +208,9 @@ std::int32_t call_receive(ConnectionHandle handle, const char *function, const P
         std::vector<proto::TableHeader> now;
         std::vector<const Table *> ignored;
         if (result != 0 || !tables_to_send(tables, now, ignored)) now.clear();
-        trace_line("NymCallReceive handle " + std::to_string(handle) + " -> " + std::to_string(result) +
-                   (result == 0 ? " tables " + describe_tables(now) : " " + status.key() + " " + status.message()));
+        trace_line(
+            "NymCallReceive handle " + std::to_string(handle) + " -> " + std::to_string(result) +
+            (result == 0 ? " tables " + describe_tables(now) : " " + status.key() + " " + status.message()));
     }
     return result;
 }

@@ -9,13 +9,16 @@
 namespace nym::net {
 namespace {
 
-std::string text_or_empty(const char *text) { return text != nullptr ? text : ""; }
+std::string text_or_empty(const char *text) {
+    return text != nullptr ? text : "";
+}
 
 void trace_open(const ConnectionOptions &o, const ConnectionSubrecord4 *sub4, const ClientTarget &t) {
     trace_line("NymOpen " + t.origin + " gateway " + address_text(t.host, t.port) + " mode " +
                std::to_string(o.mode) + (t.logon ? " logon" : " program " + trace_quote(t.program_id)) +
-               " client " + trace_quote(text_or_empty(o.client)) + " user " + trace_quote(text_or_empty(o.user)) +
-               " password " + std::string(kHiddenPassword) + " language " + trace_quote(text_or_empty(o.language)));
+               " client " + trace_quote(text_or_empty(o.client)) + " user " +
+               trace_quote(text_or_empty(o.user)) + " password " + std::string(kHiddenPassword) +
+               " language " + trace_quote(text_or_empty(o.language)));
     if (o.mode == NYM_MODE_BALANCED) trace_line("NymOpen -balanced: logon connection to the given host");
     if (sub4 != nullptr && (sub4->flags & NYM_FLAG_GUI) != 0) trace_line("NymOpen -gui: no effect");
     if (sub4 != nullptr && (sub4->flags & NYM_FLAG_DEBUG) != 0) trace_line("NymOpen -debug: no effect");
@@ -31,7 +34,8 @@ Status handshake(Connection &c, const ConnectionOptions &o, const ClientTarget &
         t.logon ? proto::write_logon(out, {text_or_empty(o.client), text_or_empty(o.user),
                                            text_or_empty(o.password), text_or_empty(o.language)})
                 : proto::write_open(out, t.program_id);
-    if (!encoded) return Status::fail(key::argument, std::string("cannot open the connection: ") + encoded.reason());
+    if (!encoded)
+        return Status::fail(key::argument, std::string("cannot open the connection: ") + encoded.reason());
     if (Status s = stream.send(out.data(), out.size()); !s) return s;
     proto::FrameResult f;
     if (Status s = stream.receive(f, t.handshake_timeout_ms); !s) return s;

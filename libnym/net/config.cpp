@@ -1,7 +1,9 @@
 #include "config.h"
 
 #include <netdb.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "errors.h"
@@ -9,11 +11,13 @@
 namespace nym::net {
 namespace {
 
-constexpr const char *kKnownKeys[] = {"TYPE",           "PROGRAM_ID",         "GATEWAY_HOST",
-                                      "GATEWAY_SERVICE", "HOST",               "SYSTEM_NUMBER",
-                                      "CONNECT_TIMEOUT_MS", "HANDSHAKE_TIMEOUT_MS", "TRACE"};
+constexpr const char *kKnownKeys[] = {"TYPE", "PROGRAM_ID",    "GATEWAY_HOST",       "GATEWAY_SERVICE",
+                                      "HOST", "SYSTEM_NUMBER", "CONNECT_TIMEOUT_MS", "HANDSHAKE_TIMEOUT_MS",
+                                      "TRACE"};
 
-std::string where(const IniFile &file, int line) { return file.file_name + ":" + std::to_string(line) + ": "; }
+std::string where(const IniFile &file, int line) {
+    return file.file_name + ":" + std::to_string(line) + ": ";
+}
 
 Status config_fault(const IniFile &file, int line, const std::string &what) {
     return Status::fail(key::config, where(file, line) + what);
@@ -23,8 +27,7 @@ Status config_fault(const IniFile &file, int line, const std::string &what) {
 Status required(const IniFile &file, const IniSection &section, const char *key_name, std::string &out) {
     const IniEntry *e = section.find(key_name);
     if (e == nullptr || e->value.empty()) {
-        return config_fault(file, section.line,
-                            "destination " + section.name + " has no " + key_name);
+        return config_fault(file, section.line, "destination " + section.name + " has no " + key_name);
     }
     out = e->value;
     return {};
@@ -65,7 +68,8 @@ Status fill_by_type(const IniFile &file, const IniSection &section, Destination 
         if (Status s = required(file, section, "HOST", out.host); !s) return s;
         if (Status s = required(file, section, "SYSTEM_NUMBER", out.system_number); !s) return s;
         if (!valid_system_number(out.system_number)) {
-            return config_fault(file, section.find("SYSTEM_NUMBER")->line, "SYSTEM_NUMBER must be two digits");
+            return config_fault(file, section.find("SYSTEM_NUMBER")->line,
+                                "SYSTEM_NUMBER must be two digits");
         }
         const IniEntry *service = section.find("GATEWAY_SERVICE");
         out.service = service && !service->value.empty() ? service->value : system_service(out.system_number);
@@ -101,7 +105,8 @@ Status destination_from_section(const IniFile &file, const IniSection &section, 
     long connect = out.connect_timeout_ms;
     long handshake = out.handshake_timeout_ms;
     long trace = 0;
-    if (Status s = optional_number(file, section, "CONNECT_TIMEOUT_MS", 1, kMaxTimeoutMs, connect); !s) return s;
+    if (Status s = optional_number(file, section, "CONNECT_TIMEOUT_MS", 1, kMaxTimeoutMs, connect); !s)
+        return s;
     if (Status s = optional_number(file, section, "HANDSHAKE_TIMEOUT_MS", 1, kMaxTimeoutMs, handshake); !s) {
         return s;
     }
@@ -112,13 +117,20 @@ Status destination_from_section(const IniFile &file, const IniSection &section, 
     return {};
 }
 
-Status load_destination(std::string_view name, Destination &out) {
+Status load_destination(std::string_view name, Destination &out, bool *missing) {
     const std::string path = config_path();
     IniFile file;
     std::string error;
+    if (missing != nullptr) *missing = false;
+    if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
+        if (missing != nullptr) *missing = true;
+        return Status::fail(key::config,
+                            "destination " + std::string(name) + ": no configuration file " + path);
+    }
     if (!read_ini_file(path, file, error)) return Status::fail(key::config, error);
     const IniSection *section = file.find(name);
     if (section == nullptr) {
+        if (missing != nullptr) *missing = true;
         return Status::fail(key::config, "destination " + std::string(name) + " not found in " + path);
     }
     return destination_from_section(file, *section, out);
@@ -137,7 +149,8 @@ Status resolve_service(std::string_view service, std::uint16_t &port) {
     long number = 0;
     if (!service.empty() && service[0] >= '0' && service[0] <= '9') {
         if (!parse_number(service, 1, 65535, number)) {
-            return Status::fail(key::config, "bad gateway service " + std::string(service) + ": not a port number");
+            return Status::fail(key::config,
+                                "bad gateway service " + std::string(service) + ": not a port number");
         }
         port = static_cast<std::uint16_t>(number);
         return {};

@@ -43,8 +43,10 @@ struct Destination {
 // ./zolnym.ini.
 std::string config_path();
 
-// Reads the configuration file and fills out from section [name].
-Status load_destination(std::string_view name, Destination &out);
+// Reads the configuration file and fills out from section [name]. When
+// missing is given, it is set when there is no such file or no such section
+// (other faults are not "missing").
+Status load_destination(std::string_view name, Destination &out, bool *missing = nullptr);
 // Fills out from one parsed section; every fault names the file and line.
 Status destination_from_section(const IniFile &file, const IniSection &section, Destination &out);
 

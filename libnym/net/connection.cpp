@@ -32,7 +32,9 @@ Connection *find_connection(ConnectionHandle handle, Role role) {
     return it->second.get();
 }
 
-bool remove_connection(ConnectionHandle handle) { return connections().erase(handle) != 0; }
+bool remove_connection(ConnectionHandle handle) {
+    return connections().erase(handle) != 0;
+}
 
 std::size_t remove_all_connections() {
     const std::size_t n = connections().size();

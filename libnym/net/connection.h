@@ -17,7 +17,8 @@ enum class Role { caller, server };
 
 class Connection {
 public:
-    Connection(Role role, FrameStream stream, bool trace) : role_(role), stream_(std::move(stream)), trace_(trace) {}
+    Connection(Role role, FrameStream stream, bool trace)
+        : role_(role), stream_(std::move(stream)), trace_(trace) {}
     virtual ~Connection() = default;
 
     Role role() const { return role_; }

@@ -129,7 +129,8 @@ Status FrameStream::fill(std::size_t need, int timeout_ms) {
         const int ready = limited ? ::poll(&p, 1, remaining_ms(limited, deadline)) : 1;
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) {
-            return fail(key::communication, "no answer from " + peer_ + " within " + std::to_string(timeout_ms) + " ms");
+            return fail(key::communication,
+                        "no answer from " + peer_ + " within " + std::to_string(timeout_ms) + " ms");
         }
         const ssize_t n = ::read(socket_.fd(), buffer_.data() + end_, buffer_.size() - end_);
         if (n > 0) {
@@ -138,8 +139,9 @@ Status FrameStream::fill(std::size_t need, int timeout_ms) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n == 0) {
-            return fail(key::closed, end_ == begin_ ? "connection closed by " + peer_
-                                                     : "connection closed by " + peer_ + " in the middle of a frame");
+            return fail(key::closed, end_ == begin_
+                                         ? "connection closed by " + peer_
+                                         : "connection closed by " + peer_ + " in the middle of a frame");
         }
         if (errno == ECONNRESET) return fail(key::closed, "connection closed by " + peer_ + " (reset)");
         return fail(key::communication, "receiving from " + peer_ + " failed: " + std::strerror(errno));

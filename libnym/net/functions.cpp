@@ -71,10 +71,12 @@ bool fill_documentation_table(Table &table, const InstalledFunction &f) {
 
 Status install_function(const char *name, FunctionHandler handler, const char *documentation) {
     if (name == nullptr || *name == '\0') return Status::fail(key::argument, "no function name");
-    if (handler == nullptr) return Status::fail(key::argument, std::string("no handler for function ") + name);
+    if (handler == nullptr)
+        return Status::fail(key::argument, std::string("no handler for function ") + name);
     const std::string_view n(name);
     if (n.size() > proto::kMaxNameBytes) return Status::fail(key::argument, "function name too long");
-    if (n == kDocsFunction) return Status::fail(key::argument, std::string(name) + " is answered by the library");
+    if (n == kDocsFunction)
+        return Status::fail(key::argument, std::string(name) + " is answered by the library");
     const std::string_view doc = documentation != nullptr ? documentation : "";
     if (doc.size() > kMaxDocumentationBytes) {
         return Status::fail(key::argument, std::string("documentation of ") + name + " too long");
@@ -115,11 +117,14 @@ Status answer_docs_call(ServerConnection &c) {
     }
     Table functions(std::string(kDocsFunctionsTable), static_cast<std::int32_t>(functions_table_width()));
     Table documentation(std::string(kDocsDocumentationTable), 1);
-    if (!fill_functions_table(functions) || (one != nullptr && !fill_documentation_table(documentation, *one))) {
-        return send_reply(c, {}, {}, {proto::Outcome::failure, key::memory, "no memory for the documentation"});
+    if (!fill_functions_table(functions) ||
+        (one != nullptr && !fill_documentation_table(documentation, *one))) {
+        return send_reply(c, {}, {},
+                          {proto::Outcome::failure, key::memory, "no memory for the documentation"});
     }
     proto::ReplyHead head;
-    head.tables.push_back({kDocsFunctionsTable, 0, static_cast<std::uint32_t>(functions.width()), functions.size()});
+    head.tables.push_back(
+        {kDocsFunctionsTable, 0, static_cast<std::uint32_t>(functions.width()), functions.size()});
     head.tables.push_back({kDocsDocumentationTable, 0, 1, documentation.size()});
     return send_reply(c, head, {&functions, &documentation}, {});
 }

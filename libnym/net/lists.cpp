@@ -46,11 +46,12 @@ Status tables_to_send(const TableEntry *list, std::vector<proto::TableHeader> &h
         const std::string_view name = entry_name(e.name, e.name_length);
         const Table *table = table_find(e.handle);
         if (table == nullptr) {
-            return Status::fail(key::argument, "table " + std::string(name) + ": no internal table with handle " +
-                                                   std::to_string(e.handle));
+            return Status::fail(
+                key::argument,
+                "table " + std::string(name) + ": no internal table with handle " + std::to_string(e.handle));
         }
-        headers.push_back({name, static_cast<std::uint32_t>(e.type), static_cast<std::uint32_t>(table->width()),
-                           table->size()});
+        headers.push_back({name, static_cast<std::uint32_t>(e.type),
+                           static_cast<std::uint32_t>(table->width()), table->size()});
         tables.push_back(table);
     }
     return {};
@@ -62,7 +63,8 @@ Status fill_parameters(ParameterEntry *list, const std::vector<ReceivedParameter
         ParameterEntry &e = list[i];
         const std::string_view name = entry_name(e.name, e.name_length);
         if (e.value_length < 0 || (e.value == nullptr && e.value_length > 0)) {
-            return Status::fail(key::argument, "parameter " + std::string(name) + " has no buffer of length " +
+            return Status::fail(key::argument, "parameter " + std::string(name) +
+                                                   " has no buffer of length " +
                                                    std::to_string(e.value_length));
         }
         for (const ReceivedParameter &r : received) {

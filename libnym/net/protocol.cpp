@@ -12,7 +12,9 @@ void put_u16(std::uint8_t *p, std::uint16_t v) {
 void put_u32(std::uint8_t *p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
-std::uint16_t get_u16(const std::uint8_t *p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t get_u16(const std::uint8_t *p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 std::uint32_t get_u32(const std::uint8_t *p) {
     std::uint32_t v = 0;
     for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
@@ -101,8 +103,10 @@ public:
     // the bytes left before anybody reserves room for them.
     std::size_t count(std::size_t min_entry) {
         const std::uint32_t n = u32();
-        if (n > kMaxListEntries) fail("too many entries");
-        else if (status_.ok() && n > left() / min_entry) fail("length past end of payload");
+        if (n > kMaxListEntries)
+            fail("too many entries");
+        else if (status_.ok() && n > left() / min_entry)
+            fail("length past end of payload");
         return status_.ok() ? n : 0;
     }
     void fail(const char *reason) {
@@ -182,7 +186,9 @@ void read_lists(PayloadReader &r, std::vector<Parameter> &parameters, std::vecto
     }
 }
 
-bool is_refusal_type(FrameType t) { return t == FrameType::refused || t == FrameType::error; }
+bool is_refusal_type(FrameType t) {
+    return t == FrameType::refused || t == FrameType::error;
+}
 
 bool is_empty_type(FrameType t) {
     switch (t) {
@@ -202,8 +208,8 @@ bool is_empty_type(FrameType t) {
 
 const char *frame_type_name(FrameType type) {
     static constexpr const char *kNames[] = {
-        "UNKNOWN", "REGISTER", "REGISTERED", "REFUSED", "OPEN",      "LOGON", "OPENED", "SESSION",
-        "CALL",    "TABLE_DATA", "CALL_END", "REPLY",   "REPLY_END", "ERROR", "PING",   "PONG",
+        "UNKNOWN", "REGISTER",   "REGISTERED", "REFUSED", "OPEN",      "LOGON", "OPENED", "SESSION",
+        "CALL",    "TABLE_DATA", "CALL_END",   "REPLY",   "REPLY_END", "ERROR", "PING",   "PONG",
     };
     const auto i = static_cast<std::uint8_t>(type);
     return i <= kLastFrameType ? kNames[i] : kNames[0];

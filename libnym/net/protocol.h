@@ -128,8 +128,8 @@ struct HeaderResult {
 struct FrameResult {
     DecodeState state;
     FrameHeader header{};
-    ByteView payload;       // when complete: view into the input
-    std::size_t used = 0;   // when complete: header and payload
+    ByteView payload;         // when complete: view into the input
+    std::size_t used = 0;     // when complete: header and payload
     const char *reason = "";  // when bad
 };
 

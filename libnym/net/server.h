@@ -40,7 +40,8 @@ public:
 ConnectionHandle accept_connection(char **argv, Status &status);
 // 0 after serving a call; 1 when the connection has ended.
 std::int32_t dispatch(ConnectionHandle handle, Status &status);
-std::int32_t get_data(ConnectionHandle handle, ParameterEntry *parameters, TableEntry *tables, Status &status);
+std::int32_t get_data(ConnectionHandle handle, ParameterEntry *parameters, TableEntry *tables,
+                      Status &status);
 std::int32_t send_data(ConnectionHandle handle, const ParameterEntry *parameters, const TableEntry *tables,
                        Status &status);
 std::int32_t abort_connection(ConnectionHandle handle, const char *text, Status &status);

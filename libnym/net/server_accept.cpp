@@ -67,8 +67,8 @@ Status register_program(ServerConnection &c, const Registration &r) {
     stream.close();
     if ((f.header.type == proto::FrameType::refused || f.header.type == proto::FrameType::error) &&
         proto::read_refusal(f.payload, refusal)) {
-        return Status::fail(refusal.key.empty() ? key::communication : refusal.key, std::string(refusal.message),
-                            "gateway " + stream.peer());
+        return Status::fail(refusal.key.empty() ? key::communication : refusal.key,
+                            std::string(refusal.message), "gateway " + stream.peer());
     }
     return Status::fail(key::protocol, std::string("unexpected ") + proto::frame_type_name(f.header.type) +
                                            " from " + stream.peer() + " during registration");
@@ -82,13 +82,13 @@ ConnectionHandle accept_connection(char **argv, Status &status) {
     status = registration_from(options, r);
     const bool trace = r.trace || options.trace;
     if (trace) {
-        trace_line("NymAccept program " + trace_quote(r.program_id) + " gateway " +
-                   trace_quote(r.host) + " service " + trace_quote(r.service));
+        trace_line("NymAccept program " + trace_quote(r.program_id) + " gateway " + trace_quote(r.host) +
+                   " service " + trace_quote(r.service));
     }
     Socket socket;
     if (status) status = connect_tcp(r.host, r.port, r.connect_timeout_ms, socket);
-    auto c = std::make_unique<ServerConnection>(Role::server,
-                                                FrameStream(std::move(socket), address_text(r.host, r.port)), trace);
+    auto c = std::make_unique<ServerConnection>(
+        Role::server, FrameStream(std::move(socket), address_text(r.host, r.port)), trace);
     c->program_id = r.program_id;
     if (status) status = register_program(*c, r);
     if (!status) {

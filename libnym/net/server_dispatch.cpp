@@ -27,12 +27,14 @@ void free_call_tables(ServedCall &call) {
 Status take_call(ServerConnection &c, proto::ByteView payload) {
     proto::CallHead head;
     if (proto::Status read = proto::read_call(payload, head); !read) {
-        return Status::fail(key::protocol, "protocol error from " + c.stream().peer() + ": CALL: " + read.reason());
+        return Status::fail(key::protocol,
+                            "protocol error from " + c.stream().peer() + ": CALL: " + read.reason());
     }
     ServedCall &call = c.call;
     call.active = true;
     call.function = head.function;
-    for (const proto::Parameter &p : head.parameters) call.parameters.push_back({std::string(p.name), std::string(p.value)});
+    for (const proto::Parameter &p : head.parameters)
+        call.parameters.push_back({std::string(p.name), std::string(p.value)});
     c.receiver.clear();
     for (const proto::TableHeader &h : head.tables) {
         const TableHandle handle = table_create(h.name, static_cast<std::int32_t>(h.width));
@@ -41,9 +43,9 @@ Status take_call(ServerConnection &c, proto::ByteView payload) {
         c.receiver.add_target(table_find(handle), h.lines);
     }
     if (c.trace()) {
-        trace_line("NymDispatch handle " + std::to_string(c.handle()) + " call " + trace_quote(call.function) +
-                   " parameters " + std::to_string(call.parameters.size()) + " tables " +
-                   describe_tables(head.tables));
+        trace_line("NymDispatch handle " + std::to_string(c.handle()) + " call " +
+                   trace_quote(call.function) + " parameters " + std::to_string(call.parameters.size()) +
+                   " tables " + describe_tables(head.tables));
     }
     for (;;) {
         proto::FrameResult f;
@@ -83,7 +85,8 @@ Status serve_call(ServerConnection &c) {
     const std::int32_t rc = f->handler(handle);
     // A handler may close its connection (against the rules); then there is
     // nobody left to answer.
-    if (find_connection(handle, Role::server) != &c) return Status::fail(key::closed, "connection closed by its handler");
+    if (find_connection(handle, Role::server) != &c)
+        return Status::fail(key::closed, "connection closed by its handler");
     if (c.call.replied || !c.stream().is_open()) return {};
     if (rc == 0) return send_reply(c, {}, {}, {});
     return send_reply(c, {}, {},
@@ -94,10 +97,11 @@ Status serve_call(ServerConnection &c) {
 Status ended_by_frame(ServerConnection &c, const proto::FrameResult &f) {
     proto::Refusal r;
     if (f.header.type == proto::FrameType::error && proto::read_refusal(f.payload, r)) {
-        return Status::fail(r.key.empty() ? key::closed : r.key, std::string(r.message), "gateway " + c.stream().peer());
+        return Status::fail(r.key.empty() ? key::closed : r.key, std::string(r.message),
+                            "gateway " + c.stream().peer());
     }
-    return Status::fail(key::protocol, std::string("protocol error from ") + c.stream().peer() + ": unexpected " +
-                                           proto::frame_type_name(f.header.type));
+    return Status::fail(key::protocol, std::string("protocol error from ") + c.stream().peer() +
+                                           ": unexpected " + proto::frame_type_name(f.header.type));
 }
 
 // Waits for CALL, answering PING and noting SESSION on the way.
@@ -106,16 +110,19 @@ Status wait_for_call(ServerConnection &c) {
         proto::FrameResult f;
         if (Status s = c.stream().receive(f, kWaitForever); !s) return s;
         switch (f.header.type) {
-            case proto::FrameType::call: return take_call(c, f.payload);
+            case proto::FrameType::call:
+                return take_call(c, f.payload);
             case proto::FrameType::ping:
                 if (!proto::read_empty(f.payload)) break;
                 if (Status s = send_pong(c); !s) return s;
                 continue;
             case proto::FrameType::session:
                 if (!proto::read_empty(f.payload)) break;
-                if (c.trace()) trace_line("NymDispatch handle " + std::to_string(c.handle()) + " caller paired");
+                if (c.trace())
+                    trace_line("NymDispatch handle " + std::to_string(c.handle()) + " caller paired");
                 continue;
-            default: break;
+            default:
+                break;
         }
         Status s = ended_by_frame(c, f);
         c.stream().close();

@@ -36,12 +36,14 @@ Status send_reply(ServerConnection &c, const proto::ReplyHead &head, const std::
     c.call.replied = true;
     MessageWriter writer(c.stream());
     writer.add(out.data(), head_size);
-    for (std::size_t i = 0; i < tables.size(); ++i) writer.add_table(static_cast<std::uint32_t>(i), *tables[i]);
+    for (std::size_t i = 0; i < tables.size(); ++i)
+        writer.add_table(static_cast<std::uint32_t>(i), *tables[i]);
     writer.add(out.data() + head_size, out.size() - head_size);
     return writer.flush();
 }
 
-std::int32_t get_data(ConnectionHandle handle, ParameterEntry *parameters, TableEntry *tables, Status &status) {
+std::int32_t get_data(ConnectionHandle handle, ParameterEntry *parameters, TableEntry *tables,
+                      Status &status) {
     ServerConnection *c = serving(handle, "NymGetData", status);
     if (c == nullptr) return 1;
     if (status = fill_parameters(parameters, c->call.parameters); !status) return 1;
@@ -61,8 +63,13 @@ std::int32_t get_data(ConnectionHandle handle, ParameterEntry *parameters, Table
         }
         if (c->trace()) {
             const Table *t = table_find(tables[i].handle);
-            traced += " " + std::string(name) +
-                      (t ? "(" + std::to_string(t->width()) + "x" + std::to_string(t->size()) + ")" : "(missing)");
+            traced.append(" ").append(name);
+            if (t == nullptr) {
+                traced.append("(missing)");
+            } else {
+                traced.append("(").append(std::to_string(t->width())).append("x");
+                traced.append(std::to_string(t->size())).append(")");
+            }
         }
     }
     if (c->trace()) trace_line("NymGetData handle " + std::to_string(handle) + " tables" + traced + " -> 0");
@@ -74,7 +81,8 @@ std::int32_t send_data(ConnectionHandle handle, const ParameterEntry *parameters
     ServerConnection *c = serving(handle, "NymSendData", status);
     if (c == nullptr) return 1;
     if (c->call.replied) {
-        status = Status::fail(key::argument, "the call of " + c->call.function + " has been answered already");
+        status =
+            Status::fail(key::argument, "the call of " + c->call.function + " has been answered already");
         return 1;
     }
     proto::ReplyHead head;

@@ -27,11 +27,15 @@ std::string numeric_address(const sockaddr *sa, socklen_t len) {
 
 std::string connect_failure_text(const std::string &where, int error) {
     switch (error) {
-        case ECONNREFUSED: return "connection to " + where + " refused";
-        case ETIMEDOUT: return "connection to " + where + " timed out";
+        case ECONNREFUSED:
+            return "connection to " + where + " refused";
+        case ETIMEDOUT:
+            return "connection to " + where + " timed out";
         case ENETUNREACH:
-        case EHOSTUNREACH: return "connection to " + where + ": host unreachable";
-        default: return "connection to " + where + " failed: " + std::strerror(error);
+        case EHOSTUNREACH:
+            return "connection to " + where + ": host unreachable";
+        default:
+            return "connection to " + where + " failed: " + std::strerror(error);
     }
 }
 
@@ -97,8 +101,8 @@ Status connect_tcp(const std::string &host, std::uint16_t port, int timeout_ms, 
     const std::string service = std::to_string(port);
     const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
     if (rc != 0) {
-        return Status::fail(key::communication, "cannot resolve host " + address_text(host, port) + ": " +
-                                                    gai_strerror(rc));
+        return Status::fail(key::communication,
+                            "cannot resolve host " + address_text(host, port) + ": " + gai_strerror(rc));
     }
     std::string failures;
     for (const addrinfo *ai = list; ai != nullptr; ai = ai->ai_next) {

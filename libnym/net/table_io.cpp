@@ -64,7 +64,8 @@ Status TableReceiver::accept(const proto::TableChunk &chunk) {
     }
     Target &t = targets_[chunk.index];
     if (chunk.bytes.size() > t.expected_bytes - t.received_bytes) {
-        return Status::fail(key::protocol, "table " + t.table->name() + " received more lines than announced");
+        return Status::fail(key::protocol,
+                            "table " + t.table->name() + " received more lines than announced");
     }
     t.received_bytes += chunk.bytes.size();
     return append(t, chunk.bytes.data(), chunk.bytes.size());

@@ -42,8 +42,16 @@ void trace_line(std::string_view text) {
 }
 
 std::string trace_quote(std::string_view text) {
-    if (text.size() > kMaxQuotedBytes) return "'" + std::string(text.substr(0, kMaxQuotedBytes)) + "...'";
-    return "'" + std::string(text) + "'";
+    // Built by appending: gcc 12 at -O3 warns falsely (-Wrestrict) on the
+    // equivalent chain of operator+.
+    const bool cut = text.size() > kMaxQuotedBytes;
+    std::string quoted;
+    quoted.reserve(kMaxQuotedBytes + 5);
+    quoted.push_back('\'');
+    quoted.append(text.substr(0, kMaxQuotedBytes));
+    if (cut) quoted.append("...");
+    quoted.push_back('\'');
+    return quoted;
 }
 
 }  // namespace nym::net

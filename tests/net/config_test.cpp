@@ -56,7 +56,8 @@ TEST(Ini, SyntaxErrorsNameFileAndLine) {
 
 TEST(Destinations, RegisteredAndLogonWithTheirKeys) {
     const std::string text =
-        "[R1]\nTYPE=R\nPROGRAM_ID=p\nGATEWAY_HOST=gw\nGATEWAY_SERVICE=zolgw03\nTRACE=1\nCONNECT_TIMEOUT_MS=250\n"
+        "[R1]\nTYPE=R\nPROGRAM_ID=p\nGATEWAY_HOST=gw\nGATEWAY_SERVICE=zolgw03\nTRACE=1\nCONNECT_TIMEOUT_MS="
+        "250\n"
         "[A1]\nTYPE=A\nHOST=app\nSYSTEM_NUMBER=07\n"
         "[A2]\nTYPE=A\nHOST=app\nSYSTEM_NUMBER=07\nGATEWAY_SERVICE=4000\n";
     IniFile f;
@@ -88,7 +89,8 @@ TEST(Destinations, FaultsNameFileAndLine) {
         {"[D]\nPROGRAM_ID=p\n", "d.ini:1: destination D has no TYPE"},
         {"[D]\nTYPE=X\n", "d.ini:2: TYPE must be R or A"},
         {"[D]\nTYPE=R\nPROGRAM_ID=p\nGATEWAY_HOST=gw\n", "d.ini:1: destination D has no GATEWAY_SERVICE"},
-        {"[D]\nTYPE=R\nPROGRAM_ID=\nGATEWAY_HOST=gw\nGATEWAY_SERVICE=1\n", "d.ini:1: destination D has no PROGRAM_ID"},
+        {"[D]\nTYPE=R\nPROGRAM_ID=\nGATEWAY_HOST=gw\nGATEWAY_SERVICE=1\n",
+         "d.ini:1: destination D has no PROGRAM_ID"},
         {"[D]\nTYPE=A\nHOST=h\nSYSTEM_NUMBER=7\n", "d.ini:4: SYSTEM_NUMBER must be two digits"},
         {"[D]\nTYPE=A\nHOST=h\nSYSTEM_NUMBER=07\nPROGAM_ID=x\n", "d.ini:5: unknown key PROGAM_ID"},
         {"[D]\nTYPE=A\nHOST=h\nSYSTEM_NUMBER=07\nTRACE=yes\n", "d.ini:5: TRACE must be a number from 0 to 1"},
@@ -114,10 +116,13 @@ TEST(Services, PortsNamesAndSystemNumbers) {
         std::uint16_t port;
     };
     const Case cases[] = {
-        {"48300", true, 48300}, {"1", true, 1},         {"65535", true, 65535}, {"0", false, 0},
-        {"65536", false, 0},    {"12ab", false, 0},     {"zolgw00", true, 48300}, {"zolgw17", true, 48317},
-        {"zolgw99", true, 48399}, {"zolgw1", false, 0}, {"zolgw100", false, 0}, {"zolgwxx", false, 0},
-        {"", false, 0},         {"no_such_service_here", false, 0},
+        {"48300", true, 48300},   {"1", true, 1},
+        {"65535", true, 65535},   {"0", false, 0},
+        {"65536", false, 0},      {"12ab", false, 0},
+        {"zolgw00", true, 48300}, {"zolgw17", true, 48317},
+        {"zolgw99", true, 48399}, {"zolgw1", false, 0},
+        {"zolgw100", false, 0},   {"zolgwxx", false, 0},
+        {"", false, 0},           {"no_such_service_here", false, 0},
     };
     for (const Case &c : cases) {
         std::uint16_t port = 0;

@@ -37,7 +37,9 @@ bool write_all(int fd, const void *data, std::size_t size) {
     return true;
 }
 
-bool send_frames(int fd, const Bytes &b) { return write_all(fd, b.data(), b.size()); }
+bool send_frames(int fd, const Bytes &b) {
+    return write_all(fd, b.data(), b.size());
+}
 
 }  // namespace
 
@@ -48,7 +50,8 @@ FakeGateway::FakeGateway() {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
     if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        ::listen(listener_, 8) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
         throw std::runtime_error("fake gateway cannot listen");
     }
     port_ = ntohs(a.sin_port);
@@ -64,11 +67,14 @@ FakeGateway::~FakeGateway() {
     ::close(listener_);
 }
 
-void FakeGateway::start(Behaviour behaviour) { thread_ = std::thread([this, behaviour] { run(behaviour); }); }
+void FakeGateway::start(Behaviour behaviour) {
+    thread_ = std::thread([this, behaviour] { run(behaviour); });
+}
 
 bool FakeGateway::wait_registered(int timeout_ms) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return registered_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return server_fd_ >= 0; });
+    return registered_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                   [this] { return server_fd_ >= 0; });
 }
 
 std::string FakeGateway::program_id() {

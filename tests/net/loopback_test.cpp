@@ -1,11 +1,10 @@
 // The caller's and the server's operations against each other through a
 // fake gateway on a loopback port.
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -83,7 +82,8 @@ TableHandle table_of(const char *name, int width, const std::vector<std::string>
 std::vector<std::string> lines_of(TableHandle t) {
     std::vector<std::string> lines;
     const int width = ItLeng(t);
-    for (int i = 1; const char *p = static_cast<const char *>(ItGetLine(t, i)); ++i) lines.emplace_back(p, width);
+    for (int i = 1; const char *p = static_cast<const char *>(ItGetLine(t, i)); ++i)
+        lines.emplace_back(p, width);
     return lines;
 }
 
@@ -122,11 +122,13 @@ TEST_F(Session, EchoReturnsParameterAndTablesByteForByte) {
     char out[8];
     char absent[2] = {'x', 'x'};
     std::memset(out, 'x', sizeof out);
-    ParameterEntry imports[] = {{"OUT", 3, 0, 8, out}, {"ABSENT", 6, 0, 2, absent}, {nullptr, 0, 0, 0, nullptr}};
+    ParameterEntry imports[] = {
+        {"OUT", 3, 0, 8, out}, {"ABSENT", 6, 0, 2, absent}, {nullptr, 0, 0, 0, nullptr}};
     TableEntry tables[] = {{"T1", 2, 0, 5, t1, 0, nullptr}, {"T2", 2, 0, 3, t2, 0, nullptr}, {}};
     const char *exception = nullptr;
 
-    ASSERT_EQ(NymCallReceive(handle_, "ECHO", exports, imports, tables, &exception), 0) << last_error().message;
+    ASSERT_EQ(NymCallReceive(handle_, "ECHO", exports, imports, tables, &exception), 0)
+        << last_error().message;
     EXPECT_EQ(lines_of(t1), (std::vector<std::string>{odd, "12345"}));
     EXPECT_TRUE(lines_of(t2).empty());
     // OUT came back as "hello" and blanks, cut to its 8-byte buffer; ABSENT
@@ -271,6 +273,20 @@ TEST(Refusals, OpenAndAcceptSayWhy) {
         EXPECT_EQ(NymOpen(&o.options), 0);
         EXPECT_STREQ(last_error().key, "NYM_ERROR_NOT_REGISTERED");
         EXPECT_STREQ(last_error().message, "program NOBODY is not registered");
+
+        // Without a configuration file, -d names the program ID at the
+        // gateway that -g and -x give.
+        setenv("NYM_INI", (dir + "/no_such.ini").c_str(), 1);
+        const std::string port_text = std::to_string(gateway.port());
+        CallerOptions direct("DIRECT");
+        direct.sub4.gateway_host = "127.0.0.1";
+        direct.sub4.gateway_service = port_text.c_str();
+        EXPECT_EQ(NymOpen(&direct.options), 0);
+        EXPECT_STREQ(last_error().message, "program DIRECT is not registered");
+        direct.sub4.gateway_service = nullptr;
+        EXPECT_EQ(NymOpen(&direct.options), 0);
+        EXPECT_EQ(std::string(last_error().message),
+                  "destination DIRECT: no configuration file " + dir + "/no_such.ini");
     }
     {
         FakeGateway gateway;
@@ -278,14 +294,16 @@ TEST(Refusals, OpenAndAcceptSayWhy) {
         use_config(dir, "P", gateway.port());
         EXPECT_EQ(NymOpen(&o.options), 0);
         EXPECT_STREQ(last_error().key, "NYM_ERROR_PROTOCOL");
-        EXPECT_NE(std::string(last_error().message).find("does not speak the nym protocol"), std::string::npos);
+        EXPECT_NE(std::string(last_error().message).find("does not speak the nym protocol"),
+                  std::string::npos);
     }
 
     {
         // A peer that takes the connection but never answers.
         FakeGateway silent;
-        write_file(dir + "/zolnym.ini", "[LOOP]\nTYPE=R\nPROGRAM_ID=P\nGATEWAY_HOST=127.0.0.1\nGATEWAY_SERVICE=" +
-                                            std::to_string(silent.port()) + "\nHANDSHAKE_TIMEOUT_MS=200\n");
+        write_file(dir + "/zolnym.ini",
+                   "[LOOP]\nTYPE=R\nPROGRAM_ID=P\nGATEWAY_HOST=127.0.0.1\nGATEWAY_SERVICE=" +
+                       std::to_string(silent.port()) + "\nHANDSHAKE_TIMEOUT_MS=200\n");
         EXPECT_EQ(NymOpen(&o.options), 0);
         EXPECT_EQ(std::string(last_error().message),
                   "no answer from 127.0.0.1:" + std::to_string(silent.port()) + " within 200 ms");

@@ -8,7 +8,9 @@
 namespace nym::proto {
 namespace {
 
-ByteView view(const Bytes &b) { return ByteView(b.data(), b.size()); }
+ByteView view(const Bytes &b) {
+    return ByteView(b.data(), b.size());
+}
 
 // Decodes exactly one frame from a buffer and checks nothing is left over.
 FrameResult only_frame(const Bytes &b) {
@@ -235,7 +237,8 @@ TEST(Damage, EachKindIsReportedWithItsReason) {
         {"flags set", FrameType::ping, frame_bytes(FrameType::ping, {}, 1), "bad frame flags"},
         {"reserved bytes set", FrameType::ping, reserved, "bad frame header"},
         {"oversized length", FrameType::call, oversized, "frame too long"},
-        {"trailing bytes", FrameType::call, frame_bytes(FrameType::call, trailing), "trailing bytes in payload"},
+        {"trailing bytes", FrameType::call, frame_bytes(FrameType::call, trailing),
+         "trailing bytes in payload"},
         {"short payload", FrameType::call, frame_bytes(FrameType::call, short_payload), "short payload"},
         {"count over limit", FrameType::call, frame_bytes(FrameType::call, huge_count), "too many entries"},
         {"count past end", FrameType::call, frame_bytes(FrameType::call, count_past_end),
@@ -266,11 +269,21 @@ TEST(Damage, EachKindIsReportedWithItsReason) {
         TableChunk chunk;
         std::string_view id;
         switch (c.type) {
-            case FrameType::call: s = read_call(f.payload, call); break;
-            case FrameType::reply_end: s = read_reply_end(f.payload, end); break;
-            case FrameType::table_data: s = read_table_data(f.payload, chunk); break;
-            case FrameType::open: s = read_program_id(f.payload, id); break;
-            default: s = read_empty(f.payload); break;
+            case FrameType::call:
+                s = read_call(f.payload, call);
+                break;
+            case FrameType::reply_end:
+                s = read_reply_end(f.payload, end);
+                break;
+            case FrameType::table_data:
+                s = read_table_data(f.payload, chunk);
+                break;
+            case FrameType::open:
+                s = read_program_id(f.payload, id);
+                break;
+            default:
+                s = read_empty(f.payload);
+                break;
         }
         EXPECT_STREQ(s.reason(), c.reason);
     }
@@ -293,7 +306,8 @@ std::vector<std::pair<FrameType, Bytes>> decode_in_pieces(const Bytes &stream, s
     std::size_t fed = 0;
     while (fed < stream.size()) {
         const std::size_t n = fed == 0 ? first_piece : 1;
-        pending.insert(pending.end(), stream.begin() + fed, stream.begin() + fed + std::min(n, stream.size() - fed));
+        pending.insert(pending.end(), stream.begin() + fed,
+                       stream.begin() + fed + std::min(n, stream.size() - fed));
         fed += std::min(n, stream.size() - fed);
         for (;;) {
             const FrameResult r = FrameDecoder().decode(pending.data(), pending.size());

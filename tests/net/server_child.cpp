@@ -30,8 +30,12 @@ int32_t echo_handler(ConnectionHandle handle) {
     return NymSendData(handle, out, back);
 }
 
-int32_t fail_handler(ConnectionHandle) { return 7; }
-int32_t silent_handler(ConnectionHandle) { return 0; }
+int32_t fail_handler(ConnectionHandle) {
+    return 7;
+}
+int32_t silent_handler(ConnectionHandle) {
+    return 0;
+}
 int32_t abort_handler(ConnectionHandle handle) {
     NymAbort(handle, "disk full at line 3");
     return 1;

@@ -1,10 +1,10 @@
 // Receiving table lines from chunks: reassembly across chunk boundaries and
 // the checks against what the header announced.
-#include "table_io.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "table_io.h"
 
 namespace nym::net {
 namespace {
