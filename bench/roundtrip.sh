@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Round-trip benchmark: a table of 80-byte lines pushed through
+# nymcall -> nymgw -> nymfiler (ZQEL_WRITE_FILE writes it to a file) and
+# back to nymcall, which writes the returned table to a file. Beside it, for
+# scale: cat of the same file, and the same bytes through a plain TCP relay
+# to an echo server (bench/plain_relay).
+#
+#   bench/roundtrip.sh [MIB]      size of the input file in MiB, default 1024
+#
+# Environment: NYM_BIN (programs, default build/bin of the optimised build),
+# BENCH_DIR (scratch folder, default a new one under /tmp; removed at the end
+# unless KEEP=1). Prints elapsed time, throughput and peak memory (peak_rss
+# for the commands, VmHWM for nymgw and nymfiler), and checks every output.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+mib=${1:-1024}
+if ! [[ $mib =~ ^[1-9][0-9]{0,5}$ ]]; then
+  echo "usage: bench/roundtrip.sh [MIB]   (a whole number of MiB, 1..999999)" >&2
+  exit 2
+fi
+bin=${NYM_BIN:-$root/build/bin}
+for program in nymgw nymfiler nymcall peak_rss plain_relay; do
+  if [[ ! -x $bin/$program ]]; then
+    echo "roundtrip: $bin/$program is missing; build it first:" >&2
+    echo "  cmake --preset default && cmake --build build --target nymgw nymfiler nymcall peak_rss plain_relay" >&2
+    exit 1
+  fi
+done
+dir=${BENCH_DIR:-$(mktemp -d /tmp/nym-roundtrip.XXXXXX)}
+mkdir -p "$dir"
+width=80
+lines=$((mib * 1024 * 1024 / width))
+bytes=$((lines * width))
+
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  if [[ ${KEEP:-0} != 1 ]]; then rm -rf "$dir"; fi
+}
+trap cleanup EXIT
+
+wait_for_file() {  # file, what
+  for _ in $(seq 1 500); do
+    [[ -s $1 ]] && return 0
+    sleep 0.02
+  done
+  echo "roundtrip: $2 did not come up" >&2
+  exit 1
+}
+
+peak_of() {  # pid -> VmHWM in KiB
+  awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"
+}
+
+# "elapsed_s=S maxrss_kib=K" from peak_rss -> "S K"
+stats_of() {
+  sed -n 's/^elapsed_s=\([0-9.]*\) maxrss_kib=\([0-9]*\)$/\1 \2/p' "$1" | tail -n 1
+}
+
+row() {  # label, elapsed seconds, peak KiB, note
+  awk -v label="$1" -v s="$2" -v kib="$3" -v b="$bytes" -v note="$4" \
+    'BEGIN { printf "%-34s %9.2f s %10.1f MiB/s %10.1f MiB  %s\n", label, s, b / 1048576 / s, kib / 1024, note }'
+}
+
+echo "== input: $lines lines of $width bytes ($bytes bytes) in $dir"
+awk -v n="$lines" 'BEGIN {
+  pad = sprintf("%68s", ""); gsub(/ /, "x", pad)
+  for (i = 1; i <= n; i++) printf "%010d %s\n", i, pad
+}' > "$dir/in.txt"
+# What the returned table and the server's file must hold: each 79-byte
+# text line blank-filled to 80 bytes, no line breaks.
+expected_sum=$(tr '\n' ' ' < "$dir/in.txt" | md5sum | cut -d' ' -f1)
+
+echo "== cat"
+"$bin/peak_rss" cat "$dir/in.txt" > "$dir/cat.out" 2> "$dir/cat.stats"
+cmp -s "$dir/in.txt" "$dir/cat.out" || { echo "roundtrip: cat copy differs" >&2; exit 1; }
+read -r cat_s cat_kib < <(stats_of "$dir/cat.stats")
+rm -f "$dir/cat.out"
+
+echo "== plain TCP relay: send -> relay -> echo -> relay -> send"
+"$bin/peak_rss" "$bin/plain_relay" echo "$dir/echo.port" "$dir/echo.out" 2> "$dir/echo.stats" &
+pids+=($!)
+wait_for_file "$dir/echo.port" "plain_relay echo"
+"$bin/peak_rss" "$bin/plain_relay" relay "$dir/relay.port" "$(cat "$dir/echo.port")" 2> "$dir/relay.stats" &
+pids+=($!)
+wait_for_file "$dir/relay.port" "plain_relay relay"
+"$bin/peak_rss" "$bin/plain_relay" send "$(cat "$dir/relay.port")" "$dir/in.txt" "$dir/relay.out" 2> "$dir/send.stats"
+wait
+pids=()
+cmp -s "$dir/in.txt" "$dir/relay.out" || { echo "roundtrip: relayed bytes differ" >&2; exit 1; }
+cmp -s "$dir/in.txt" "$dir/echo.out" || { echo "roundtrip: echoed file differs" >&2; exit 1; }
+read -r send_s send_kib < <(stats_of "$dir/send.stats")
+read -r _ relay_kib < <(stats_of "$dir/relay.stats")
+read -r _ echo_kib < <(stats_of "$dir/echo.stats")
+rm -f "$dir/relay.out" "$dir/echo.out"
+
+echo "== nymcall -> nymgw -> nymfiler -> nymgw -> nymcall"
+"$bin/nymgw" --listen 127.0.0.1:0 --port-file "$dir/gw.port" 2> "$dir/gw.log" &
+gw_pid=$!
+pids+=($gw_pid)
+wait_for_file "$dir/gw.port" "nymgw"
+port=$(cat "$dir/gw.port")
+program=bench.roundtrip.$$
+(cd "$dir" && exec "$bin/nymfiler" -a "$program" -g 127.0.0.1 -x "$port" > "$dir/filer.out") &
+filer_pid=$!
+pids+=($filer_pid)
+for _ in $(seq 1 500); do
+  grep -q "registered program $program" "$dir/gw.log" && break
+  sleep 0.02
+done
+grep -q "registered program $program" "$dir/gw.log" || { echo "roundtrip: nymfiler did not register" >&2; exit 1; }
+printf '[BENCH]\nTYPE=R\nPROGRAM_ID=%s\nGATEWAY_HOST=127.0.0.1\nGATEWAY_SERVICE=%s\n' "$program" "$port" > "$dir/zolnym.ini"
+if ! NYM_INI="$dir/zolnym.ini" "$bin/peak_rss" "$bin/nymcall" -d BENCH -F ZQEL_WRITE_FILE \
+    -E "FILE=$dir/server.dat" -T "FILEDATA,$width,r=$dir/in.txt,w=$dir/returned.dat" 2> "$dir/call.stats"; then
+  cat "$dir/call.stats" >&2
+  exit 1
+fi
+gw_kib=$(peak_of "$gw_pid")
+filer_kib=$(peak_of "$filer_pid")
+read -r call_s call_kib < <(stats_of "$dir/call.stats")
+[[ $(md5sum < "$dir/returned.dat" | cut -d' ' -f1) == "$expected_sum" ]] ||
+  { echo "roundtrip: the returned table differs from the input" >&2; exit 1; }
+cmp -s "$dir/returned.dat" "$dir/server.dat" || { echo "roundtrip: the server's file differs" >&2; exit 1; }
+
+echo
+echo "== results: $mib MiB, $lines lines; throughput = input bytes / elapsed"
+printf '%-34s %11s %16s %14s\n' "" "elapsed" "throughput" "peak memory"
+row "cat FILE > copy" "$cat_s" "$cat_kib" ""
+row "plain relay round trip (send)" "$send_s" "$send_kib" \
+  "relay $(awk -v k="$relay_kib" 'BEGIN { printf "%.1f", k / 1024 }') MiB, echo $(awk -v k="$echo_kib" 'BEGIN { printf "%.1f", k / 1024 }') MiB"
+row "nym round trip (nymcall)" "$call_s" "$call_kib" \
+  "nymgw $(awk -v k="$gw_kib" 'BEGIN { printf "%.1f", k / 1024 }') MiB, nymfiler $(awk -v k="$filer_kib" 'BEGIN { printf "%.1f", k / 1024 }') MiB"
+echo "outputs checked: returned table = server's file = input blank-filled to $width bytes per line"
