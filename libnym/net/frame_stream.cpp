@@ -113,7 +113,9 @@ Status FrameStream::fill(std::size_t need, int timeout_ms) {
         // does not fit: the buffer is reused from frame to frame.
         const std::size_t pending = end_ - begin_;
         if (buffer_.size() < need) {
-            proto::Bytes bigger(std::max(need, std::max(buffer_.size() * 2, kReceiveBufferBytes)));
+            // Room for two frames of this size, so that a read that ends inside
+            // the second one seldom forces a move.
+            proto::Bytes bigger(std::max(2 * need, std::max(buffer_.size() * 2, kReceiveBufferBytes)));
             if (pending > 0) std::memcpy(bigger.data(), buffer_.data() + begin_, pending);
             buffer_.swap(bigger);
         } else {
