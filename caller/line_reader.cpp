@@ -12,7 +12,15 @@ constexpr std::size_t kMaxPiece = kLineBufferSize - 1;
 static_assert(kReadBlockSize > kMaxPiece, "a block must hold a whole piece");
 
 LineReader make_line_reader(std::FILE *stream, char *buffer) {
-    return LineReader{stream, buffer, 0, 0, false, 0};
+    return LineReader{stream, buffer, 0, 0, 0, false, 0};
+}
+
+// Text files rarely hold NUL bytes: one search per block and per NUL found
+// spares a search per piece.
+static void find_first_nul(LineReader *reader) {
+    const char *begin = reader->buffer + reader->start;
+    const char *nul = static_cast<const char *>(std::memchr(begin, '\0', reader->end - reader->start));
+    reader->first_nul = nul != nullptr ? static_cast<std::size_t>(nul - reader->buffer) : reader->end;
 }
 
 // Moves the unread bytes (less than one piece) to the front and fills the
@@ -30,13 +38,15 @@ static void refill(LineReader *reader) {
         reader->input_ended = true;
         if (std::ferror(reader->stream)) reader->read_error = errno != 0 ? errno : EIO;
     }
+    find_first_nul(reader);
 }
 
-// The piece's bytes before its first NUL, less the newline that ends them.
-static std::size_t text_length(const char *piece, std::size_t size) {
-    const char *nul = static_cast<const char *>(std::memchr(piece, '\0', size));
-    std::size_t length = nul != nullptr ? static_cast<std::size_t>(nul - piece) : size;
-    if (length > 0 && piece[length - 1] == '\n') --length;
+// The bytes of the piece at the reader's start before its first NUL, less
+// the newline that ends them.
+static std::size_t text_length(const LineReader *reader, std::size_t size) {
+    std::size_t length = size;
+    if (reader->first_nul < reader->start + size) length = reader->first_nul - reader->start;
+    if (length > 0 && reader->buffer[reader->start + length - 1] == '\n') --length;
     return length;
 }
 
@@ -66,7 +76,8 @@ int next_line_piece(LineReader *reader, const char **text, std::size_t *length) 
         return kPieceReadError;
     }
     *text = reader->buffer + reader->start;
-    *length = text_length(*text, size);
+    *length = text_length(reader, size);
     reader->start += size;
+    if (reader->first_nul < reader->start) find_first_nul(reader);
     return kPieceRead;
 }

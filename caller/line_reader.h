@@ -24,8 +24,9 @@ struct LineReader {
     char *buffer;  // kReadBlockSize bytes
     std::size_t start;
     std::size_t end;
-    bool input_ended;  // the stream gives no more bytes
-    int read_error;    // errno of a failed read, 0 when none failed
+    std::size_t first_nul;  // the first NUL byte at or after start, or end
+    bool input_ended;       // the stream gives no more bytes
+    int read_error;         // errno of a failed read, 0 when none failed
 };
 
 // A reader of stream over buffer (kReadBlockSize bytes), with nothing read.
