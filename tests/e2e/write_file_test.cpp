@@ -105,10 +105,15 @@ TEST(WriteFileSequence, WriteAppendWrite) {
     NymNetwork net("write-append");
     net.start_filer();
     const std::string target = net.path("log.dat");
+    // Each call waits for the server's next registration, so that the next
+    // call never finds the program without an idle server.
     auto call = [&](const std::string &lines, const std::string &append) {
-        return net.call({"-d", NymNetwork::kFilerDestination, "-F", "ZQEL_WRITE_FILE", "-E", "FILE=" + target, "-E",
-                         "APPEND=" + append, "-T", "FILEDATA,80,r=-"},
-                        lines);
+        const std::size_t before = net.registrations();
+        ProcessResult r = net.call({"-d", NymNetwork::kFilerDestination, "-F", "ZQEL_WRITE_FILE", "-E",
+                                    "FILE=" + target, "-E", "APPEND=" + append, "-T", "FILEDATA,80,r=-"},
+                                   lines);
+        EXPECT_TRUE(net.wait_for_registrations(before + 1)) << net.gateway_log();
+        return r;
     };
     ASSERT_EQ(call("one\n", "").status, 0);
     ASSERT_EQ(call("two\nthree\n", "X").status, 0);
