@@ -103,7 +103,8 @@ void gateway_server::stop(int signal_number) {
     log_line("stopping on signal " + std::to_string(signal_number));
     std::error_code ignored;
     acceptor_.close(ignored);
-    context_.links.close_all();
+    const std::string reason = "the gateway is stopping";
+    context_.links.close_all(refusal_frame(proto::FrameType::error, key::stopping, reason), reason);
 }
 
 }  // namespace nym::gw

@@ -14,12 +14,12 @@ void link_tracker::remove(const frame_link *link) {
     links_.erase(link);
 }
 
-void link_tracker::close_all() {
+void link_tracker::close_all(const std::vector<std::uint8_t> &last_frame, const std::string &reason) {
     // Closing may end a link and so remove it from the map: walk a copy.
     std::vector<std::shared_ptr<frame_link>> open;
     for (const auto &[key, weak] : links_)
         if (auto link = weak.lock()) open.push_back(std::move(link));
-    for (const auto &link : open) link->close("the gateway is stopping");
+    for (const auto &link : open) link->send_and_close(last_frame, reason);
 }
 
 }  // namespace nym::gw

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace nym::gw {
 
@@ -15,7 +18,8 @@ public:
     void add(const std::shared_ptr<frame_link> &link);
     void remove(const frame_link *link);
     std::size_t size() const { return links_.size(); }
-    void close_all();
+    // Sends each open link a last frame (an ERROR saying why), then closes it.
+    void close_all(const std::vector<std::uint8_t> &last_frame, const std::string &reason);
 
 private:
     std::map<const frame_link *, std::weak_ptr<frame_link>> links_;

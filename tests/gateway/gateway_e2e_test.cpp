@@ -448,6 +448,10 @@ TEST_F(Gateway, SigintEndsEveryKindOfConnectionAndExitsZero) {
     ASSERT_TRUE(gateway_->wait_for_log("waits for a server of program FILER"));
 
     EXPECT_EQ(gateway_->stop(SIGINT), 0);
+    const auto last = idle->read_frame();
+    ASSERT_TRUE(last && last->type == FrameType::error);
+    EXPECT_EQ(last->refusal().key, "NYM_ERROR_CLOSED");
+    EXPECT_EQ(last->refusal().message, "the gateway is stopping");
     for (raw_client *client : {idle.get(), busy.get(), caller.get(), &waiting, &half})
         EXPECT_TRUE(client->wait_closed());
     EXPECT_NE(gateway_->log().find("stopping on signal 2"), std::string::npos);
