@@ -4,6 +4,7 @@
 #include "address_rule.h"
 #include "endpoint.h"
 #include "program_filter.h"
+#include "text_parse.h"
 
 namespace nym::gw {
 namespace {
@@ -76,6 +77,41 @@ TEST(ProgramFilter, PatternsAndValidIds) {
 TEST(ProgramFilter, ManyStarsStayFast) {
     // A pattern that backtracks exponentially in a naive matcher.
     EXPECT_FALSE(matches_pattern("*a*a*a*a*a*a*a*a*a*a*a*b", std::string(64, 'a')));
+}
+
+}  // namespace
+}  // namespace nym::gw
+
+namespace nym::gw {
+namespace {
+
+TEST(TextParse, NumbersAreStrict) {
+    struct number_case {
+        const char *text;
+        std::optional<std::uint64_t> value;
+    };
+    const number_case cases[] = {
+        {"0", 0},
+        {"42", 42},
+        {"0042", 42},
+        {"100", 100},
+        {"101", std::nullopt},
+        {"", std::nullopt},
+        {"+1", std::nullopt},
+        {"-1", std::nullopt},
+        {" 1", std::nullopt},
+        {"1x", std::nullopt},
+        {"0x10", std::nullopt},
+        {"99999999999999999999999", std::nullopt},
+    };
+    for (const auto &c : cases) EXPECT_EQ(parse_number(c.text, 0, 100), c.value) << c.text;
+    EXPECT_EQ(parse_number("0", 1, 100), std::nullopt);
+}
+
+TEST(TextParse, PrintableEscapesWhatCouldForgeALogLine) {
+    EXPECT_EQ(printable("FILER"), "FILER");
+    EXPECT_EQ(printable(std::string("a\nb\0\\\xff", 6)), "a\\x0ab\\x00\\x5c\\xff");
+    EXPECT_EQ(printable("abcdef", 3), "abc...");
 }
 
 }  // namespace
