@@ -76,7 +76,8 @@ void relay(int a, int b) {
     std::vector<char> buf(kBuffer);
     bool open_ab = true, open_ba = true;
     while (open_ab || open_ba) {
-        pollfd p[2] = {{a, static_cast<short>(open_ab ? POLLIN : 0), 0}, {b, static_cast<short>(open_ba ? POLLIN : 0), 0}};
+        pollfd p[2] = {{a, static_cast<short>(open_ab ? POLLIN : 0), 0},
+                       {b, static_cast<short>(open_ba ? POLLIN : 0), 0}};
         if (poll(p, 2, -1) < 0) die("poll");
         for (int i = 0; i < 2; ++i) {
             if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -96,7 +97,9 @@ void relay(int a, int b) {
 
 int main(int argc, char **argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: plain_relay relay PORTFILE TARGET_PORT | echo PORTFILE OUTFILE | send PORT IN OUT\n");
+        std::fprintf(
+            stderr,
+            "usage: plain_relay relay PORTFILE TARGET_PORT | echo PORTFILE OUTFILE | send PORT IN OUT\n");
         return 2;
     }
     std::string mode = argv[1];
@@ -120,7 +123,8 @@ int main(int argc, char **argv) {
             data.insert(data.end(), buf.data(), buf.data() + r);
         }
         FILE *f = std::fopen(argv[3], "wb");
-        if (f == nullptr || std::fwrite(data.data(), 1, data.size(), f) != data.size() || std::fclose(f) != 0) die("write file");
+        if (f == nullptr || std::fwrite(data.data(), 1, data.size(), f) != data.size() || std::fclose(f) != 0)
+            die("write file");
         if (!write_all(c, data.data(), data.size())) die("echo write");
         close(c);
         return 0;
@@ -139,7 +143,8 @@ int main(int argc, char **argv) {
             ssize_t r = read(s, buf.data(), buf.size());
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) break;
-            if (std::fwrite(buf.data(), 1, static_cast<std::size_t>(r), out) != static_cast<std::size_t>(r)) die("write out");
+            if (std::fwrite(buf.data(), 1, static_cast<std::size_t>(r), out) != static_cast<std::size_t>(r))
+                die("write out");
         }
         if (std::fclose(out) != 0) die("close out");
         return 0;

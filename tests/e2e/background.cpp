@@ -68,7 +68,9 @@ BackgroundProcess::BackgroundProcess(const std::string &program, const std::vect
     }
 }
 
-BackgroundProcess::~BackgroundProcess() { stop(SIGKILL); }
+BackgroundProcess::~BackgroundProcess() {
+    stop(SIGKILL);
+}
 
 void BackgroundProcess::stop(int signal_number) {
     if (status_ || pid_ <= 0) return;

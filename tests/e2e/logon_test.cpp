@@ -10,7 +10,9 @@
 
 namespace {
 
-std::string first_line(const std::string &text) { return text.substr(0, text.find('\n')); }
+std::string first_line(const std::string &text) {
+    return text.substr(0, text.find('\n'));
+}
 
 TEST(Logon, AcceptedLogonEchoesTableFromStdinToStdout) {
     NymNetwork net("logon-echo", GatewaySettings{.with_users = true, .busy_wait_ms = {}});
@@ -34,9 +36,11 @@ class LogonRefused : public ::testing::TestWithParam<RefusedLogon> {};
 
 TEST_P(LogonRefused, CallerGetsALogonErrorAndNoCallIsMade) {
     const RefusedLogon &c = GetParam();
-    NymNetwork net(std::string("refused-") + c.name, GatewaySettings{.with_users = c.with_users, .busy_wait_ms = {}});
-    std::vector<std::string> args{"-3", "-h", "127.0.0.1", "-x", std::to_string(net.port()), "-c", c.client,
-                                  "-u", c.user, "-p", c.password, "-F", "NYM_ECHO", "-T", "T,4,r=-,w=-"};
+    NymNetwork net(std::string("refused-") + c.name,
+                   GatewaySettings{.with_users = c.with_users, .busy_wait_ms = {}});
+    std::vector<std::string> args{"-3",       "-h",     "127.0.0.1", "-x",   std::to_string(net.port()),
+                                  "-c",       c.client, "-u",        c.user, "-p",
+                                  c.password, "-F",     "NYM_ECHO",  "-T",   "T,4,r=-,w=-"};
     const ProcessResult r = net.call(args, "x\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -59,7 +63,9 @@ const RefusedLogon kRefusedLogons[] = {
     {"no_users_file", false, "000", "alice", NymNetwork::kPassword},
 };
 
-std::string refused_name(const ::testing::TestParamInfo<RefusedLogon> &case_info) { return case_info.param.name; }
+std::string refused_name(const ::testing::TestParamInfo<RefusedLogon> &case_info) {
+    return case_info.param.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, LogonRefused, ::testing::ValuesIn(kRefusedLogons), refused_name);
 

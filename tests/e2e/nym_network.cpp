@@ -22,11 +22,14 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 
 }  // namespace
 
-std::string program_path(const std::string &name) { return nym_bin_dir() + "/" + name; }
+std::string program_path(const std::string &name) {
+    return nym_bin_dir() + "/" + name;
+}
 
 std::size_t count_of(const std::string &text, const std::string &needle) {
     std::size_t count = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) {
+    for (std::size_t at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + needle.size())) {
         ++count;
     }
     return count;
@@ -74,7 +77,8 @@ NymNetwork::~NymNetwork() {
 
 void NymNetwork::write_users_file() const {
     const ProcessResult hash = run_process(program_path("nymgw"), {"--hash-password"}, kPassword);
-    if (hash.status != 0 || hash.out.empty()) throw std::runtime_error("nymgw --hash-password failed: " + hash.err);
+    if (hash.status != 0 || hash.out.empty())
+        throw std::runtime_error("nymgw --hash-password failed: " + hash.err);
     std::string line = std::string(kClient) + " " + kUser + " " + hash.out;
     if (line.back() != '\n') line += '\n';
     write_file(path("users"), "# client user hash\n" + line);
@@ -82,8 +86,8 @@ void NymNetwork::write_users_file() const {
 
 void NymNetwork::write_destinations() const {
     const std::string gateway = "GATEWAY_HOST=127.0.0.1\nGATEWAY_SERVICE=" + std::to_string(port_) + "\n";
-    write_file(path("zolnym.ini"), std::string("[") + kFilerDestination + "]\nTYPE=R\nPROGRAM_ID=" + program_id_ +
-                                       "\n" + gateway + "\n[" + kNobodyDestination +
+    write_file(path("zolnym.ini"), std::string("[") + kFilerDestination + "]\nTYPE=R\nPROGRAM_ID=" +
+                                       program_id_ + "\n" + gateway + "\n[" + kNobodyDestination +
                                        "]\nTYPE=R\nPROGRAM_ID=" + program_id_ + ".nobody\n" + gateway);
 }
 
@@ -96,7 +100,8 @@ std::size_t NymNetwork::start_filer() {
     const std::size_t before = registrations();
     filers_.push_back(std::make_unique<BackgroundProcess>(
         program_path("nymfiler"),
-        std::vector<std::string>{"-a", program_id_, "-g", "127.0.0.1", "-x", std::to_string(port_)}, options));
+        std::vector<std::string>{"-a", program_id_, "-g", "127.0.0.1", "-x", std::to_string(port_)},
+        options));
     if (!wait_for_registrations(before + 1)) {
         throw std::runtime_error("nymfiler did not register: " + filer_output(index) + gateway_log());
     }
@@ -107,7 +112,9 @@ std::string NymNetwork::filer_output(std::size_t index) const {
     return file_or_empty(path("filer" + std::to_string(index) + ".out"));
 }
 
-std::string NymNetwork::gateway_log() const { return file_or_empty(path("gateway.log")); }
+std::string NymNetwork::gateway_log() const {
+    return file_or_empty(path("gateway.log"));
+}
 
 std::size_t NymNetwork::registrations() const {
     return count_of(gateway_log(), "registered program " + program_id_ + " from");
@@ -121,7 +128,9 @@ bool NymNetwork::wait_for_log(const std::string &text, std::size_t count) const 
     return wait_until([&] { return count_of(gateway_log(), text) >= count; }, kStepLimit);
 }
 
-void NymNetwork::stop_gateway() { gateway_.reset(); }
+void NymNetwork::stop_gateway() {
+    gateway_.reset();
+}
 
 ProcessResult NymNetwork::call(const std::vector<std::string> &args, const std::string &input,
                                const std::vector<std::pair<std::string, std::string>> &env) const {

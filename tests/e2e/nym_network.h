@@ -16,8 +16,8 @@
 #include "support/process.h"
 
 struct GatewaySettings {
-    bool with_users = false;                  // a users file holding kUser with kPassword
-    std::optional<unsigned> busy_wait_ms;     // the gateway's wait for an idle server
+    bool with_users = false;               // a users file holding kUser with kPassword
+    std::optional<unsigned> busy_wait_ms;  // the gateway's wait for an idle server
 };
 
 class NymNetwork {
@@ -61,7 +61,8 @@ public:
     ProcessResult call(const std::vector<std::string> &args, const std::string &input = {},
                        const std::vector<std::pair<std::string, std::string>> &env = {}) const;
     // nymcall in the background, for tests that interrupt a call.
-    std::unique_ptr<BackgroundProcess> start_call(const std::vector<std::string> &args, const std::string &name) const;
+    std::unique_ptr<BackgroundProcess> start_call(const std::vector<std::string> &args,
+                                                  const std::string &name) const;
     // The connection options of a logon to this gateway with password.
     std::vector<std::string> logon_args(const std::string &password) const;
 

@@ -63,13 +63,15 @@ TEST(RawBytes, EveryByteValueIsWrittenAndReturnedUnchanged) {
     ConnectionHandle connection = NymOpen(&options);
     ASSERT_NE(connection, 0) << last_error_text();
     std::string target = net.path("raw.dat");
-    ParameterEntry exporting[] = {{"FILE", 4, NYM_TYPE_CHAR, static_cast<int32_t>(target.size()), target.data()},
-                                  {nullptr, 0, 0, 0, nullptr}};
+    ParameterEntry exporting[] = {
+        {"FILE", 4, NYM_TYPE_CHAR, static_cast<int32_t>(target.size()), target.data()},
+        {nullptr, 0, 0, 0, nullptr}};
     ParameterEntry importing[] = {{nullptr, 0, 0, 0, nullptr}};
     TableEntry tables[] = {{"FILEDATA", 8, NYM_TYPE_CHAR, kWidth, table, 0, nullptr},
                            {nullptr, 0, 0, 0, 0, 0, nullptr}};
     const char *exception = nullptr;
-    const int32_t result = NymCallReceive(connection, "ZQEL_WRITE_FILE", exporting, importing, tables, &exception);
+    const int32_t result =
+        NymCallReceive(connection, "ZQEL_WRITE_FILE", exporting, importing, tables, &exception);
     NymClose(connection);
 
     ASSERT_EQ(result, 0) << last_error_text();

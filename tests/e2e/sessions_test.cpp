@@ -1,10 +1,10 @@
 // Sessions through the gateway: what a caller sees when the server is
 // missing, busy or dies, what the gateway and the server do when a caller
 // dies, and the server's restart after every session.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -19,7 +19,9 @@
 namespace {
 
 std::vector<std::string> write_args(const std::string &target) {
-    return {"-d", NymNetwork::kFilerDestination, "-F", "ZQEL_WRITE_FILE", "-E", "FILE=" + target,
+    return {"-d", NymNetwork::kFilerDestination,
+            "-F", "ZQEL_WRITE_FILE",
+            "-E", "FILE=" + target,
             "-T", "FILEDATA,80,r=-"};
 }
 
@@ -29,7 +31,9 @@ std::vector<std::string> write_args_from(const std::string &target, const std::s
 }
 
 // The first line of nymcall's error block: "NYM error : operation/code ...".
-std::string first_line(const std::string &text) { return text.substr(0, text.find('\n')); }
+std::string first_line(const std::string &text) {
+    return text.substr(0, text.find('\n'));
+}
 
 // A FIFO as the target file holds nymfiler inside its call: opening it for
 // writing blocks until the test opens the reading end.
@@ -66,9 +70,8 @@ TEST(Sessions, ServerRegistersAgainAfterEverySession) {
 TEST(Sessions, FunctionNotInstalledIsASystemException) {
     NymNetwork net("not-installed");
     net.start_filer();
-    const ProcessResult r = net.call({"-d", NymNetwork::kFilerDestination, "-F", "NO_SUCH_FUNCTION", "-T",
-                                      "FILEDATA,80,r=-,w=-"},
-                                     "x\n");
+    const ProcessResult r = net.call(
+        {"-d", NymNetwork::kFilerDestination, "-F", "NO_SUCH_FUNCTION", "-T", "FILEDATA,80,r=-,w=-"}, "x\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");  // no table is written after a failed call
     EXPECT_EQ(first_line(r.err), "NYM error : operation/code FUNCTION_NOT_FOUND") << r.err;
@@ -118,7 +121,8 @@ TEST(Sessions, ServerKilledMidCallGivesTheCallerAnError) {
     const auto status = caller->wait_for_exit(NymNetwork::kStepLimit);
     ASSERT_TRUE(status.has_value()) << "the caller hangs after its server died";
     EXPECT_EQ(*status, 1);
-    EXPECT_EQ(first_line(file_or_empty(net.path("caller.err"))), "NYM error : operation/code call/receive error")
+    EXPECT_EQ(first_line(file_or_empty(net.path("caller.err"))),
+              "NYM error : operation/code call/receive error")
         << file_or_empty(net.path("caller.err"));
 
     // The gateway serves on: a new server, a new call.
@@ -157,13 +161,18 @@ TEST(Sessions, GatewayDownServerReportsAndWaits) {
                             {"-a", net.program_id(), "-g", "127.0.0.1", "-x", std::to_string(port)}, options);
     // The server then sleeps a minute before it tries again; its first
     // block is all this test waits for.
-    ASSERT_TRUE(wait_until([&] { return file_or_empty(net.path("filer.out")).find("Waiting one minute") !=
-                                        std::string::npos; },
-                           NymNetwork::kStepLimit))
+    ASSERT_TRUE(wait_until(
+        [&] { return file_or_empty(net.path("filer.out")).find("Waiting one minute") != std::string::npos; },
+        NymNetwork::kStepLimit))
         << file_or_empty(net.path("filer.out"));
     const std::string out = file_or_empty(net.path("filer.out"));
-    const std::vector<std::string> prefixes{"NymAccept failed.", "Last Error:", "  Key:", "  Status:", "  Message:",
-                                            "  Intstat:", "Waiting one minute before retrying."};
+    const std::vector<std::string> prefixes{"NymAccept failed.",
+                                            "Last Error:",
+                                            "  Key:",
+                                            "  Status:",
+                                            "  Message:",
+                                            "  Intstat:",
+                                            "Waiting one minute before retrying."};
     std::vector<std::string> lines;
     for (std::size_t at = 0; at < out.size();) {
         const std::size_t end = out.find('\n', at);
@@ -173,7 +182,8 @@ TEST(Sessions, GatewayDownServerReportsAndWaits) {
     ASSERT_EQ(lines.size(), prefixes.size()) << out;
     for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(lines[i].starts_with(prefixes[i])) << out;
     EXPECT_NE(lines[2], "  Key:") << "the reason is missing: " << out;
-    EXPECT_NE(out.find(std::to_string(port)), std::string::npos) << "the refusing address is not named: " << out;
+    EXPECT_NE(out.find(std::to_string(port)), std::string::npos)
+        << "the refusing address is not named: " << out;
     filer.stop(SIGKILL);
 }
 

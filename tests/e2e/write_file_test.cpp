@@ -42,12 +42,22 @@ const std::vector<WriteCase> &write_cases() {
         {"empty_table_empties_file", "", {}, false, false, "old contents that must go"},
         {"empty_table_from_stdin", "", {}, true, false, nullptr},
         {"last_line_without_newline", "a\nb", {"a", "b"}, false, false, nullptr},
-        {"long_line_cut_to_width", std::string(100, 'x') + "\n", {std::string(80, 'x')}, false, false, nullptr},
+        {"long_line_cut_to_width",
+         std::string(100, 'x') + "\n",
+         {std::string(80, 'x')},
+         false,
+         false,
+         nullptr},
         {"append_to_existing", "more\n", {"more"}, false, true, "old!"},
         {"append_creates_file", "first\n", {"first"}, true, true, nullptr},
         {"append_empty_table_keeps_file", "", {}, false, true, "kept"},
         // Carriage returns, tabs and other control bytes travel as data.
-        {"line_break_bytes", "a\r\n\tb\x0b\x0c\r\n\x85z\n", {"a\r", "\tb\x0b\x0c\r", "\x85z"}, false, false, nullptr},
+        {"line_break_bytes",
+         "a\r\n\tb\x0b\x0c\r\n\x85z\n",
+         {"a\r", "\tb\x0b\x0c\r", "\x85z"},
+         false,
+         false,
+         nullptr},
         {"high_bytes", "\xff\xfe\x80\xe9t\xc3\xa9\n", {"\xff\xfe\x80\xe9t\xc3\xa9"}, true, false, nullptr},
         // The caller's reader ends a line's text at its first NUL.
         {"nul_ends_line_text", std::string("ab\0cd\n\0rest\n", 12), {"ab", ""}, false, false, nullptr},
@@ -79,7 +89,9 @@ TEST_P(WriteFileTest, FileHoldsTableAndTableComesBack) {
         write_file(net.path(std::string(c.name) + ".in"), c.input);
         input_spec = "r=" + std::string(c.name) + ".in";
     }
-    std::vector<std::string> args{"-d", NymNetwork::kFilerDestination, "-F", "ZQEL_WRITE_FILE", "-E", "FILE=" + target,
+    std::vector<std::string> args{"-d", NymNetwork::kFilerDestination,
+                                  "-F", "ZQEL_WRITE_FILE",
+                                  "-E", "FILE=" + target,
                                   "-T", "FILEDATA,80," + input_spec + ",w=" + returned};
     if (c.append) args.insert(args.end(), {"-E", "APPEND=X"});
 
@@ -96,7 +108,9 @@ TEST_P(WriteFileTest, FileHoldsTableAndTableComesBack) {
     EXPECT_TRUE(net.wait_for_registrations(before + 1)) << net.gateway_log();
 }
 
-std::string case_name(const ::testing::TestParamInfo<WriteCase> &case_info) { return case_info.param.name; }
+std::string case_name(const ::testing::TestParamInfo<WriteCase> &case_info) {
+    return case_info.param.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, WriteFileTest, ::testing::ValuesIn(write_cases()), case_name);
 
