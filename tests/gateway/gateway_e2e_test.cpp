@@ -107,29 +107,6 @@ std::vector<malformed_case> malformed_cases() {
     };
 }
 
-TEST_F(Gateway, MalformedInputClosesOnlyThatConnection) {
-    start("max_frame_size = 4096\nlogon_timeout_ms = 1000\n");
-    // Stays registered through all of it.
-    auto survivor = registered("FILER");
-    std::size_t logged_before = 0;
-    for (const auto &c : malformed_cases()) {
-        SCOPED_TRACE(c.name);
-        raw_client bad(port());
-        bad.send(c.bytes);
-        if (c.close_after_send) bad.shut_write();
-        EXPECT_TRUE(bad.wait_closed());
-        ASSERT_TRUE(gateway_->wait_for_log(c.logged)) << gateway_->log();
-        const std::string log = gateway_->log();
-        EXPECT_NE(log.find(c.logged, logged_before), std::string::npos) << log;
-        logged_before = log.size();
-        // Another connection still works.
-        registered("OTHER");
-    }
-    EXPECT_EQ(gateway_->log().find("GARBAGE\n"), std::string::npos);
-    auto caller = opened("FILER");
-    expect_frame(*survivor, FrameType::session);
-}
-
 TEST_F(Gateway, ProtocolErrorsGetAnErrorFrameBeforeTheClose) {
     start();
     struct error_case {
@@ -464,12 +441,12 @@ TEST_F(Gateway, SigintEndsEveryKindOfConnectionAndExitsZero) {
 class Logon : public Gateway {
 protected:
     static constexpr const char *kPassword = "open sesame";
-    void start_with_users() {
+    void start_with_users(const std::string &more_config = {}) {
         ASSERT_TRUE(start_password_hashing());
         const auto hash = hash_password(kPassword);
         ASSERT_TRUE(hash);
         gateway_ = std::make_unique<gateway_process>(
-            "users_file = users\n",
+            "users_file = users\n" + more_config,
             std::vector<std::pair<std::string, std::string>>{{"users", "000 ADMIN " + *hash + "\n"}});
     }
     std::unique_ptr<raw_client> logged_on() {
@@ -492,6 +469,36 @@ protected:
         return frames;
     }
 };
+
+TEST_F(Logon, MalformedInputClosesOnlyThatConnection) {
+    start_with_users("max_frame_size = 4096\nlogon_timeout_ms = 1000\n");
+    // Stays registered through all of it.
+    auto survivor = registered("FILER");
+    std::size_t logged_before = 0;
+    for (const auto &c : malformed_cases()) {
+        SCOPED_TRACE(c.name);
+        raw_client bad(port());
+        bad.send(c.bytes);
+        if (c.close_after_send) bad.shut_write();
+        EXPECT_TRUE(bad.wait_closed());
+        ASSERT_TRUE(gateway_->wait_for_log(c.logged)) << gateway_->log();
+        const std::string log = gateway_->log();
+        EXPECT_NE(log.find(c.logged, logged_before), std::string::npos) << log;
+        logged_before = log.size();
+        // Another connection still works.
+        registered("OTHER");
+    }
+    EXPECT_EQ(gateway_->log().find("GARBAGE\n"), std::string::npos);
+    // The gateway's own functions still answer, and the first server is
+    // still registered and idle.
+    auto client = logged_on();
+    const auto frames = call_builtin(*client, call("NYM_LIST_PROGRAMS"));
+    ASSERT_EQ(frames.size(), 3u);
+    const std::string programs = as_text(frames[1].payload).substr(4);
+    EXPECT_NE(programs.find("FILER" + std::string(59, ' ') + "         1         0"), std::string::npos);
+    auto caller = opened("FILER");
+    expect_frame(*survivor, FrameType::session);
+}
 
 TEST_F(Logon, UsersFileDecides) {
     start_with_users();
