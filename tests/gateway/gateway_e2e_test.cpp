@@ -292,6 +292,27 @@ TEST_F(Gateway, WaitingCallerGetsTheNextServer) {
     expect_frame(*next, FrameType::session);
 }
 
+TEST_F(Gateway, CallerThatStopsWaitingIsForgotten) {
+    start("busy_wait_ms = 60000\n");
+    auto server = registered("FILER");
+    auto first = opened("FILER");
+    {
+        raw_client gone(port());
+        gone.exchange_preambles();
+        proto::Bytes open;
+        proto::write_open(open, "FILER");
+        gone.send(open);
+        ASSERT_TRUE(gateway_->wait_for_log("waits for a server of program FILER"));
+    }
+    ASSERT_TRUE(gateway_->wait_for_log("stopped waiting for program FILER"));
+    // The next server is not handed to the caller that left: it stays idle
+    // for the next caller.
+    auto next_server = registered("FILER");
+    ASSERT_TRUE(gateway_->wait_for_log("(1 idle, 1 busy)"));
+    auto next = opened("FILER");
+    expect_frame(*next_server, FrameType::session);
+}
+
 TEST_F(Gateway, ServerDyingMidCallGivesTheCallerAnError) {
     start();
     auto server = registered("FILER");
@@ -369,6 +390,13 @@ TEST_F(Gateway, ConfigurationDecidesWhoMayRegisterAndCall) {
         EXPECT_TRUE(gateway_->wait_for_log(c.message));
     }
     registered("FILER");
+}
+
+TEST_F(Gateway, AddressesOutsideBothListsAreClosedAtOnce) {
+    start("allow_servers = 10.0.0.0/8\nallow_callers = 192.0.2.1\n");
+    raw_client client(port());
+    EXPECT_TRUE(client.wait_closed());
+    EXPECT_TRUE(gateway_->wait_for_log(": address not allowed"));
 }
 
 TEST_F(Gateway, ConnectionsOverTheLimitAreRefused) {
