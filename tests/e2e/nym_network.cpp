@@ -92,16 +92,18 @@ void NymNetwork::write_destinations() const {
 }
 
 std::size_t NymNetwork::start_filer() {
+    return start_filer_with({"-a", program_id_, "-g", "127.0.0.1", "-x", std::to_string(port_)});
+}
+
+std::size_t NymNetwork::start_filer_with(const std::vector<std::string> &args) {
     const std::size_t index = filers_.size();
     BackgroundOptions options;
     options.stdout_path = path("filer" + std::to_string(index) + ".out");
     options.stderr_path = options.stdout_path;
     options.cwd = dir_;
+    options.env = {{"NYM_INI", path("zolnym.ini")}};
     const std::size_t before = registrations();
-    filers_.push_back(std::make_unique<BackgroundProcess>(
-        program_path("nymfiler"),
-        std::vector<std::string>{"-a", program_id_, "-g", "127.0.0.1", "-x", std::to_string(port_)},
-        options));
+    filers_.push_back(std::make_unique<BackgroundProcess>(program_path("nymfiler"), args, options));
     if (!wait_for_registrations(before + 1)) {
         throw std::runtime_error("nymfiler did not register: " + filer_output(index) + gateway_log());
     }

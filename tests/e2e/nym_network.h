@@ -47,6 +47,9 @@ public:
     // Starts one more nymfiler and waits until the gateway has logged its
     // registration. Returns its index for filer_output and filer.
     std::size_t start_filer();
+    // The same with nymfiler's arguments given (its working directory is
+    // dir(), NYM_INI the network's zolnym.ini).
+    std::size_t start_filer_with(const std::vector<std::string> &args);
     BackgroundProcess &filer(std::size_t index) { return *filers_.at(index); }
     std::string filer_output(std::size_t index) const;
     // The registrations of program_id() the gateway has logged so far.

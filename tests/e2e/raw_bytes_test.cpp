@@ -61,6 +61,7 @@ TEST(RawBytes, EveryByteValueIsWrittenAndReturnedUnchanged) {
     ASSERT_EQ(NymConnArgv(argv.data(), &options, &sub2, &sub4), 0);
 
     ConnectionHandle connection = NymOpen(&options);
+    ::unsetenv("NYM_INI");  // read by NymOpen only; the other tests set their own
     ASSERT_NE(connection, 0) << last_error_text();
     std::string target = net.path("raw.dat");
     ParameterEntry exporting[] = {

@@ -67,6 +67,21 @@ TEST(Sessions, ServerRegistersAgainAfterEverySession) {
     EXPECT_EQ(count_of(out, "Trying to re-start.\n"), 3u) << out;
 }
 
+// -D names a destination of type R in zolnym.ini instead of -a/-g/-x; -t
+// writes the server's trace into its working directory.
+TEST(Sessions, ServerRegistersThroughItsDestinationWithTrace) {
+    NymNetwork net("destination");
+    net.start_filer_with({std::string("-D") + NymNetwork::kFilerDestination, "-t"});
+    const ProcessResult r = net.call(write_args(net.path("out.dat")), "via destination\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(file_or_empty(net.path("out.dat")), "via destination" + std::string(65, ' '));
+    ASSERT_TRUE(net.wait_for_registrations(2)) << net.gateway_log();
+    const std::string trace = file_or_empty(net.path("dev_nym"));
+    EXPECT_GE(count_of(trace, "NymAccept"), 2u) << trace;
+    EXPECT_NE(trace.find("FILEDATA"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("via destination"), std::string::npos) << "table contents traced: " << trace;
+}
+
 TEST(Sessions, FunctionNotInstalledIsASystemException) {
     NymNetwork net("not-installed");
     net.start_filer();
