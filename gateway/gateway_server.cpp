@@ -10,6 +10,8 @@ namespace {
 
 // How many connections the kernel may hold before the gateway accepts them.
 constexpr int kListenBacklog = 128;
+// Pause after a failed accept before the next one.
+constexpr int kAcceptRetryMs = 100;
 
 asio::ip::tcp::endpoint to_asio(const endpoint &where) {
     if (where.address.v6) {
@@ -28,6 +30,7 @@ gateway_server::gateway_server(asio::io_context &io, gateway_config config, std:
     : io_(io),
       context_(io, std::move(config), std::move(users)),
       acceptor_(io),
+      accept_retry_(io),
       signals_(io, SIGINT, SIGTERM) {
     const auto where = to_asio(context_.config.listen);
     std::error_code error;
@@ -69,11 +72,17 @@ int gateway_server::run() {
 void gateway_server::accept_next() {
     acceptor_.async_accept([this](const std::error_code &error, asio::ip::tcp::socket socket) {
         if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
-        if (!error)
+        if (!error) {
             on_accept(std::move(socket));
-        else
-            log_line("accept failed: " + error.message());
-        accept_next();
+            return accept_next();
+        }
+        // Out of descriptors or memory: accepting again at once would fail
+        // again at once, in a tight loop. Wait a little first.
+        log_line("accept failed: " + error.message());
+        accept_retry_.expires_after(std::chrono::milliseconds(kAcceptRetryMs));
+        accept_retry_.async_wait([this](const std::error_code &waited) {
+            if (!waited && acceptor_.is_open()) accept_next();
+        });
     });
 }
 
@@ -103,6 +112,7 @@ void gateway_server::stop(int signal_number) {
     log_line("stopping on signal " + std::to_string(signal_number));
     std::error_code ignored;
     acceptor_.close(ignored);
+    accept_retry_.cancel();
     const std::string reason = "the gateway is stopping";
     context_.links.close_all(refusal_frame(proto::FrameType::error, key::stopping, reason), reason);
 }

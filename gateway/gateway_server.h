@@ -7,6 +7,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@ private:
     asio::io_context &io_;
     gateway_context context_;
     asio::ip::tcp::acceptor acceptor_;
+    asio::steady_timer accept_retry_;
     asio::signal_set signals_;
     std::string error_;
 };
