@@ -1,5 +1,6 @@
-// Runs a command and prints its elapsed time and peak resident memory on
-// stderr as "elapsed_s=… maxrss_kib=…", passing its exit status on.
+// Runs a command and prints its elapsed time, peak resident memory and CPU
+// time on stderr as "elapsed_s=… maxrss_kib=… cpu_s=…" (cpu_s: user plus
+// system time), passing its exit status on.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,10 @@ int main(int argc, char **argv) {
     }
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
+    if (pid < 0) {
+        std::perror("peak_rss: fork");
+        return 2;
+    }
     if (pid == 0) {
         execvp(argv[1], argv + 1);
         _exit(127);
@@ -22,6 +27,8 @@ int main(int argc, char **argv) {
     rusage ru{};
     wait4(pid, &status, 0, &ru);
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::fprintf(stderr, "elapsed_s=%.3f maxrss_kib=%ld\n", s, ru.ru_maxrss);
+    const double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                       static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    std::fprintf(stderr, "elapsed_s=%.3f maxrss_kib=%ld cpu_s=%.3f\n", s, ru.ru_maxrss, cpu);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -54,14 +54,20 @@ peak_of() {  # pid -> VmHWM in KiB
   awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"
 }
 
-# "elapsed_s=S maxrss_kib=K" from peak_rss -> "S K"
-stats_of() {
-  sed -n 's/^elapsed_s=\([0-9.]*\) maxrss_kib=\([0-9]*\)$/\1 \2/p' "$1" | tail -n 1
+cpu_of() {  # pid -> user + system seconds so far
+  awk -v tck="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); printf "%.3f\n", ($12 + $13) / tck }' "/proc/$1/stat"
 }
 
-row() {  # label, elapsed seconds, peak KiB, note
-  awk -v label="$1" -v s="$2" -v kib="$3" -v b="$bytes" -v note="$4" \
-    'BEGIN { printf "%-34s %9.2f s %10.1f MiB/s %10.1f MiB  %s\n", label, s, b / 1048576 / s, kib / 1024, note }'
+# "elapsed_s=S maxrss_kib=K cpu_s=C" from peak_rss -> "S K C"
+stats_of() {
+  sed -n 's/^elapsed_s=\([0-9.]*\) maxrss_kib=\([0-9]*\) cpu_s=\([0-9.]*\)$/\1 \2 \3/p' "$1" | tail -n 1
+}
+
+mib_of() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+
+row() {  # label, elapsed seconds, CPU seconds of all its processes, per-process note
+  awk -v label="$1" -v s="$2" -v cpu="$3" -v b="$bytes" -v note="$4" \
+    'BEGIN { printf "%-30s %8.2f s %8.1f MiB/s %8.2f s  %s\n", label, s, b / 1048576 / s, cpu, note }'
 }
 
 echo "== input: $lines lines of $width bytes ($bytes bytes) in $dir"
@@ -76,7 +82,7 @@ expected_sum=$(tr '\n' ' ' < "$dir/in.txt" | md5sum | cut -d' ' -f1)
 echo "== cat"
 "$bin/peak_rss" cat "$dir/in.txt" > "$dir/cat.out" 2> "$dir/cat.stats"
 cmp -s "$dir/in.txt" "$dir/cat.out" || { echo "roundtrip: cat copy differs" >&2; exit 1; }
-read -r cat_s cat_kib < <(stats_of "$dir/cat.stats")
+read -r cat_s cat_kib cat_cpu < <(stats_of "$dir/cat.stats")
 rm -f "$dir/cat.out"
 
 echo "== plain TCP relay: send -> relay -> echo -> relay -> send"
@@ -91,9 +97,9 @@ wait
 pids=()
 cmp -s "$dir/in.txt" "$dir/relay.out" || { echo "roundtrip: relayed bytes differ" >&2; exit 1; }
 cmp -s "$dir/in.txt" "$dir/echo.out" || { echo "roundtrip: echoed file differs" >&2; exit 1; }
-read -r send_s send_kib < <(stats_of "$dir/send.stats")
-read -r _ relay_kib < <(stats_of "$dir/relay.stats")
-read -r _ echo_kib < <(stats_of "$dir/echo.stats")
+read -r send_s send_kib send_cpu < <(stats_of "$dir/send.stats")
+read -r _ relay_kib relay_cpu < <(stats_of "$dir/relay.stats")
+read -r _ echo_kib echo_cpu < <(stats_of "$dir/echo.stats")
 rm -f "$dir/relay.out" "$dir/echo.out"
 
 echo "== nymcall -> nymgw -> nymfiler -> nymgw -> nymcall"
@@ -118,18 +124,22 @@ if ! NYM_INI="$dir/zolnym.ini" "$bin/peak_rss" "$bin/nymcall" -d BENCH -F ZQEL_W
   exit 1
 fi
 gw_kib=$(peak_of "$gw_pid")
+gw_cpu=$(cpu_of "$gw_pid")
 filer_kib=$(peak_of "$filer_pid")
-read -r call_s call_kib < <(stats_of "$dir/call.stats")
+filer_cpu=$(cpu_of "$filer_pid")
+read -r call_s call_kib call_cpu < <(stats_of "$dir/call.stats")
 [[ $(md5sum < "$dir/returned.dat" | cut -d' ' -f1) == "$expected_sum" ]] ||
   { echo "roundtrip: the returned table differs from the input" >&2; exit 1; }
 cmp -s "$dir/returned.dat" "$dir/server.dat" || { echo "roundtrip: the server's file differs" >&2; exit 1; }
 
 echo
 echo "== results: $mib MiB, $lines lines; throughput = input bytes / elapsed"
-printf '%-34s %11s %16s %14s\n' "" "elapsed" "throughput" "peak memory"
-row "cat FILE > copy" "$cat_s" "$cat_kib" ""
-row "plain relay round trip (send)" "$send_s" "$send_kib" \
-  "relay $(awk -v k="$relay_kib" 'BEGIN { printf "%.1f", k / 1024 }') MiB, echo $(awk -v k="$echo_kib" 'BEGIN { printf "%.1f", k / 1024 }') MiB"
-row "nym round trip (nymcall)" "$call_s" "$call_kib" \
-  "nymgw $(awk -v k="$gw_kib" 'BEGIN { printf "%.1f", k / 1024 }') MiB, nymfiler $(awk -v k="$filer_kib" 'BEGIN { printf "%.1f", k / 1024 }') MiB"
+echo "   peak memory and CPU seconds (user + system) of each process in [ ]"
+printf '%-30s %10s %14s %10s\n' "" "elapsed" "throughput" "CPU"
+sum() { awk -v a="$1" -v b="${2:-0}" -v c="${3:-0}" 'BEGIN { printf "%.3f", a + b + c }'; }
+row "cat FILE > copy" "$cat_s" "$cat_cpu" "[cat $(mib_of "$cat_kib") MiB]"
+row "plain relay round trip" "$send_s" "$(sum "$send_cpu" "$relay_cpu" "$echo_cpu")" \
+  "[send $(mib_of "$send_kib") MiB ${send_cpu} s, relay $(mib_of "$relay_kib") MiB ${relay_cpu} s, echo $(mib_of "$echo_kib") MiB ${echo_cpu} s]"
+row "nym round trip" "$call_s" "$(sum "$call_cpu" "$gw_cpu" "$filer_cpu")" \
+  "[nymcall $(mib_of "$call_kib") MiB ${call_cpu} s, nymgw $(mib_of "$gw_kib") MiB ${gw_cpu} s, nymfiler $(mib_of "$filer_kib") MiB ${filer_cpu} s]"
 echo "outputs checked: returned table = server's file = input blank-filled to $width bytes per line"
