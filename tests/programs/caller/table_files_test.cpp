@@ -17,10 +17,6 @@
 #include "paths.h"
 #include "tables.h"
 
-// The caller's globals that table_files.cpp shares with the rest of nymcall.
-TableHandle output_registry;
-const char *output_file_names[kMaxOutputEntries];
-
 namespace {
 
 // The former reader: fgets into a buffer of kLineBufferSize bytes.
