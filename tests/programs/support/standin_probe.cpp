@@ -93,7 +93,7 @@ void call() {
                             {"EMPTY", 5, NYM_TYPE_CHAR, 4, empty, 0, nullptr},
                             {nullptr, 0, 0, 0, 0, 0, nullptr}};
     g_exception = nullptr;
-    const int32_t result = NymCallReceive(1, "RFC_PING", exporting, importing, tables, &g_exception);
+    const int32_t result = NymCallReceive(1, "ZQEL_PING", exporting, importing, tables, &g_exception);
     std::printf("call -> %d exception=%s\n", result, g_exception != nullptr ? g_exception : "null");
     if (g_first_exception == nullptr) g_first_exception = g_exception;
     print_bytes("IMP", import_buffer, sizeof import_buffer);

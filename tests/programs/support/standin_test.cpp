@@ -34,7 +34,7 @@ TEST_F(ProbeTest, CallerOperationsJournalWhatTheyReceiveAndApplyTheScript) {
     EXPECT_EQ(journal(),
               (Lines{
                   R"(NymOpen mode=1 client="000" user="ZOL*" password=null language="E" trace=0 -> 5)",
-                  R"(NymCallReceive handle=1 function="RFC_PING" -> 0)",
+                  R"(NymCallReceive handle=1 function="ZQEL_PING" -> 0)",
                   R"(  export name="A" name_length=1 type=0 value_length=1 value="1")",
                   R"(  export name="B" name_length=1 type=0 value_length=6 value="x\0y\nz\xe4")",
                   R"(  import name="IMP" name_length=3 type=0 value_length=5)",
