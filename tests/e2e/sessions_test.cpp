@@ -1,9 +1,12 @@
 // Sessions through the gateway: what a caller sees when the server is
 // missing, busy or dies, what the gateway and the server do when a caller
 // dies, and the server's restart after every session.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +55,29 @@ public:
 private:
     std::string path_;
     int reader_ = -1;
+};
+
+class ReservedPort {
+public:
+    ReservedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+            throw std::runtime_error("cannot reserve a loopback port");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~ReservedPort() { ::close(fd_); }
+    ReservedPort(const ReservedPort &) = delete;
+    ReservedPort &operator=(const ReservedPort &) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_;
+    int port_ = 0;
 };
 
 TEST(Sessions, ServerRegistersAgainAfterEverySession) {
@@ -167,8 +193,11 @@ TEST(Sessions, CallerKilledMidCallFreesTheServer) {
 
 TEST(Sessions, GatewayDownServerReportsAndWaits) {
     NymNetwork net("gateway-down");
-    const int port = net.port();
-    net.stop_gateway();  // nothing listens on the port any more
+    net.stop_gateway();
+    // A port that is bound but not listening refuses connections, and no
+    // other test's gateway can take it meanwhile.
+    const ReservedPort reserved;
+    const int port = reserved.port();
     BackgroundOptions options;
     options.stdout_path = net.path("filer.out");
     options.stderr_path = options.stdout_path;
