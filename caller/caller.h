@@ -77,7 +77,8 @@ void parse_export_option(const char *text, ParameterEntry *entry);
 // table_option.cpp: one -T option; every failure ends the process.
 void parse_table_option(const char *value, TableEntry *entry);
 
-// table_files.cpp
+// table_files.cpp. On kFileError errno tells why. A stream read only in
+// part (kFileNoMemory) must stay open: its next read continues from there.
 int read_table_file(TableHandle table, FILE *stream);
 int write_table_file(FILE *stream, TableHandle table);
 // output_tables.cpp
