@@ -3,24 +3,12 @@
 // the sanitizers in the sanitizer build).
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <vector>
-
+#include "corpus_files.h"
 #include "fuzz_targets.h"
 
 namespace {
 
-std::vector<std::vector<std::uint8_t>> corpus(const char *name) {
-    std::vector<std::vector<std::uint8_t>> files;
-    for (const auto &entry :
-         std::filesystem::directory_iterator(std::filesystem::path(NYM_FUZZ_CORPUS) / name)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return files;
-}
+using nym::fuzz::corpus;
 
 TEST(FuzzCorpus, FramesReplay) {
     const auto files = corpus("frames");
@@ -32,6 +20,12 @@ TEST(FuzzCorpus, IniReplay) {
     const auto files = corpus("ini");
     EXPECT_FALSE(files.empty());
     for (const auto &f : files) EXPECT_EQ(nym_fuzz_ini(f.data(), f.size()), 0);
+}
+
+TEST(FuzzCorpus, ArgvFileReplay) {
+    const auto files = corpus("argv_file");
+    EXPECT_FALSE(files.empty());
+    for (const auto &f : files) EXPECT_EQ(nym_fuzz_argv_file(f.data(), f.size()), 0);
 }
 
 }  // namespace
