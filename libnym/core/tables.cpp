@@ -4,9 +4,29 @@
 #include <cstdlib>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "errors.h"
 
 namespace nym {
+namespace {
+
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+// Large chunks are aligned to huge pages and marked for them: the first
+// touch of fresh memory dominates filling a large table, and huge pages take
+// a fraction of the page faults. Small chunks come from malloc as usual.
+char *allocate_chunk(std::size_t bytes) {
+    if (bytes < kHugePageBytes) return static_cast<char *>(std::malloc(bytes));
+    const std::size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    void *data = std::aligned_alloc(kHugePageBytes, rounded);
+#ifdef MADV_HUGEPAGE
+    if (data != nullptr) ::madvise(data, rounded, MADV_HUGEPAGE);
+#endif
+    return static_cast<char *>(data);
+}
+
+}  // namespace
 
 Table::~Table() {
     for (Chunk &c : chunks_) std::free(c.data);
@@ -23,7 +43,7 @@ bool Table::grow() {
     if (lines == 0) lines = 1;
     if (lines > kMaxLines - capacity_) lines = kMaxLines - capacity_;
     if (lines == 0) return false;
-    char *data = static_cast<char *>(std::malloc(lines * w));
+    char *data = allocate_chunk(lines * w);
     if (data == nullptr) return false;
     try {
         chunks_.push_back(Chunk{data, capacity_, lines});
