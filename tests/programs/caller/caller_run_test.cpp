@@ -6,7 +6,7 @@ namespace {
 
 TEST_F(CallerTest, SuccessfulRunReadsCallsClosesThenWrites) {
     write_file("in", "abc\n\nabcdefghijklmno\n");
-    const ProcessResult r = run({"-F", "RFC_PING", "-E", "A=1", "-T", "ITAB,10,r=in,w=out"},
+    const ProcessResult r = run({"-F", "ZQEL_PING", "-E", "A=1", "-T", "ITAB,10,r=in,w=out"},
                                 "NymCallReceive result=0\n"
                                 "  table ITAB\n"
                                 "  line ITAB \"xyz\"\n"
@@ -15,7 +15,7 @@ TEST_F(CallerTest, SuccessfulRunReadsCallsClosesThenWrites) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(journal(), std::string(kDefaultOpen) +
-                             "NymCallReceive handle=1 function=\"RFC_PING\" -> 0\n"
+                             "NymCallReceive handle=1 function=\"ZQEL_PING\" -> 0\n"
                              "  export name=\"A\" name_length=1 type=0 value_length=1 value=\"1\"\n"
                              "  table name=\"ITAB\" name_length=4 type=0 width=10 handle=# mode=0 lines=3\n"
                              "    line \"abc       \"\n"
