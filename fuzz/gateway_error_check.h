@@ -11,8 +11,9 @@
 
 namespace nym::fuzz {
 
-// Far above any message of the parsers, far below the inputs' size.
-inline constexpr std::size_t kMaxParserErrorBytes = 1024;
+// A message quotes at most one outside text, cut by printable() to 300
+// input bytes of up to 4 output bytes each: 2 KiB leaves room for the rest.
+inline constexpr std::size_t kMaxParserErrorBytes = 2048;
 
 inline void check_file_error(const std::string &error, std::string_view file_name) {
     check(!error.empty(), "an error has a reason");
