@@ -3,6 +3,7 @@
 #include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <cstring>
 
 #include "link_tracker.h"
 
@@ -14,6 +15,9 @@ frame_link::frame_link(asio::ip::tcp::socket socket, std::uint32_t max_frame_pay
       tracker_(tracker),
       decoder_(max_frame_payload) {
     std::error_code error;
+    // Every message goes out in one write; waiting for more would only add
+    // a delay to each small call.
+    socket_.set_option(asio::ip::tcp::no_delay(true), error);
     const auto remote = socket_.remote_endpoint(error);
     if (error) {
         peer_ = "unknown peer";
@@ -111,7 +115,101 @@ void frame_link::read_payload(read_result result, read_handler done) {
                      });
 }
 
+void frame_link::relay_read(proto::Peer from, std::function<void(relay_batch)> done) {
+    relay_begin_ += relay_taken_;
+    relay_taken_ = 0;
+    if (relay_begin_ == relay_end_) relay_begin_ = relay_end_ = 0;
+    relay_batch batch;
+    if (take_relay_batch(from, batch)) {
+        // Posted, not called: a peer sending many small frames that are not
+        // passed on must not deepen the stack.
+        asio::post(socket_.get_executor(), [self = shared_from_this(), batch = std::move(batch),
+                                            done = std::move(done)]() mutable { done(std::move(batch)); });
+        return;
+    }
+    read_relay(from, std::move(done));
+}
+
+bool frame_link::take_relay_batch(proto::Peer from, relay_batch &batch) {
+    const std::uint8_t *data = relay_buffer_.get();
+    std::size_t at = relay_begin_;
+    batch.types = 0;
+    while (relay_end_ - at >= proto::kHeaderSize) {
+        const auto checked = decoder_.decode_header(data + at, proto::kHeaderSize);
+        const bool first = at == relay_begin_;
+        if (checked.state != proto::DecodeState::complete) {
+            // Frames before a bad one are passed on first, as they arrived.
+            if (!first) break;
+            batch.what = relay_batch::kind::bad;
+            batch.reason = checked.reason;
+            return true;
+        }
+        const std::size_t whole = proto::kHeaderSize + checked.header.payload_size;
+        if (relay_end_ - at < whole) break;
+        if (!proto::relayed_from(from, checked.header.type)) {
+            if (!first) break;
+            batch.what = relay_batch::kind::kept;
+            batch.header = checked.header;
+            relay_taken_ = whole;
+            return true;
+        }
+        batch.types |= std::uint32_t{1} << static_cast<unsigned>(checked.header.type);
+        at += whole;
+    }
+    if (at == relay_begin_) return false;
+    batch.what = relay_batch::kind::frames;
+    batch.bytes = proto::ByteView(data + relay_begin_, at - relay_begin_);
+    relay_taken_ = at - relay_begin_;
+    return true;
+}
+
+void frame_link::read_relay(proto::Peer from, std::function<void(relay_batch)> done) {
+    const std::size_t capacity = proto::kHeaderSize + decoder_.max_payload();
+    // Not zero-filled: only the pages that reads reach are ever touched.
+    if (!relay_buffer_) relay_buffer_.reset(new std::uint8_t[capacity]);
+    if (relay_begin_ > 0) {
+        // What is left is the start of one frame; it goes to the front so
+        // that the whole frame fits.
+        std::memmove(relay_buffer_.get(), relay_buffer_.get() + relay_begin_, relay_end_ - relay_begin_);
+        relay_end_ -= relay_begin_;
+        relay_begin_ = 0;
+    }
+    socket_.async_read_some(asio::buffer(relay_buffer_.get() + relay_end_, capacity - relay_end_),
+                            [self = shared_from_this(), from, done = std::move(done)](
+                                const std::error_code &error, std::size_t size) mutable {
+                                if (error) return done(self->relay_end(error));
+                                self->relay_end_ += size;
+                                relay_batch batch;
+                                if (self->take_relay_batch(from, batch)) return done(std::move(batch));
+                                self->read_relay(from, std::move(done));
+                            });
+}
+
+relay_batch frame_link::relay_end(const std::error_code &error) const {
+    relay_batch batch;
+    const std::size_t pending = relay_end_ - relay_begin_;
+    if (pending == 0) {
+        batch.what = relay_batch::kind::closed;
+        batch.reason = error_reason(error);
+    } else {
+        batch.what = relay_batch::kind::bad;
+        batch.reason = pending < proto::kHeaderSize ? "connection ended inside a frame header"
+                                                    : "connection ended inside a frame (truncated frame)";
+    }
+    if (!close_reason_.empty()) batch.reason = close_reason_;
+    return batch;
+}
+
+void frame_link::send_view(proto::ByteView bytes, write_handler done) {
+    queue_write({{}, bytes, std::move(done)});
+}
+
 void frame_link::send(byte_buffer frame, write_handler done) {
+    queue_write({std::move(frame), {}, std::move(done)});
+}
+
+void frame_link::queue_write(pending_write write) {
+    auto &done = write.done;
     if (!open_ || close_after_write_) {
         if (done) asio::post(socket_.get_executor(), [done = std::move(done)] { done(false); });
         return;
@@ -120,7 +218,7 @@ void frame_link::send(byte_buffer frame, write_handler done) {
         if (done) asio::post(socket_.get_executor(), [done = std::move(done)] { done(false); });
         return close("the peer does not read what it is sent (send queue full)");
     }
-    queue_.push_back({std::move(frame), std::move(done)});
+    queue_.push_back(std::move(write));
     if (!writing_) write_next();
 }
 
@@ -141,21 +239,23 @@ void frame_link::write_next() {
         return;
     }
     writing_ = true;
-    asio::async_write(socket_, asio::buffer(queue_.front().frame),
-                      [self = shared_from_this()](const std::error_code &error, std::size_t) {
-                          self->writing_ = false;
-                          if (self->queue_.empty()) return;  // closed meanwhile; handlers already told
-                          auto done = std::move(self->queue_.front().done);
-                          self->queue_.pop_front();
-                          if (error) {
-                              if (done) done(false);
-                              return self->close(self->error_reason(error));
-                          }
-                          // The next write starts before the handler runs, so that
-                          // what the handler sends queues behind it.
-                          self->write_next();
-                          if (done) done(true);
-                      });
+    const pending_write &next = queue_.front();
+    const auto bytes =
+        next.view.empty() ? asio::buffer(next.frame) : asio::buffer(next.view.data(), next.view.size());
+    asio::async_write(socket_, bytes, [self = shared_from_this()](const std::error_code &error, std::size_t) {
+        self->writing_ = false;
+        if (self->queue_.empty()) return;  // closed meanwhile; handlers already told
+        auto done = std::move(self->queue_.front().done);
+        self->queue_.pop_front();
+        if (error) {
+            if (done) done(false);
+            return self->close(self->error_reason(error));
+        }
+        // The next write starts before the handler runs, so that
+        // what the handler sends queues behind it.
+        self->write_next();
+        if (done) done(true);
+    });
 }
 
 void frame_link::close(std::string reason) {

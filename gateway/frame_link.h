@@ -40,6 +40,17 @@ struct read_result {
     proto::ByteView payload() const { return proto::ByteView(frame).subspan(proto::kHeaderSize); }
 };
 
+// What one read of a session's relay gives: a run of whole frames that may
+// be passed on as they are, one frame that may not (its payload is
+// dropped), or the end of the link.
+struct relay_batch {
+    enum class kind { frames, kept, closed, bad } what = kind::closed;
+    proto::ByteView bytes;        // kind::frames: in the link's read buffer, valid until the next relay_read
+    std::uint32_t types = 0;      // kind::frames: bit (1 << type) of each frame type in bytes
+    proto::FrameHeader header{};  // kind::kept: the frame not passed on
+    std::string reason;           // kind::closed, kind::bad
+};
+
 enum class preamble_outcome { ok, closed, bad_magic, bad_version };
 
 class frame_link : public std::enable_shared_from_this<frame_link> {
@@ -65,6 +76,15 @@ public:
     void exchange_preambles(std::function<void(preamble_outcome)> done);
     // Reads the next frame. Only one read may be pending at a time.
     void read_frame(read_handler done);
+    // Reads for a session: as many whole frames as one large read brings,
+    // those the peer may send in a session (proto::relayed_from) in one
+    // batch, so that they are passed on in one write. The bytes of the last
+    // batch are let go when this is called again. Must not be mixed with a
+    // pending read_frame.
+    void relay_read(proto::Peer from, std::function<void(relay_batch)> done);
+    // Queues bytes that stay valid and unchanged until done is called (or
+    // the link has closed); otherwise like send.
+    void send_view(proto::ByteView bytes, write_handler done);
     // Queues a complete frame; done(true) once it is written, done(false)
     // when the link closed first. A full queue closes the link.
     void send(byte_buffer frame, write_handler done = {});
@@ -80,12 +100,18 @@ public:
 private:
     struct pending_write {
         byte_buffer frame;
+        proto::ByteView view;  // written instead of frame when not empty
         write_handler done;
     };
 
     void read_preamble(std::function<void(preamble_outcome)> done);
     void read_payload(read_result result, read_handler done);
     void write_next();
+    void queue_write(pending_write write);
+    // Takes the next batch out of the relay buffer; false when a read is needed.
+    bool take_relay_batch(proto::Peer from, relay_batch &batch);
+    void read_relay(proto::Peer from, std::function<void(relay_batch)> done);
+    relay_batch relay_end(const std::error_code &error) const;
     std::string error_reason(const std::error_code &error) const;
 
     asio::ip::tcp::socket socket_;
@@ -100,6 +126,12 @@ private:
     std::array<std::uint8_t, proto::kPreambleSize> preamble_{};
     std::size_t preamble_size_ = 0;
     std::uint16_t peer_version_ = 0;
+    // Session reads: one buffer per link, room for the largest frame,
+    // allocated at the first relay read and reused for every frame.
+    std::unique_ptr<std::uint8_t[]> relay_buffer_;
+    std::size_t relay_begin_ = 0;  // first byte not yet handed out
+    std::size_t relay_end_ = 0;    // one past the last byte read
+    std::size_t relay_taken_ = 0;  // bytes of the batch handed out last
     std::deque<pending_write> queue_;
     bool writing_ = false;
 };

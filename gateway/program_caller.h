@@ -24,6 +24,8 @@ public:
     // Paired with a server: sends OPENED.
     void pair(std::shared_ptr<session> paired);
     void read_next();
+    // A read_next is pending.
+    bool reading() const { return reading_; }
     void detach() { session_.reset(); }
 
     frame_link &link() { return *link_; }

@@ -27,6 +27,8 @@ public:
     // Reads the next frame unless a read is already pending. In a session
     // the session calls this once the last frame has been passed on.
     void read_next();
+    // A read_next is pending.
+    bool reading() const { return reading_; }
     // After the session: forget it (it forgets us too).
     void detach() { session_.reset(); }
 

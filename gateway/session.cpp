@@ -26,8 +26,10 @@ void session::start() {
     server_->pair(shared_from_this());
     caller_->pair(shared_from_this());
     log_line("session started: " + description_);
-    caller_->read_next();
-    server_->read_next();
+    // A read that was pending before the pairing delivers its frame to
+    // from_caller/from_server; the session's own reads follow it.
+    if (!caller_->reading()) read_caller();
+    if (!server_->reading()) read_server();
 }
 
 void session::from_caller(read_result result) {
@@ -39,9 +41,9 @@ void session::from_caller(read_result result) {
     const auto type = result.header.type;
     if (type == proto::FrameType::ping) {
         caller_->link().send(empty_frame(proto::FrameType::pong));
-        return caller_->read_next();
+        return read_caller();
     }
-    if (type == proto::FrameType::pong) return caller_->read_next();
+    if (type == proto::FrameType::pong) return read_caller();
     if (!proto::relayed_from(proto::Peer::caller, type))
         return end_by_caller(std::string("protocol error from the caller: ") + proto::frame_type_name(type) +
                                  " is not allowed in a session",
@@ -58,7 +60,7 @@ void session::from_server(read_result result) {
     const auto type = result.header.type;
     if (type == proto::FrameType::ping) {
         server_->link().send(empty_frame(proto::FrameType::pong));
-        return server_->read_next();
+        return read_server();
     }
     if (!proto::relayed_from(proto::Peer::server, type))
         return end_by_server(std::string("broke the protocol (") + proto::frame_type_name(type) +
@@ -73,12 +75,95 @@ void session::relay(read_result result, proto::Peer from) {
     auto self = shared_from_this();
     if (from == proto::Peer::caller) {
         server_->link().send(std::move(result.frame), [self](bool written) {
-            if (written) return self->caller_->read_next();
+            if (written) return self->read_caller();
             self->end_by_server("ended the connection");
         });
     } else {
         caller_->link().send(std::move(result.frame), [self](bool written) {
-            if (written) return self->server_->read_next();
+            if (written) return self->read_server();
+            self->end_by_caller(
+                "the caller's connection failed (" + self->caller_->link().close_reason() + ")", false);
+        });
+    }
+}
+
+void session::read_caller() {
+    caller_->link().relay_read(proto::Peer::caller, [self = shared_from_this()](relay_batch batch) {
+        self->caller_batch(std::move(batch));
+    });
+}
+
+void session::read_server() {
+    server_->link().relay_read(proto::Peer::server, [self = shared_from_this()](relay_batch batch) {
+        self->server_batch(std::move(batch));
+    });
+}
+
+namespace {
+
+bool has_type(const relay_batch &batch, proto::FrameType type) {
+    return (batch.types & (std::uint32_t{1} << static_cast<unsigned>(type))) != 0;
+}
+
+}  // namespace
+
+void session::caller_batch(relay_batch batch) {
+    if (ended_) return;
+    switch (batch.what) {
+        case relay_batch::kind::closed:
+            return end_by_caller("the caller closed (" + batch.reason + ")", false);
+        case relay_batch::kind::bad:
+            return end_by_caller("protocol error from the caller: " + batch.reason, true);
+        case relay_batch::kind::kept:
+            if (batch.header.type == proto::FrameType::ping) {
+                caller_->link().send(empty_frame(proto::FrameType::pong));
+                return read_caller();
+            }
+            if (batch.header.type == proto::FrameType::pong) return read_caller();
+            return end_by_caller(std::string("protocol error from the caller: ") +
+                                     proto::frame_type_name(batch.header.type) +
+                                     " is not allowed in a session",
+                                 true);
+        case relay_batch::kind::frames:
+            if (has_type(batch, proto::FrameType::call)) in_call_ = true;
+            return pass_on(batch.bytes, proto::Peer::caller);
+    }
+}
+
+void session::server_batch(relay_batch batch) {
+    if (ended_) return;
+    switch (batch.what) {
+        case relay_batch::kind::closed:
+            return end_by_server("ended the connection");
+        case relay_batch::kind::bad:
+            return end_by_server("broke the protocol (" + batch.reason + ")");
+        case relay_batch::kind::kept:
+            if (batch.header.type == proto::FrameType::ping) {
+                server_->link().send(empty_frame(proto::FrameType::pong));
+                return read_server();
+            }
+            // A late PONG to an idle check is not part of the session.
+            if (batch.header.type == proto::FrameType::pong) return read_server();
+            return end_by_server(std::string("broke the protocol (") +
+                                 proto::frame_type_name(batch.header.type) + " is not allowed in a session)");
+        case relay_batch::kind::frames:
+            if (has_type(batch, proto::FrameType::reply_end)) in_call_ = false;
+            return pass_on(batch.bytes, proto::Peer::server);
+    }
+}
+
+// The bytes stay in the sending side's read buffer until they are written:
+// that side is not read again before.
+void session::pass_on(proto::ByteView bytes, proto::Peer from) {
+    auto self = shared_from_this();
+    if (from == proto::Peer::caller) {
+        server_->link().send_view(bytes, [self](bool written) {
+            if (written) return self->read_caller();
+            self->end_by_server("ended the connection");
+        });
+    } else {
+        caller_->link().send_view(bytes, [self](bool written) {
+            if (written) return self->read_server();
             self->end_by_caller(
                 "the caller's connection failed (" + self->caller_->link().close_reason() + ")", false);
         });

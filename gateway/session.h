@@ -26,13 +26,21 @@ public:
     session(gateway_context &context, std::shared_ptr<program_caller> caller,
             std::shared_ptr<registered_server> server);
 
-    // What the caller's and the server's reads delivered.
+    // What a read of the caller or the server that was pending when the
+    // session began delivered; later reads are the session's own.
     void from_caller(read_result result);
     void from_server(read_result result);
 
 private:
     void start();
     void relay(read_result result, proto::Peer from);
+    // Session reads: runs of whole frames passed on in one write each.
+    void read_caller();
+    void read_server();
+    void caller_batch(relay_batch batch);
+    void server_batch(relay_batch batch);
+    // A side is read again once what it sent has been written to the other.
+    void pass_on(proto::ByteView bytes, proto::Peer from);
     // Whichever way a session ends, it ends once: the server's connection is
     // closed (the server registers again) and the busy count goes down.
     void end_by_caller(const std::string &reason, bool tell_caller);

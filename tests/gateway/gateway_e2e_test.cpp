@@ -187,6 +187,85 @@ TEST_F(Gateway, SessionRelaysFramesUnchangedBothWays) {
     expect_frame(*again, FrameType::session);
 }
 
+// The gateway reads what comes in large reads and passes whole frames on
+// together; however the bytes are cut, the server gets exactly the frames
+// the caller sent in a session, and the caller's PING is answered by the
+// gateway, not passed on.
+TEST_F(Gateway, SessionPassesOnFramesHoweverTheBytesArrive) {
+    start();
+    const proto::Bytes request = call("F", {{"IN", 0, "value"}}, {{"T", 0, 3, 2}});
+    const proto::Bytes lines = table_data(0, "abcdef");
+    const proto::Bytes end = empty(FrameType::call_end);
+    proto::Bytes all = request;
+    const proto::Bytes ping = empty(FrameType::ping);
+    for (const auto *part : {&ping, &lines, &end}) all.insert(all.end(), part->begin(), part->end());
+    struct cut_case {
+        const char *name;
+        std::size_t piece;  // bytes per write; 0 for one write
+    };
+    for (const cut_case c :
+         {cut_case{"one write", 0}, cut_case{"byte by byte", 1}, cut_case{"5-byte pieces", 5}}) {
+        SCOPED_TRACE(c.name);
+        auto server = registered("FILER");
+        auto caller = opened("FILER");
+        expect_frame(*server, FrameType::session);
+        const std::size_t piece = c.piece == 0 ? all.size() : c.piece;
+        for (std::size_t at = 0; at < all.size(); at += piece)
+            caller->send(
+                proto::Bytes(all.begin() + static_cast<std::ptrdiff_t>(at),
+                             all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), at + piece))));
+        expect_frame(*caller, FrameType::pong);
+        for (const auto *sent : {&request, &lines, &end}) {
+            const auto got = server->read_frame();
+            ASSERT_TRUE(got);
+            EXPECT_EQ(static_cast<std::uint8_t>(got->type), (*sent)[4]);
+            EXPECT_EQ(bytes_of(got->payload), bytes_of(*sent).substr(proto::kHeaderSize));
+        }
+        server->send(reply());
+        server->send(reply_end(Outcome::ok));
+        expect_frame(*caller, FrameType::reply);
+        expect_frame(*caller, FrameType::reply_end);
+    }
+}
+
+// Frames that arrived before a bad one are passed on first; a server that
+// ends inside a frame gives its caller an ERROR, never half a frame.
+TEST_F(Gateway, BadOrTruncatedFramesEndTheSessionAfterTheGoodOnes) {
+    start();
+    {
+        auto server = registered("FILER");
+        auto caller = opened("FILER");
+        expect_frame(*server, FrameType::session);
+        proto::Bytes bytes = call("F");
+        const proto::Bytes bad = header(0, 99);
+        bytes.insert(bytes.end(), bad.begin(), bad.end());
+        caller->send(bytes);
+        expect_frame(*server, FrameType::call);
+        expect_frame(*caller, FrameType::error);
+        EXPECT_TRUE(server->wait_closed());
+        EXPECT_TRUE(gateway_->wait_for_log("protocol error from the caller: unknown frame type"));
+    }
+    {
+        auto server = registered("FILER");
+        auto caller = opened("FILER");
+        expect_frame(*server, FrameType::session);
+        caller->send(call("F"));
+        expect_frame(*server, FrameType::call);
+        proto::Bytes bytes = reply({{"T", 0, 4, 1000}});
+        const proto::Bytes lines = table_data(0, std::string(4000, 'x'));
+        bytes.insert(bytes.end(), lines.begin(), lines.begin() + 100);
+        server->send(bytes);
+        server.reset();
+        expect_frame(*caller, FrameType::reply);
+        const auto got = caller->read_frame();
+        ASSERT_TRUE(got && got->type == FrameType::error);
+        EXPECT_EQ(got->refusal().key, "NYM_ERROR_COMMUNICATION");
+        EXPECT_NE(got->refusal().message.find("connection ended inside a frame"), std::string::npos)
+            << got->refusal().message;
+        EXPECT_TRUE(caller->wait_closed());
+    }
+}
+
 // A server that does not read stops the gateway from reading its caller:
 // the caller can push no more than what the sockets buffer, not the whole
 // table into the gateway's memory; once the server reads, all of it arrives.
