@@ -23,7 +23,9 @@ bool is_v4_mapped(const std::array<std::uint8_t, 16> &bytes) {
 }  // namespace
 
 std::optional<ip_address> parse_ip_address(std::string_view text) {
-    if (text.empty() || text.size() >= kMaxAddressText) return std::nullopt;
+    // inet_pton reads a C string: a NUL inside the text would hide the rest.
+    if (text.empty() || text.size() >= kMaxAddressText || text.find('\0') != std::string_view::npos)
+        return std::nullopt;
     char buffer[kMaxAddressText] = {};
     std::memcpy(buffer, text.data(), text.size());
     ip_address address;

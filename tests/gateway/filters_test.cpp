@@ -44,6 +44,15 @@ TEST(AddressRule, RejectsWhatIsNotANumericAddress) {
         EXPECT_FALSE(parse_address_rule(text)) << text;
 }
 
+// Regression: a NUL byte inside the text ended the address early, so
+// trailing garbage after it was accepted.
+TEST(AddressRule, NulInsideTheTextIsRefused) {
+    using namespace std::string_view_literals;
+    for (const auto text : {"127.0.0.1\0junk"sv, "::\0"sv, "10.0.0.0\0/8"sv})
+        EXPECT_FALSE(parse_ip_address(text)) << text.size();
+    EXPECT_FALSE(parse_endpoint("127.0.0.1\0junk:48300"sv));
+}
+
 TEST(Endpoint, ParsesAddressAndPort) {
     EXPECT_EQ(to_string(*parse_endpoint("127.0.0.1:0")), "127.0.0.1:0");
     EXPECT_EQ(to_string(*parse_endpoint("[::1]:48300")), "[::1]:48300");
@@ -63,6 +72,8 @@ TEST(ProgramFilter, PatternsAndValidIds) {
         {"FIL*", "FILER", true},  {"*ER", "FILER", true},    {"F?LER", "FILER", true},
         {"F?LER", "FLER", false}, {"*L*R*", "FILER", true},  {"a*b*c*d", "aXbXcXe", false},
         {"**", "X", true},        {"filer", "FILER", false},
+        // Regression: a '*' in the ID used up the pattern's wildcard.
+        {"*", "**", true},        {"*", "*x", true},         {"host.*", "host.*ab", true},
     };
     for (const auto &c : cases)
         EXPECT_EQ(program_filter({c.pattern}).allows(c.id), c.matches) << c.pattern << " vs " << c.id;
