@@ -123,7 +123,7 @@ typedef struct ConnectionSubrecord4 {
 /* Argument vectors. */
 NYM_API int32_t NymFileArgv(int *argc, char ***argv);
 NYM_API int32_t NymConnArgv(char **argv, ConnectionOptions *options, ConnectionSubrecord2 *sub2,
-                    ConnectionSubrecord4 *sub4);
+                            ConnectionSubrecord4 *sub4);
 
 /* Errors. */
 NYM_API int32_t NymEnvironment(LibraryEnvironment *environment);
@@ -132,7 +132,7 @@ NYM_API int32_t NymLastError(ErrorInfo *info);
 /* Caller side. */
 NYM_API ConnectionHandle NymOpen(ConnectionOptions *options);
 NYM_API int32_t NymCallReceive(ConnectionHandle handle, const char *function, ParameterEntry *exporting,
-                       ParameterEntry *importing, TableEntry *tables, const char **exception);
+                               ParameterEntry *importing, TableEntry *tables, const char **exception);
 NYM_API int32_t NymClose(ConnectionHandle handle);
 
 /* Server side. */

@@ -26,13 +26,17 @@ void set_last_error(std::string_view key, std::string_view status, std::string_v
     put(g_last.internal, internal);
 }
 
-void clear_last_error() { g_last = ErrorInfo{}; }
+void clear_last_error() {
+    g_last = ErrorInfo{};
+}
 
 void copy_last_error(ErrorInfo *info) {
     if (info != nullptr) std::memcpy(info, &g_last, sizeof g_last);
 }
 
-std::string_view last_error_message() { return g_last.message; }
+std::string_view last_error_message() {
+    return g_last.message;
+}
 
 void install_environment(const LibraryEnvironment *environment) {
     g_handler = environment != nullptr ? environment->error_handler : nullptr;

@@ -1,10 +1,10 @@
 #include "tables.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <new>
-
-#include <sys/mman.h>
 
 #include "errors.h"
 
@@ -34,7 +34,8 @@ Table::~Table() {
 
 bool Table::grow() {
     const std::size_t w = static_cast<std::size_t>(width_);
-    std::size_t bytes = chunks_.empty() ? kFirstChunkBytes : std::min(kMaxChunkBytes, chunks_.size() * 2 * kFirstChunkBytes);
+    std::size_t bytes =
+        chunks_.empty() ? kFirstChunkBytes : std::min(kMaxChunkBytes, chunks_.size() * 2 * kFirstChunkBytes);
     if (!chunks_.empty()) {
         const Chunk &last = chunks_.back();
         bytes = std::min(kMaxChunkBytes, std::max(bytes, last.lines * w * 2));
@@ -145,7 +146,9 @@ bool table_free(TableHandle handle) {
     return true;
 }
 
-std::size_t table_count() { return g_tables.size() - g_free_slots.size(); }
+std::size_t table_count() {
+    return g_tables.size() - g_free_slots.size();
+}
 
 }  // namespace nym
 
