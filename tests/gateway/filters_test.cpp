@@ -68,12 +68,21 @@ TEST(ProgramFilter, PatternsAndValidIds) {
         bool matches;
     };
     const pattern_case cases[] = {
-        {"*", "FILER", true},     {"FILER", "FILER", true},  {"FILER", "FILER2", false},
-        {"FIL*", "FILER", true},  {"*ER", "FILER", true},    {"F?LER", "FILER", true},
-        {"F?LER", "FLER", false}, {"*L*R*", "FILER", true},  {"a*b*c*d", "aXbXcXe", false},
-        {"**", "X", true},        {"filer", "FILER", false},
+        {"*", "FILER", true},
+        {"FILER", "FILER", true},
+        {"FILER", "FILER2", false},
+        {"FIL*", "FILER", true},
+        {"*ER", "FILER", true},
+        {"F?LER", "FILER", true},
+        {"F?LER", "FLER", false},
+        {"*L*R*", "FILER", true},
+        {"a*b*c*d", "aXbXcXe", false},
+        {"**", "X", true},
+        {"filer", "FILER", false},
         // Regression: a '*' in the ID used up the pattern's wildcard.
-        {"*", "**", true},        {"*", "*x", true},         {"host.*", "host.*ab", true},
+        {"*", "**", true},
+        {"*", "*x", true},
+        {"host.*", "host.*ab", true},
     };
     for (const auto &c : cases)
         EXPECT_EQ(program_filter({c.pattern}).allows(c.id), c.matches) << c.pattern << " vs " << c.id;
