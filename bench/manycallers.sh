@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Many callers: one nymgw holding CALLERS concurrent caller connections
+# (default 1000), served by SERVERS registered servers (default 8, each a
+# bench/smallcalls serve process, registering again after every session).
+# bench/manycallers forks the callers and releases them together; each
+# opens one connection, waits in the gateway for a free server, makes CALLS
+# checked ECHO calls and closes. Beside it, for scale, one caller alone
+# making the same number of calls over one connection (bench/smallcalls
+# call). Alternates the two RUNS times; prints calls per second, the
+# gateway's peak descriptors during the run and its peak memory (VmHWM).
+#
+#   bench/manycallers.sh [CALLERS [CALLS [RUNS [SERVERS]]]]
+#                        default 1000 callers, 20 calls each, 3 runs, 8 servers
+#
+# Environment: NYM_BIN (programs, default build/bin of the optimised build).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+callers=${1:-1000}
+calls=${2:-20}
+runs=${3:-3}
+servers=${4:-8}
+if ! [[ $callers =~ ^[1-9][0-9]{0,3}$ && $calls =~ ^[1-9][0-9]{0,4}$ && $runs =~ ^[1-9][0-9]?$ &&
+        $servers =~ ^[1-9][0-9]?$ ]]; then
+  echo "usage: bench/manycallers.sh [CALLERS [CALLS [RUNS [SERVERS]]]]   (callers 1..9999, servers 1..99)" >&2
+  exit 2
+fi
+bin=${NYM_BIN:-$root/build/bin}
+for program in nymgw smallcalls manycallers; do
+  if [[ ! -x $bin/$program ]]; then
+    echo "manycallers: $bin/$program is missing; build it first:" >&2
+    echo "  cmake --preset default && cmake --build build --target nymgw smallcalls manycallers" >&2
+    exit 1
+  fi
+done
+# The gateway holds a descriptor per caller and server, and the callers'
+# processes are this shell's children.
+want_fds=$((2 * (callers + servers) + 64))
+ulimit -n "$want_fds" 2> /dev/null || ulimit -n "$(ulimit -Hn)"
+if (( $(ulimit -n) < callers + servers + 32 )); then
+  echo "manycallers: the descriptor limit ($(ulimit -n)) is too low for $callers callers" >&2
+  exit 1
+fi
+dir=$(mktemp -d /tmp/nym-manycallers.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+wait_for_file() {  # file, what
+  for _ in $(seq 1 500); do
+    [[ -s $1 ]] && return 0
+    sleep 0.02
+  done
+  echo "manycallers: $2 did not come up" >&2
+  exit 1
+}
+field_of() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<< "$2" | head -n 1; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Room for every caller and server, and callers may wait for a server as
+# long as the whole run could take.
+cat > "$dir/gw.ini" <<INI
+listen = 127.0.0.1:0
+max_connections = $((callers + servers + 64))
+busy_wait_ms = 600000
+INI
+"$bin/nymgw" --config "$dir/gw.ini" --port-file "$dir/gw.port" 2> "$dir/gw.log" &
+gw_pid=$!
+pids+=($gw_pid)
+wait_for_file "$dir/gw.port" "nymgw"
+port=$(cat "$dir/gw.port")
+program=bench.manycallers.$$
+for s in $(seq 1 "$servers"); do
+  "$bin/smallcalls" serve "$port" "$program" 2> "$dir/server.$s.log" &
+  pids+=($!)
+done
+printf '[BENCH]\nTYPE=R\nPROGRAM_ID=%s\nGATEWAY_HOST=127.0.0.1\nGATEWAY_SERVICE=%s\n' "$program" "$port" > "$dir/zolnym.ini"
+for _ in $(seq 1 500); do
+  (( $(grep -c "registered program $program" "$dir/gw.log" || true) >= servers )) && break
+  sleep 0.02
+done
+(( $(grep -c "registered program $program" "$dir/gw.log" || true) >= servers )) ||
+  { echo "manycallers: the servers did not register" >&2; exit 1; }
+
+many_rates=()
+one_rates=()
+peak_fds=()
+total=$((callers * calls))
+echo "== $callers callers x $calls calls ($total calls) through one nymgw to $servers servers; $runs runs, alternating"
+for run in $(seq 1 "$runs"); do
+  if ! out=$(NYM_INI="$dir/zolnym.ini" "$bin/manycallers" BENCH "$callers" "$calls" "$gw_pid" 2> "$dir/many.err"); then
+    echo "$out" >&2
+    head -n 20 "$dir/many.err" >&2
+    exit 1
+  fi
+  [[ $(field_of calls "$out") == "$total" && $(field_of failed "$out") == 0 ]] ||
+    { echo "manycallers: not every call was answered: $out" >&2; exit 1; }
+  many_rates+=("$(field_of per_second "$out")")
+  peak_fds+=("$(field_of gateway_peak_fds "$out")")
+  printf 'run %d  %4d callers at once      %10.0f calls/s  (gateway held up to %d descriptors)\n' \
+    "$run" "$callers" "${many_rates[-1]}" "${peak_fds[-1]}"
+  # Let every server register again before the single caller opens.
+  sleep 0.5
+  out=$(NYM_INI="$dir/zolnym.ini" "$bin/smallcalls" call BENCH "$total")
+  one_rates+=("$(field_of per_second "$out")")
+  printf 'run %d     1 caller, one server     %10.0f calls/s\n' "$run" "${one_rates[-1]}"
+  sleep 0.5
+done
+gw_kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$gw_pid/status")
+many=$(median "${many_rates[@]}")
+one=$(median "${one_rates[@]}")
+echo
+printf 'median  %4d callers at once      %10.0f calls/s, every answer checked\n' "$callers" "$many"
+printf 'median     1 caller, one server     %10.0f calls/s\n' "$one"
+awk -v m="$many" -v o="$one" 'BEGIN { printf "ratio   many / one                 %10.2f\n", m / o }'
+awk -v k="$gw_kib" 'BEGIN { printf "nymgw   peak memory (VmHWM)        %10.1f MiB  (target below 256)\n", k / 1024 }'
