@@ -1,25 +1,32 @@
 // Many callers at once through one nymgw: CALLERS processes, each opening
 // one connection to DESTINATION (from the file named by NYM_INI) and making
 // CALLS calls of ECHO (as `smallcalls serve` answers it), every answer
-// checked. All callers are forked first and released together, so they
-// connect at the same moment and most of them wait in the gateway for a
-// free server.
+// checked. All callers are forked first and released together. Given the
+// gateway's process ID, the callers that got a server wait until the
+// gateway holds every caller's connection at once (counted in its open
+// descriptors), so most callers wait in the gateway for a free server; the
+// calls start then, and calls per second are counted from there.
 //
 //   manycallers DESTINATION CALLERS CALLS [GATEWAY_PID]
 //
-// Prints "callers=N calls=M failed=F seconds=S per_second=R" and, given
-// the gateway's process ID, "gateway_peak_fds=K" (the most descriptors the
-// gateway held at once, sampled while the callers ran). Exit status 0 only
-// when every caller made all its calls correctly.
+// Prints "callers=N calls=M failed=F seconds=S per_second=R retried_opens=T"
+// (T: opens refused as "not registered" and made again) and, given the
+// gateway's process ID, "held_at_once=H seconds_to_hold=S" (the most caller
+// connections the gateway held at once, and how long opening them took).
+// Exit status 0 only when every caller made all its calls correctly.
 #include <dirent.h>
+#include <errno.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -33,19 +40,50 @@ constexpr const char *kFunction = "ECHO";
 constexpr long kMaxCallers = 10000;
 constexpr long kMaxCalls = 1000000;
 constexpr auto kSampleEvery = std::chrono::milliseconds(2);
+constexpr auto kRetryPause = std::chrono::milliseconds(5);
+constexpr auto kRetryFor = std::chrono::seconds(120);
+constexpr auto kHoldFor = std::chrono::seconds(60);
+
+// Refusals answered "not registered" that callers retried, summed over all
+// callers' processes (shared memory set up before the fork).
+std::atomic<long> *g_retries = nullptr;
+
+// The gateway forgets a server when its session ends, until the server has
+// registered again; a caller that arrives while all servers are between
+// sessions is refused as not registered instead of waiting. Such a caller
+// opens again after a pause, as a real client would; other refusals fail.
+ConnectionHandle open_retrying(ConnectionOptions *options, long caller) {
+    const auto give_up = std::chrono::steady_clock::now() + kRetryFor;
+    for (;;) {
+        const ConnectionHandle handle = NymOpen(options);
+        if (handle != 0) return handle;
+        ErrorInfo e{};
+        NymLastError(&e);
+        if (std::strcmp(e.key, "NYM_ERROR_NOT_REGISTERED") != 0 ||
+            std::chrono::steady_clock::now() > give_up) {
+            std::fprintf(stderr, "manycallers: caller %ld: NymOpen: %s %s\n", caller, e.key, e.message);
+            return 0;
+        }
+        g_retries->fetch_add(1);
+        std::this_thread::sleep_for(kRetryPause);
+    }
+}
+
+// Blocks until the write end of the pipe FD has been closed everywhere.
+void wait_until_closed(int fd) {
+    char byte;
+    while (read(fd, &byte, 1) < 0) {
+    }
+}
 
 // One caller: one connection, CALLS checked calls. Returns the exit status.
-int run_caller(const char *destination, long calls, long caller) {
+int run_caller(const char *destination, long calls, long caller, int go) {
     ConnectionSubrecord2 sub2{const_cast<char *>(destination), nullptr};
     ConnectionSubrecord4 sub4{};
     ConnectionOptions options{&sub2, NYM_MODE_DESTINATION, &sub4, "000", "BENCH", "", "E", 0};
-    const ConnectionHandle handle = NymOpen(&options);
-    if (handle == 0) {
-        ErrorInfo e{};
-        NymLastError(&e);
-        std::fprintf(stderr, "manycallers: caller %ld: NymOpen: %s %s\n", caller, e.key, e.message);
-        return 1;
-    }
+    const ConnectionHandle handle = open_retrying(&options, caller);
+    if (handle == 0) return 1;
+    wait_until_closed(go);
     const TableHandle line = ItCreate("LINE", kLineWidth, 0, 0);
     std::memset(ItAppLine(line), 'x', kLineWidth);
     char sent[kValueBytes], received[kValueBytes];
@@ -84,6 +122,39 @@ long number_of(const char *text, long most) {
 
 }  // namespace
 
+// Released callers open their connections; once the gateway holds all of
+// them (its descriptors, less those it had before, reach CALLERS) or after
+// kHoldFor, the go pipe is closed and the paired callers start calling.
+// Returns the most caller connections seen at once.
+int hold_all(pid_t gateway, long callers, int base_fds, int go_write) {
+    int held = 0;
+    const auto give_up = std::chrono::steady_clock::now() + kHoldFor;
+    while (gateway != 0 && held < callers && std::chrono::steady_clock::now() < give_up) {
+        held = std::max(held, open_descriptors(gateway) - base_fds);
+        std::this_thread::sleep_for(kSampleEvery);
+    }
+    close(go_write);
+    return held;
+}
+
+struct Outcome {
+    long done = 0;
+    long failed = 0;
+};
+
+Outcome wait_for_callers(long forked) {
+    Outcome outcome;
+    while (outcome.done < forked) {
+        int status = 0;
+        const pid_t pid = waitpid(-1, &status, 0);
+        if (pid < 0 && errno == EINTR) continue;
+        if (pid < 0) break;
+        ++outcome.done;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++outcome.failed;
+    }
+    return outcome;
+}
+
 int main(int argc, char **argv) {
     const long callers = argc >= 4 ? number_of(argv[2], kMaxCallers) : 0;
     const long calls = argc >= 4 ? number_of(argv[3], kMaxCalls) : 0;
@@ -92,10 +163,17 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: manycallers DESTINATION CALLERS CALLS [GATEWAY_PID]\n");
         return 2;
     }
-    // Every caller waits on this pipe until all are forked; closing the
-    // write end releases them together.
-    int start[2];
-    if (pipe(start) != 0) {
+    void *shared =
+        mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
+        std::perror("manycallers: mmap");
+        return 1;
+    }
+    g_retries = new (shared) std::atomic<long>(0);
+    // Every caller waits on the start pipe until all are forked, then opens
+    // its connection and waits on the go pipe (see hold_all).
+    int start[2], go[2];
+    if (pipe(start) != 0 || pipe(go) != 0) {
         std::perror("manycallers: pipe");
         return 1;
     }
@@ -111,34 +189,27 @@ int main(int argc, char **argv) {
         }
         if (pid == 0) {
             close(start[1]);
-            char byte;
-            while (read(start[0], &byte, 1) < 0) {
-            }
+            close(go[1]);
+            wait_until_closed(start[0]);
             std::fflush(stderr);
-            _exit(run_caller(argv[1], calls, c));
+            _exit(run_caller(argv[1], calls, c, go[0]));
         }
     }
     close(start[0]);
-    const auto begin = std::chrono::steady_clock::now();
+    close(go[0]);
+    const int base_fds = gateway != 0 ? open_descriptors(gateway) : 0;
+    const auto released = std::chrono::steady_clock::now();
     close(start[1]);
-    long done = 0, failed = callers - forked;
-    int peak_fds = 0;
-    while (done < forked) {
-        int status = 0;
-        const pid_t pid = waitpid(-1, &status, WNOHANG);
-        if (pid > 0) {
-            ++done;
-            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
-            continue;
-        }
-        if (pid < 0) break;
-        if (gateway != 0) peak_fds = std::max(peak_fds, open_descriptors(gateway));
-        std::this_thread::sleep_for(kSampleEvery);
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const int held = hold_all(gateway, forked, base_fds, go[1]);
+    const auto begin = std::chrono::steady_clock::now();
+    const Outcome outcome = wait_for_callers(forked);
+    const auto end = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(end - begin).count();
+    const double holding = std::chrono::duration<double>(begin - released).count();
+    const long failed = outcome.failed + (callers - outcome.done);
     const long answered = (callers - failed) * calls;
-    std::printf("callers=%ld calls=%ld failed=%ld seconds=%.6f per_second=%.1f\n", callers, answered, failed,
-                seconds, static_cast<double>(answered) / seconds);
-    if (gateway != 0) std::printf("gateway_peak_fds=%d\n", peak_fds);
-    return failed == 0 && done == forked ? 0 : 1;
+    std::printf("callers=%ld calls=%ld failed=%ld seconds=%.6f per_second=%.1f retried_opens=%ld\n", callers,
+                answered, failed, seconds, static_cast<double>(answered) / seconds, g_retries->load());
+    if (gateway != 0) std::printf("held_at_once=%d seconds_to_hold=%.3f\n", held, holding);
+    return failed == 0 ? 0 : 1;
 }

@@ -3,11 +3,14 @@
 # (default 1000), served by SERVERS registered servers (default 8, each a
 # bench/smallcalls serve process, registering again after every session).
 # bench/manycallers forks the callers and releases them together; each
-# opens one connection, waits in the gateway for a free server, makes CALLS
-# checked ECHO calls and closes. Beside it, for scale, one caller alone
+# opens one connection and waits in the gateway for a free server; once the
+# gateway holds all callers' connections at once the paired ones start, and
+# each makes CALLS checked ECHO calls and closes (an open refused as "not registered", while
+# every server is between two sessions, is made again after a pause). Beside it, for scale, one caller alone
 # making the same number of calls over one connection (bench/smallcalls
-# call). Alternates the two RUNS times; prints calls per second, the
-# gateway's peak descriptors during the run and its peak memory (VmHWM).
+# call). Alternates the two RUNS times; prints calls per second (counted
+# from the moment all callers were held), how many caller connections the
+# gateway held at once, and its peak memory (VmHWM).
 #
 #   bench/manycallers.sh [CALLERS [CALLS [RUNS [SERVERS]]]]
 #                        default 1000 callers, 20 calls each, 3 runs, 8 servers
@@ -88,7 +91,7 @@ done
 
 many_rates=()
 one_rates=()
-peak_fds=()
+held=()
 total=$((callers * calls))
 echo "== $callers callers x $calls calls ($total calls) through one nymgw to $servers servers; $runs runs, alternating"
 for run in $(seq 1 "$runs"); do
@@ -100,9 +103,10 @@ for run in $(seq 1 "$runs"); do
   [[ $(field_of calls "$out") == "$total" && $(field_of failed "$out") == 0 ]] ||
     { echo "manycallers: not every call was answered: $out" >&2; exit 1; }
   many_rates+=("$(field_of per_second "$out")")
-  peak_fds+=("$(field_of gateway_peak_fds "$out")")
-  printf 'run %d  %4d callers at once      %10.0f calls/s  (gateway held up to %d descriptors)\n' \
-    "$run" "$callers" "${many_rates[-1]}" "${peak_fds[-1]}"
+  held+=("$(field_of held_at_once "$out")")
+  (( ${held[-1]} >= callers )) || echo "manycallers: warning: the gateway held only ${held[-1]} callers at once" >&2
+  printf 'run %d  %4d callers at once      %10.0f calls/s  (%d connections held at once after %.2f s; %d opens refused as not registered, made again)\n' \
+    "$run" "$callers" "${many_rates[-1]}" "${held[-1]}" "$(field_of seconds_to_hold "$out")" "$(field_of retried_opens "$out")"
   # Let every server register again before the single caller opens.
   sleep 0.5
   out=$(NYM_INI="$dir/zolnym.ini" "$bin/smallcalls" call BENCH "$total")
