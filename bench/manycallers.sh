@@ -13,14 +13,14 @@
 # gateway held at once, and its peak memory (VmHWM).
 #
 #   bench/manycallers.sh [CALLERS [CALLS [RUNS [SERVERS]]]]
-#                        default 1000 callers, 20 calls each, 3 runs, 8 servers
+#                        default 1000 callers, 50 calls each, 3 runs, 8 servers
 #
 # Environment: NYM_BIN (programs, default build/bin of the optimised build).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 callers=${1:-1000}
-calls=${2:-20}
+calls=${2:-50}
 runs=${3:-3}
 servers=${4:-8}
 if ! [[ $callers =~ ^[1-9][0-9]{0,3}$ && $calls =~ ^[1-9][0-9]{0,4}$ && $runs =~ ^[1-9][0-9]?$ &&
