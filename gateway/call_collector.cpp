@@ -21,7 +21,10 @@ call_collector::step call_collector::start_call(proto::ByteView payload) {
         call_.parameters.push_back(
             {std::string(parameter.name), parameter.type, std::string(parameter.value)});
     for (const auto &table : head.tables) {
-        call_.tables.push_back({std::string(table.name), table.type, table.width, table.lines, {}});
+        // The gateway answers with its own lines: it never offers a table
+        // back as unchanged, so the caller's marker bit is not kept.
+        call_.tables.push_back(
+            {std::string(table.name), table.type & proto::kTableTypeMask, table.width, table.lines, {}});
         // Both factors are below 2^31, so neither the product nor the sum of
         // at most kMaxListEntries of them overflows 64 bits.
         announced += std::uint64_t{table.width} * table.lines;

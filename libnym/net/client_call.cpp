@@ -23,6 +23,29 @@ struct ReplyState {
     std::vector<Table *> staged;
 };
 
+// A listed table may come back as "unchanged" only when no other entry of
+// the list names the same internal table: another reply table could replace
+// its lines before the marker is seen.
+bool may_return_unchanged(const TableEntry *tables, std::size_t index) {
+    for (std::size_t i = 0; tables[i].name != nullptr; ++i) {
+        if (i != index && tables[i].handle == tables[index].handle) return false;
+    }
+    return true;
+}
+
+// A reply table marked unchanged: the caller's table must be the one it
+// offered back so, with the width and lines the server names.
+Status check_unchanged(const FrameStream &stream, const proto::TableHeader &h, const Table *target,
+                       bool offered) {
+    if (target != nullptr && offered && static_cast<std::uint32_t>(target->width()) == h.width &&
+        target->size() == h.lines) {
+        return {};
+    }
+    return Status::fail(key::protocol, "protocol error from " + stream.peer() + ": REPLY: table " +
+                                           std::string(h.name) +
+                                           " marked unchanged does not match the table sent");
+}
+
 Status send_call(ClientConnection &c, const char *function, const ParameterEntry *exporting,
                  const TableEntry *tables) {
     proto::CallHead call;
@@ -30,6 +53,9 @@ Status send_call(ClientConnection &c, const char *function, const ParameterEntry
     std::vector<const Table *> sources;
     if (Status s = parameters_to_send(exporting, call.parameters); !s) return s;
     if (Status s = tables_to_send(tables, call.tables, sources); !s) return s;
+    for (std::size_t i = 0; i < call.tables.size(); ++i) {
+        if (may_return_unchanged(tables, i)) call.tables[i].type |= proto::kTableUnchangedBit;
+    }
     if (c.trace()) {
         trace_line("NymCallReceive handle " + std::to_string(c.handle()) + " function " +
                    trace_quote(function) + " exports " + std::to_string(call.parameters.size()) + " tables " +
@@ -63,10 +89,20 @@ Status prepare_tables(ClientConnection &c, const proto::ReplyHead &head, const T
     for (std::size_t i = 0; tables != nullptr && tables[i].name != nullptr; ++i) used.push_back(false);
     for (const proto::TableHeader &h : head.tables) {
         Table *target = nullptr;
+        bool offered = false;
         for (std::size_t i = 0; i < used.size() && target == nullptr; ++i) {
             if (used[i] || entry_name(tables[i].name, tables[i].name_length) != h.name) continue;
             used[i] = true;
             target = table_find(tables[i].handle);
+            offered = may_return_unchanged(tables, i);
+        }
+        if (h.unchanged()) {
+            // It keeps the lines it sent; no bytes may arrive for it.
+            if (Status s = check_unchanged(c.stream(), h, target, offered); !s) return s;
+            state.targets.push_back(target);
+            state.staged.push_back(nullptr);
+            c.receiver.add_target(target, 0);
+            continue;
         }
         Table *into = target;
         if (into == nullptr || static_cast<std::uint32_t>(into->width()) != h.width) {
@@ -136,7 +172,7 @@ bool receive_reply(ClientConnection &c, const TableEntry *tables, ReplyState &st
                 }
                 status = prepare_tables(c, head, tables, state);
                 have_head = true;
-                if (!status) return false;
+                if (!status) break;
                 continue;
             }
         } else if (type == proto::FrameType::table_data && have_head) {

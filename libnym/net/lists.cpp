@@ -50,7 +50,8 @@ Status tables_to_send(const TableEntry *list, std::vector<proto::TableHeader> &h
                 key::argument,
                 "table " + std::string(name) + ": no internal table with handle " + std::to_string(e.handle));
         }
-        headers.push_back({name, static_cast<std::uint32_t>(e.type),
+        // The top bit of the type is the protocol's, never the user's.
+        headers.push_back({name, static_cast<std::uint32_t>(e.type) & proto::kTableTypeMask,
                            static_cast<std::uint32_t>(table->width()), table->size()});
         tables.push_back(table);
     }

@@ -160,11 +160,19 @@ struct Parameter {
     std::string_view value;
 };
 
+// The top bit of a table's type on the wire is not part of the type: in a
+// CALL it says that the caller keeps this table's lines and accepts it back
+// as unchanged; in a REPLY that the table holds exactly the lines received
+// for it, so no TABLE_DATA follows and the caller keeps what it sent.
+inline constexpr std::uint32_t kTableUnchangedBit = 0x80000000u;
+inline constexpr std::uint32_t kTableTypeMask = ~kTableUnchangedBit;
+
 struct TableHeader {
     std::string_view name;
-    std::uint32_t type = 0;
+    std::uint32_t type = 0;   // the type, and kTableUnchangedBit
     std::uint32_t width = 0;  // 1 .. kMaxTableWidth
     std::uint64_t lines = 0;  // lines that follow in TABLE_DATA frames
+    bool unchanged() const { return (type & kTableUnchangedBit) != 0; }
 };
 
 struct CallHead {

@@ -9,6 +9,7 @@
 #include "lists.h"
 #include "nym.h"
 #include "status.h"
+#include "table_hash.h"
 #include "table_io.h"
 
 namespace nym::net {
@@ -16,6 +17,12 @@ namespace nym::net {
 struct ReceivedTable {
     std::string name;
     TableHandle handle = 0;  // an internal table of the received width, freed after the reply
+    // The caller keeps this table's lines and accepts it back as unchanged;
+    // then digest, width and lines describe what arrived.
+    bool returnable = false;
+    TableDigest digest;
+    std::uint32_t width = 0;
+    std::uint64_t lines = 0;
 };
 
 // The call being served, from its CALL frame until the handler returns.
@@ -47,7 +54,8 @@ std::int32_t send_data(ConnectionHandle handle, const ParameterEntry *parameters
 std::int32_t abort_connection(ConnectionHandle handle, const char *text, Status &status);
 
 // Sends REPLY, the tables' lines and REPLY_END (used by the served call's
-// replies and by the library's own answers).
+// replies and by the library's own answers). A null table sends no lines:
+// its header is marked unchanged.
 Status send_reply(ServerConnection &c, const proto::ReplyHead &head, const std::vector<const Table *> &tables,
                   const proto::ReplyEnd &end);
 

@@ -23,6 +23,17 @@ void free_call_tables(ServedCall &call) {
     call = ServedCall{};
 }
 
+// Every table has all its lines; the digests of those that may go back
+// unchanged are kept for NymSendData.
+Status finish_call_tables(ServerConnection &c) {
+    if (Status s = c.receiver.check_complete(); !s) return s;
+    for (std::size_t i = 0; i < c.call.tables.size(); ++i) {
+        ReceivedTable &t = c.call.tables[i];
+        if (t.returnable) t.returnable = c.receiver.digest(i, t.digest);
+    }
+    return {};
+}
+
 // Takes CALL's header, then TABLE_DATA until CALL_END, into internal tables.
 Status take_call(ServerConnection &c, proto::ByteView payload) {
     proto::CallHead head;
@@ -39,8 +50,16 @@ Status take_call(ServerConnection &c, proto::ByteView payload) {
     for (const proto::TableHeader &h : head.tables) {
         const TableHandle handle = table_create(h.name, static_cast<std::int32_t>(h.width));
         if (handle == 0) return Status::fail(key::memory, "no memory for table " + std::string(h.name));
-        call.tables.push_back({std::string(h.name), handle});
-        c.receiver.add_target(table_find(handle), h.lines);
+        call.tables.push_back({std::string(h.name), handle, false, {}, 0, 0});
+        if (!h.unchanged()) {
+            c.receiver.add_target(table_find(handle), h.lines);
+            continue;
+        }
+        if (Status s = c.receiver.add_hashed_target(table_find(handle), h.lines); !s) return s;
+        ReceivedTable &t = call.tables.back();
+        t.returnable = true;
+        t.width = h.width;
+        t.lines = h.lines;
     }
     if (c.trace()) {
         trace_line("NymDispatch handle " + std::to_string(c.handle()) + " call " +
@@ -58,7 +77,7 @@ Status take_call(ServerConnection &c, proto::ByteView payload) {
                 continue;
             }
         } else if (f.header.type == proto::FrameType::call_end) {
-            if ((read = proto::read_empty(f.payload))) return c.receiver.check_complete();
+            if ((read = proto::read_empty(f.payload))) return finish_call_tables(c);
         } else if (f.header.type == proto::FrameType::ping) {
             // A liveness check that crossed the call on its way.
             if ((read = proto::read_empty(f.payload))) {

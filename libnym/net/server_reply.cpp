@@ -20,6 +20,36 @@ ServerConnection *serving(ConnectionHandle handle, const char *operation, Status
     return c;
 }
 
+// The received table that reply entry index answers: the n-th received
+// table of its name for the n-th reply entry of that name, the way the
+// caller pairs them. Null when there is none.
+const ReceivedTable *received_for(const ServedCall &call, const std::vector<proto::TableHeader> &reply,
+                                  std::size_t index) {
+    std::size_t earlier = 0;
+    for (std::size_t i = 0; i < index; ++i) earlier += reply[i].name == reply[index].name ? 1 : 0;
+    for (const ReceivedTable &t : call.tables) {
+        if (t.name != reply[index].name) continue;
+        if (earlier == 0) return &t;
+        --earlier;
+    }
+    return nullptr;
+}
+
+// Marks each reply table that holds exactly the lines received for it (and
+// that the caller accepts back so) as unchanged, and drops its lines from
+// the reply: the caller still holds them.
+void mark_unchanged(const ServedCall &call, proto::ReplyHead &head, std::vector<const Table *> &sources) {
+    for (std::size_t i = 0; i < head.tables.size(); ++i) {
+        const ReceivedTable *r = received_for(call, head.tables, i);
+        if (r == nullptr || !r->returnable) continue;
+        if (head.tables[i].width != r->width || head.tables[i].lines != r->lines) continue;
+        TableDigest now;
+        if (!digest_table(*sources[i], now) || !(now == r->digest)) continue;
+        head.tables[i].type |= proto::kTableUnchangedBit;
+        sources[i] = nullptr;
+    }
+}
+
 }  // namespace
 
 Status send_reply(ServerConnection &c, const proto::ReplyHead &head, const std::vector<const Table *> &tables,
@@ -36,8 +66,9 @@ Status send_reply(ServerConnection &c, const proto::ReplyHead &head, const std::
     c.call.replied = true;
     MessageWriter writer(c.stream());
     writer.add(out.data(), head_size);
-    for (std::size_t i = 0; i < tables.size(); ++i)
-        writer.add_table(static_cast<std::uint32_t>(i), *tables[i]);
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        if (tables[i] != nullptr) writer.add_table(static_cast<std::uint32_t>(i), *tables[i]);
+    }
     writer.add(out.data() + head_size, out.size() - head_size);
     return writer.flush();
 }
@@ -93,6 +124,7 @@ std::int32_t send_data(ConnectionHandle handle, const ParameterEntry *parameters
         trace_line("NymSendData handle " + std::to_string(handle) + " parameters " +
                    std::to_string(head.parameters.size()) + " tables " + describe_tables(head.tables));
     }
+    mark_unchanged(c->call, head, sources);
     status = send_reply(*c, head, sources, {});
     return status ? 0 : 1;
 }

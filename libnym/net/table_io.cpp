@@ -54,7 +54,21 @@ Status MessageWriter::flush() {
 }
 
 void TableReceiver::add_target(Table *table, std::uint64_t lines) {
-    targets_.push_back({table, lines * static_cast<std::uint64_t>(table->width())});
+    targets_.push_back({table, lines * static_cast<std::uint64_t>(table->width()), 0, nullptr, 0, nullptr});
+}
+
+Status TableReceiver::add_hashed_target(Table *table, std::uint64_t lines) {
+    auto hasher = std::make_unique<TableHasher>();
+    if (!hasher->ok()) return Status::fail(key::memory, "no memory to check table " + table->name());
+    add_target(table, lines);
+    targets_.back().hasher = std::move(hasher);
+    return {};
+}
+
+bool TableReceiver::digest(std::size_t index, TableDigest &digest) const {
+    if (index >= targets_.size() || !targets_[index].hasher) return false;
+    digest = targets_[index].hasher->digest();
+    return true;
 }
 
 Status TableReceiver::accept(const proto::TableChunk &chunk) {
@@ -68,6 +82,7 @@ Status TableReceiver::accept(const proto::TableChunk &chunk) {
                             "table " + t.table->name() + " received more lines than announced");
     }
     t.received_bytes += chunk.bytes.size();
+    if (t.hasher) t.hasher->update(chunk.bytes.data(), chunk.bytes.size());
     return append(t, chunk.bytes.data(), chunk.bytes.size());
 }
 

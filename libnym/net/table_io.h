@@ -7,11 +7,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "frame_stream.h"
 #include "protocol.h"
+#include "table_hash.h"
 #include "tables.h"
 
 namespace nym::net {
@@ -52,9 +54,14 @@ public:
     void clear() { targets_.clear(); }
     // The next table of the list, in order; its width is the received width.
     void add_target(Table *table, std::uint64_t lines);
+    // The same, taking a digest of its bytes as they arrive.
+    Status add_hashed_target(Table *table, std::uint64_t lines);
     Status accept(const proto::TableChunk &chunk);
     // Every table has all its lines.
     Status check_complete() const;
+    // The digest of table index's bytes, once complete; false when it was
+    // not hashed.
+    bool digest(std::size_t index, TableDigest &digest) const;
 
 private:
     struct Target {
@@ -63,6 +70,7 @@ private:
         std::uint64_t received_bytes = 0;
         char *partial = nullptr;  // last line, while it is being filled
         std::size_t partial_used = 0;
+        std::unique_ptr<TableHasher> hasher;  // null when not hashed
     };
     Status append(Target &t, const std::uint8_t *data, std::size_t size);
 

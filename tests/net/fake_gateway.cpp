@@ -152,27 +152,34 @@ void FakeGateway::run(Behaviour behaviour) {
 
 FakeGateway::Traffic FakeGateway::caller_traffic() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return traffic_;
+    return caller_count_.traffic;
 }
 
-void FakeGateway::count_frames(const std::uint8_t *data, std::size_t size) {
+FakeGateway::Traffic FakeGateway::server_traffic() {
     std::lock_guard<std::mutex> lock(mutex_);
+    return server_count_.traffic;
+}
+
+void FakeGateway::count_frames(FrameCounter &counter, const std::uint8_t *data, std::size_t size) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    counter.traffic.bytes += size;
     while (size > 0) {
-        if (payload_left_ > 0) {
-            const std::size_t n = size < payload_left_ ? size : payload_left_;
-            payload_left_ -= n;
+        if (counter.payload_left > 0) {
+            const std::size_t n = size < counter.payload_left ? size : counter.payload_left;
+            counter.payload_left -= n;
             data += n;
             size -= n;
             continue;
         }
-        header_[header_have_++] = *data++;
+        counter.header[counter.header_have++] = *data++;
         --size;
-        if (header_have_ < kHeaderSize) continue;
-        header_have_ = 0;
-        const HeaderResult h = FrameDecoder().decode_header(header_, kHeaderSize);
-        payload_left_ = h.header.payload_size;
-        if (h.header.type == FrameType::table_data) ++traffic_.table_data_frames;
-        if (payload_left_ > traffic_.largest_payload) traffic_.largest_payload = payload_left_;
+        if (counter.header_have < kHeaderSize) continue;
+        counter.header_have = 0;
+        const HeaderResult h = FrameDecoder().decode_header(counter.header, kHeaderSize);
+        counter.payload_left = h.header.payload_size;
+        if (h.header.type == FrameType::table_data) ++counter.traffic.table_data_frames;
+        if (counter.payload_left > counter.traffic.largest_payload)
+            counter.traffic.largest_payload = counter.payload_left;
     }
 }
 
@@ -185,7 +192,7 @@ void FakeGateway::relay(int caller, int server) {
             if (fds[i].revents == 0) continue;
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n <= 0) return;
-            if (i == 0) count_frames(buffer, static_cast<std::size_t>(n));
+            count_frames(i == 0 ? caller_count_ : server_count_, buffer, static_cast<std::size_t>(n));
             if (!write_all(fds[1 - i].fd, buffer, static_cast<std::size_t>(n))) return;
         }
     }

@@ -31,18 +31,27 @@ public:
     // The program ID of the registration.
     std::string program_id();
 
-    // What the relay saw of the caller's frames (valid after the session).
+    // What the relay saw of one side's frames (valid after the session).
     struct Traffic {
         std::size_t table_data_frames = 0;
         std::size_t largest_payload = 0;
+        std::size_t bytes = 0;
     };
     Traffic caller_traffic();
+    Traffic server_traffic();
 
 private:
     void run(Behaviour behaviour);
     bool handshake(int fd, std::string &type_name, std::string &program_id);
     void relay(int caller, int server);
-    void count_frames(const std::uint8_t *data, std::size_t size);
+    // Frame boundaries in one side's byte stream.
+    struct FrameCounter {
+        Traffic traffic;
+        std::uint8_t header[8] = {};
+        std::size_t header_have = 0;
+        std::size_t payload_left = 0;
+    };
+    void count_frames(FrameCounter &counter, const std::uint8_t *data, std::size_t size);
 
     int listener_ = -1;
     std::uint16_t port_ = 0;
@@ -52,9 +61,6 @@ private:
     int server_fd_ = -1;
     std::string program_id_;
     bool stopping_ = false;
-    Traffic traffic_;
-    // Frame boundaries in the caller's byte stream.
-    std::uint8_t header_[8] = {};
-    std::size_t header_have_ = 0;
-    std::size_t payload_left_ = 0;
+    FrameCounter caller_count_;
+    FrameCounter server_count_;
 };

@@ -165,6 +165,68 @@ TEST_F(Session, LargeAndWideTablesCrossChunkBoundaries) {
     EXPECT_LE(traffic.largest_payload, (256u << 10) + 4);
 }
 
+// A returned table that holds exactly the lines the server received does
+// not travel back; the caller keeps the lines it sent. Any change sends it
+// in full.
+TEST_F(Session, UnchangedTablesDoNotTravelBack) {
+    ASSERT_NO_FATAL_FAILURE(open_session());
+    std::vector<std::string> sent;
+    for (int i = 0; i < 1000; ++i) sent.push_back(std::string(79, static_cast<char>('a' + i % 26)) + "\n");
+    std::vector<std::string> poked = sent;
+    poked[0][0] = static_cast<char>(poked[0][0] ^ 1);
+    std::vector<std::string> appended = sent;
+    appended.push_back(sent[0]);
+    const std::size_t table_bytes = sent.size() * 80;
+    struct Case {
+        const char *mode;
+        bool travels;
+        const std::vector<std::string> &back;
+    };
+    const Case cases[] = {
+        {"same", false, sent},    {"restored", false, sent}, {"copy", false, sent},
+        {"poke", true, poked},    {"append", true, appended}, {"wider", true, sent},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        const TableHandle t1 = table_of("T1", 80, sent);
+        const void *first_line = ItGetLine(t1, 1);
+        char mode[10];
+        std::memset(mode, ' ', sizeof mode);
+        std::memcpy(mode, c.mode, std::strlen(c.mode));
+        ParameterEntry exports[] = {{"MODE", 4, 0, 10, mode}, {nullptr, 0, 0, 0, nullptr}};
+        ParameterEntry none[] = {{nullptr, 0, 0, 0, nullptr}};
+        TableEntry tables[] = {{"T1", 2, 0, 80, t1, 0, nullptr}, {}};
+        const FakeGateway::Traffic before = gateway_.server_traffic();
+
+        ASSERT_EQ(NymCallReceive(handle_, "ECHO", exports, none, tables, nullptr), 0) << last_error().message;
+        const FakeGateway::Traffic after = gateway_.server_traffic();
+        EXPECT_EQ(lines_of(t1), c.back);
+        EXPECT_EQ(after.table_data_frames - before.table_data_frames, c.travels ? 1u : 0u);
+        if (c.travels) {
+            EXPECT_GT(after.bytes - before.bytes, table_bytes);
+        } else {
+            EXPECT_LT(after.bytes - before.bytes, 200u);
+            // Not even refilled: the caller's storage is the one it sent from.
+            EXPECT_EQ(ItGetLine(t1, 1), first_line);
+        }
+    }
+    end_session();
+}
+
+// A caller that does not offer a table back as unchanged gets it in full:
+// here one internal table listed under two names, where a marker could not
+// say which lines the table should end up with.
+TEST_F(Session, TableListedTwiceComesBackInFull) {
+    ASSERT_NO_FATAL_FAILURE(open_session());
+    const TableHandle t = table_of("T", 4, {"abcd", "efgh"});
+    ParameterEntry none[] = {{nullptr, 0, 0, 0, nullptr}};
+    TableEntry tables[] = {{"T1", 2, 0, 4, t, 0, nullptr}, {"T2", 2, 0, 4, t, 0, nullptr}, {}};
+
+    ASSERT_EQ(NymCallReceive(handle_, "ECHO", none, none, tables, nullptr), 0) << last_error().message;
+    end_session();
+    EXPECT_EQ(gateway_.server_traffic().table_data_frames, 2u);
+}
+
 TEST_F(Session, OutcomesOfFailingFunctions) {
     ASSERT_NO_FATAL_FAILURE(open_session());
     struct Case {

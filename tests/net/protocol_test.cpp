@@ -152,6 +152,20 @@ TEST(RoundTrip, HandshakeFrames) {
     EXPECT_FALSE(write_refusal(b, FrameType::open, {}));
 }
 
+// The top bit of a table's type is the unchanged marker; the type itself
+// travels in the other 31 bits.
+TEST(RoundTrip, UnchangedMarkerInTableType) {
+    Bytes b;
+    ASSERT_TRUE(write_reply(b, {{}, {{"A", 7 | kTableUnchangedBit, 8, 3}, {"B", 7, 8, 3}}}));
+    ReplyHead got;
+    ASSERT_TRUE(read_reply(only_frame(b).payload, got));
+    ASSERT_EQ(got.tables.size(), 2u);
+    EXPECT_TRUE(got.tables[0].unchanged());
+    EXPECT_EQ(got.tables[0].type & kTableTypeMask, 7u);
+    EXPECT_FALSE(got.tables[1].unchanged());
+    EXPECT_EQ(got.tables[1].type, 7u);
+}
+
 TEST(RoundTrip, TableDataGatheredHeadMatchesWrittenFrame) {
     const Bytes lines = {'a', 'b', 'c', 0, 0xff, '\n'};
     Bytes written;

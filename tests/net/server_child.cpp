@@ -11,16 +11,45 @@
 
 namespace {
 
-// ECHO: IN comes back as OUT, and each received table of T1..T3 comes back.
+// What ECHO does to table T1 before sending it back, as its parameter MODE
+// says: nothing (absent or "same"); "restored" changes a byte and puts it
+// back; "copy" sends a new table with the same lines; "poke" changes one
+// byte in place; "append" adds a line; "wider" sends the lines in a table
+// one byte wider. Gives the table to send.
+TableHandle modify(TableHandle t, const std::string &how) {
+    const int width = ItLeng(t);
+    char *first = static_cast<char *>(ItGetLine(t, 1));
+    if (first == nullptr) return t;
+    if (how == "restored" || how == "poke") first[0] = static_cast<char>(first[0] ^ 1);
+    if (how == "restored") first[0] = static_cast<char>(first[0] ^ 1);
+    if (how == "append") std::memcpy(ItAppLine(t), first, static_cast<std::size_t>(width));
+    if (how != "copy" && how != "wider") return t;
+    const int new_width = how == "copy" ? width : width + 1;
+    const TableHandle other = ItCreate("T1", new_width, 0, 0);
+    for (int i = 1; const char *line = static_cast<const char *>(ItGetLine(t, i)); ++i) {
+        char *into = static_cast<char *>(ItAppLine(other));
+        std::memset(into, ' ', static_cast<std::size_t>(new_width));
+        std::memcpy(into, line, static_cast<std::size_t>(width));
+    }
+    return other;
+}
+
+// ECHO: IN comes back as OUT, and each received table of T1..T3 comes back
+// (T1 changed as MODE says, see modify).
 int32_t echo_handler(ConnectionHandle handle) {
     char in[20];
+    char mode[10];
     std::memset(in, 0, sizeof in);
-    ParameterEntry params[] = {{"IN", 2, 0, 20, in}, {nullptr, 0, 0, 0, nullptr}};
+    std::memset(mode, ' ', sizeof mode);
+    ParameterEntry params[] = {{"IN", 2, 0, 20, in}, {"MODE", 4, 0, 10, mode}, {nullptr, 0, 0, 0, nullptr}};
     TableEntry tables[] = {{"T1", 2, 0, 0, 0, 0, nullptr},
                            {"T2", 2, 0, 0, 0, 0, nullptr},
                            {"T3", 2, 0, 0, 0, 0, nullptr},
                            {nullptr, 0, 0, 0, 0, 0, nullptr}};
     if (NymGetData(handle, params, tables) != 0) return 1;
+    std::string how(mode, sizeof mode);
+    how.erase(how.find_last_not_of(' ') + 1);
+    if (tables[0].handle != 0) tables[0].handle = modify(tables[0].handle, how);
     TableEntry back[4] = {};
     int n = 0;
     for (int i = 0; i < 3; ++i) {

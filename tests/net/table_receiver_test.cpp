@@ -2,6 +2,7 @@
 // the checks against what the header announced.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "table_io.h"
@@ -47,6 +48,42 @@ TEST(TableReceiver, RefusesWhatTheHeaderDidNotAnnounce) {
     const Status incomplete = r.check_complete();
     EXPECT_EQ(incomplete.message(), "table A ended after 1 of 2 bytes");
     EXPECT_EQ(incomplete.key(), "NYM_ERROR_PROTOCOL");
+}
+
+// The digest taken while lines arrive, cut anywhere, is the digest of the
+// table's lines; a table differing in one byte, one line or its width
+// differs from it.
+TEST(TableReceiver, DigestOnReceiptMatchesTheTableItFilled) {
+    const std::string bytes = "abcdefghijklmnopqrstuvwx";  // 6 lines of 4
+    for (std::size_t cut = 1; cut < bytes.size(); cut += 5) {
+        Table t("T", 4);
+        TableReceiver r;
+        ASSERT_TRUE(r.add_hashed_target(&t, 6));
+        ASSERT_TRUE(r.accept(chunk(0, bytes.substr(0, cut))));
+        ASSERT_TRUE(r.accept(chunk(0, bytes.substr(cut))));
+        ASSERT_TRUE(r.check_complete());
+        TableDigest received;
+        TableDigest now;
+        ASSERT_TRUE(r.digest(0, received));
+        ASSERT_TRUE(digest_table(t, now));
+        EXPECT_EQ(received, now) << "cut at " << cut;
+
+        t.line(3)[1] ^= 1;
+        ASSERT_TRUE(digest_table(t, now));
+        EXPECT_NE(received, now);
+    }
+    Table empty("E", 4);
+    TableDigest a;
+    TableDigest b;
+    ASSERT_TRUE(digest_table(empty, a));
+    std::memcpy(empty.append(), "abcd", 4);
+    ASSERT_TRUE(digest_table(empty, b));
+    EXPECT_NE(a, b);
+    // Only tables added with a digest have one.
+    TableReceiver r;
+    r.add_target(&empty, 0);
+    EXPECT_FALSE(r.digest(0, a));
+    EXPECT_FALSE(r.digest(1, a));
 }
 
 }  // namespace
