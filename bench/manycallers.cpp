@@ -36,6 +36,8 @@ namespace {
 
 constexpr int kLineWidth = 80;
 constexpr int kValueBytes = 16;
+// Room to format a value: its 15 digits, or more should a number not fit.
+constexpr int kFormatBytes = 48;
 constexpr const char *kFunction = "ECHO";
 constexpr long kMaxCallers = 10000;
 constexpr long kMaxCalls = 1000000;
@@ -86,7 +88,7 @@ int run_caller(const char *destination, long calls, long caller, int go) {
     wait_until_closed(go);
     const TableHandle line = ItCreate("LINE", kLineWidth, 0, 0);
     std::memset(ItAppLine(line), 'x', kLineWidth);
-    char sent[kValueBytes], received[kValueBytes];
+    char sent[kFormatBytes], received[kValueBytes];
     for (long i = 0; i < calls; ++i) {
         std::snprintf(sent, sizeof sent, "%07ld%08ld", caller % 10000000, i % 100000000);
         ParameterEntry exporting[] = {{"IN", 2, NYM_TYPE_CHAR, kValueBytes - 1, sent}, {}};
