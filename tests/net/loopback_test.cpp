@@ -14,6 +14,7 @@
 #include "fake_gateway.h"
 #include "nym.h"
 #include "paths.h"
+#include "raw_server.h"
 #include "server_child.h"
 #include "standin.h"
 
@@ -225,6 +226,52 @@ TEST_F(Session, TableListedTwiceComesBackInFull) {
     ASSERT_EQ(NymCallReceive(handle_, "ECHO", none, none, tables, nullptr), 0) << last_error().message;
     end_session();
     EXPECT_EQ(gateway_.server_traffic().table_data_frames, 2u);
+}
+
+// An unchanged marker that does not fit the table the caller sent (other
+// line count or width, or a table the caller did not offer back so) is a
+// protocol error that ends the connection; the caller's table keeps its
+// lines.
+TEST(UnchangedMarker, NotMatchingTheTableSentIsAProtocolError) {
+    constexpr std::uint32_t kMark = 0x80000000u;
+    struct Case {
+        const char *what;
+        std::uint32_t width;
+        std::uint64_t lines;
+        bool listed_twice;
+    };
+    const Case cases[] = {
+        {"more lines", 4, 3, false},
+        {"other width", 5, 2, false},
+        {"table not offered back", 4, 2, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeGateway gateway;
+        const std::string dir = scratch_dir("net_loopback");
+        use_config(dir, "RAWPROG", gateway.port());
+        gateway.start(FakeGateway::Behaviour::relay);
+        RawServer server("RAWPROG", gateway.port(), {{"T1", kMark, c.width, c.lines}});
+        ASSERT_TRUE(gateway.wait_registered(kRegisterWaitMs));
+        CallerOptions o;
+        const ConnectionHandle h = NymOpen(&o.options);
+        ASSERT_NE(h, 0) << last_error().message;
+        const TableHandle t = table_of("T1", 4, {"abcd", "efgh"});
+        ParameterEntry none[] = {{nullptr, 0, 0, 0, nullptr}};
+        TableEntry once[] = {{"T1", 2, 0, 4, t, 0, nullptr}, {}};
+        TableEntry twice[] = {{"T1", 2, 0, 4, t, 0, nullptr}, {"T2", 2, 0, 4, t, 0, nullptr}, {}};
+
+        EXPECT_EQ(NymCallReceive(h, "ANY", none, none, c.listed_twice ? twice : once, nullptr), 1);
+        const ErrorInfo e = last_error();
+        EXPECT_STREQ(e.key, "NYM_ERROR_PROTOCOL");
+        EXPECT_NE(std::string(e.message).find("table T1 marked unchanged does not match the table sent"),
+                  std::string::npos)
+            << e.message;
+        EXPECT_EQ(lines_of(t), (std::vector<std::string>{"abcd", "efgh"}));
+        // The connection is dead.
+        EXPECT_EQ(NymCallReceive(h, "ANY", none, none, once, nullptr), 1);
+        NymClose(h);
+    }
 }
 
 TEST_F(Session, OutcomesOfFailingFunctions) {
