@@ -184,8 +184,8 @@ TEST_F(Session, UnchangedTablesDoNotTravelBack) {
         const std::vector<std::string> &back;
     };
     const Case cases[] = {
-        {"same", false, sent},    {"restored", false, sent}, {"copy", false, sent},
-        {"poke", true, poked},    {"append", true, appended}, {"wider", true, sent},
+        {"same", false, sent}, {"restored", false, sent},  {"copy", false, sent},
+        {"poke", true, poked}, {"append", true, appended}, {"wider", true, sent},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
