@@ -23,6 +23,8 @@ inline constexpr std::uint32_t kDefaultLogonTimeoutMs = 10'000;
 inline constexpr std::uint32_t kDefaultIdleCheckIntervalMs = 30'000;
 inline constexpr std::uint32_t kDefaultIdleTimeoutMs = 90'000;
 inline constexpr std::uint32_t kDefaultBusyWaitMs = 5'000;
+// How long after a session ends its server counts as coming back.
+inline constexpr std::uint32_t kDefaultReregisterGraceMs = 2'000;
 inline constexpr std::uint32_t kDefaultMaxBuiltinTableBytes = 16 * 1024 * 1024;
 inline constexpr std::uint32_t kMaxTimeMs = 24 * 3600 * 1000;
 // A configuration file is a few dozen lines; anything far larger is a mistake.
@@ -44,6 +46,7 @@ struct gateway_config {
     std::uint32_t idle_check_interval_ms = kDefaultIdleCheckIntervalMs;
     std::uint32_t idle_timeout_ms = kDefaultIdleTimeoutMs;
     std::uint32_t busy_wait_ms = kDefaultBusyWaitMs;
+    std::uint32_t reregister_grace_ms = kDefaultReregisterGraceMs;
     // Bytes of table lines a built-in function holds for one call.
     std::uint32_t max_builtin_table_bytes = kDefaultMaxBuiltinTableBytes;
 };

@@ -15,7 +15,9 @@ void program_caller::start() {
     if (auto server = context_.registry.take_idle(program_))
         return session::begin(context_, shared_from_this(), std::move(server));
     const auto counts = context_.registry.counts(program_);
-    if (counts.registered() == 0)
+    if (counts.registered() == 0 &&
+        !context_.registry.ended_recently(program_, std::chrono::steady_clock::now(),
+                                          std::chrono::milliseconds(context_.config.reregister_grace_ms)))
         return refuse(key::not_registered, "program " + program_ + " is not registered at the gateway");
     if (context_.config.busy_wait_ms == 0)
         return refuse(key::busy,

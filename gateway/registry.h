@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <map>
@@ -24,6 +25,10 @@ struct program_counts {
 template <class Member, class Waiter>
 class basic_registry {
 public:
+    using clock = std::chrono::steady_clock;
+    // Bounds the memory of recent session ends whatever the number of IDs.
+    static constexpr std::size_t kMaxRecentlyEnded = 4096;
+
     // A newly registered or waiting server. Serves the longest waiting
     // caller at once when there is one (returned, the server then counts as
     // busy); otherwise the server counts as idle.
@@ -64,6 +69,23 @@ public:
         if (found == programs_.end() || found->second.busy == 0) return;
         --found->second.busy;
         forget_if_unused(found);
+    }
+
+    // A session of program has ended. Its server registers again soon (it
+    // ends every session by registering anew), so for `grace` a caller that
+    // finds no server of the program waits for that one instead of being
+    // refused as not registered.
+    void note_session_end(const std::string &program, clock::time_point now, clock::duration grace) {
+        if (grace <= clock::duration::zero()) return;
+        if (recently_ended_.size() >= kMaxRecentlyEnded)
+            std::erase_if(recently_ended_, [&](const auto &e) { return now - e.second > grace; });
+        if (recently_ended_.size() < kMaxRecentlyEnded) recently_ended_[program] = now;
+    }
+
+    // True when a session of program ended less than grace ago.
+    bool ended_recently(std::string_view program, clock::time_point now, clock::duration grace) const {
+        const auto found = recently_ended_.find(program);
+        return found != recently_ended_.end() && now - found->second <= grace;
     }
 
     void add_waiter(const std::string &program, std::shared_ptr<Waiter> waiter) {
@@ -110,6 +132,7 @@ private:
     }
 
     entry_map programs_;
+    std::map<std::string, clock::time_point, std::less<>> recently_ended_;
 };
 
 }  // namespace nym::gw

@@ -195,6 +195,8 @@ void session::end_by_server(const std::string &how) {
 void session::finish() {
     ended_ = true;
     context_.registry.end_busy(program_);
+    context_.registry.note_session_end(program_, std::chrono::steady_clock::now(),
+                                       std::chrono::milliseconds(context_.config.reregister_grace_ms));
     caller_->detach();
     server_->detach();
 }

@@ -21,6 +21,28 @@ std::shared_ptr<fake_caller> caller(int id) {
     return std::make_shared<fake_caller>(fake_caller{id});
 }
 
+// Regression: between the end of a session and the server's new
+// registration the program had no server at all, so a caller arriving in
+// that gap was refused as not registered.
+TEST(Registry, AProgramWhoseSessionJustEndedCountsAsComingBack) {
+    using namespace std::chrono_literals;
+    registry programs;
+    const auto start = registry::clock::now();
+    EXPECT_FALSE(programs.ended_recently("FILER", start, 2s));
+    programs.note_session_end("FILER", start, 2s);
+    EXPECT_TRUE(programs.ended_recently("FILER", start + 2s, 2s));
+    EXPECT_FALSE(programs.ended_recently("FILER", start + 2001ms, 2s));
+    EXPECT_FALSE(programs.ended_recently("OTHER", start, 2s));
+    programs.note_session_end("NOGRACE", start, 0s);
+    EXPECT_FALSE(programs.ended_recently("NOGRACE", start, 0s));
+
+    // The memory of ended sessions stays bounded: old entries make room.
+    for (std::size_t i = 0; i < registry::kMaxRecentlyEnded + 10; ++i)
+        programs.note_session_end("P" + std::to_string(i), start + 3s, 2s);
+    EXPECT_FALSE(programs.ended_recently("FILER", start + 3s, 2s));
+    EXPECT_TRUE(programs.ended_recently("P0", start + 3s, 2s));
+}
+
 TEST(Registry, IdleServersServeCallersInTurn) {
     registry programs;
     EXPECT_EQ(programs.add_server("FILER", server(1)), nullptr);
