@@ -18,7 +18,7 @@
 # Environment: NYM_BIN (programs, default build/bin of the optimised build).
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/common.sh"
 callers=${1:-1000}
 calls=${2:-50}
 runs=${3:-3}
@@ -28,14 +28,7 @@ if ! [[ $callers =~ ^[1-9][0-9]{0,3}$ && $calls =~ ^[1-9][0-9]{0,4}$ && $runs =~
   echo "usage: bench/manycallers.sh [CALLERS [CALLS [RUNS [SERVERS]]]]   (callers 1..9999, servers 1..99)" >&2
   exit 2
 fi
-bin=${NYM_BIN:-$root/build/bin}
-for program in nymgw smallcalls manycallers; do
-  if [[ ! -x $bin/$program ]]; then
-    echo "manycallers: $bin/$program is missing; build it first:" >&2
-    echo "  cmake --preset default && cmake --build build --target nymgw smallcalls manycallers" >&2
-    exit 1
-  fi
-done
+require_programs "" nymgw smallcalls manycallers
 # The gateway holds a descriptor per caller and server, and the callers'
 # processes are this shell's children.
 want_fds=$((2 * (callers + servers) + 64))
@@ -44,25 +37,9 @@ if (( $(ulimit -n) < callers + servers + 32 )); then
   echo "manycallers: the descriptor limit ($(ulimit -n)) is too low for $callers callers" >&2
   exit 1
 fi
-dir=$(mktemp -d /tmp/nym-manycallers.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-
-wait_for_file() {  # file, what
-  for _ in $(seq 1 500); do
-    [[ -s $1 ]] && return 0
-    sleep 0.02
-  done
-  echo "manycallers: $2 did not come up" >&2
-  exit 1
-}
+make_work_dir manycallers
+clean_up_on_exit
 field_of() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<< "$2" | head -n 1; }
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # Room for every caller and server, and callers may wait for a server as
 # long as the whole run could take.
@@ -71,23 +48,13 @@ listen = 127.0.0.1:0
 max_connections = $((callers + servers + 64))
 busy_wait_ms = 600000
 INI
-"$bin/nymgw" --config "$dir/gw.ini" --port-file "$dir/gw.port" 2> "$dir/gw.log" &
-gw_pid=$!
-pids+=($gw_pid)
-wait_for_file "$dir/gw.port" "nymgw"
-port=$(cat "$dir/gw.port")
+start_gateway --config "$dir/gw.ini"
 program=bench.manycallers.$$
 for s in $(seq 1 "$servers"); do
-  "$bin/smallcalls" serve "$port" "$program" 2> "$dir/server.$s.log" &
-  pids+=($!)
+  start_smallcalls_server "$dir/server.$s.log"
 done
-printf '[BENCH]\nTYPE=R\nPROGRAM_ID=%s\nGATEWAY_HOST=127.0.0.1\nGATEWAY_SERVICE=%s\n' "$program" "$port" > "$dir/zolnym.ini"
-for _ in $(seq 1 500); do
-  (( $(grep -c "registered program $program" "$dir/gw.log" || true) >= servers )) && break
-  sleep 0.02
-done
-(( $(grep -c "registered program $program" "$dir/gw.log" || true) >= servers )) ||
-  { echo "manycallers: the servers did not register" >&2; exit 1; }
+write_destination
+wait_registered "$servers" "the servers"
 
 many_rates=()
 one_rates=()

@@ -14,62 +14,29 @@
 # Environment: NYM_BIN (programs, default build/bin of the optimised build).
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/common.sh"
 reps=${1:-200}
 if ! [[ $reps =~ ^[1-9][0-9]{0,4}$ ]]; then
   echo "usage: bench/onecall.sh [REPETITIONS]   (1..99999)" >&2
   exit 2
 fi
-bin=${NYM_BIN:-$root/build/bin}
-for program in nymgw nymcall smallcalls pingpong plain_relay elapsed_us; do
-  if [[ ! -x $bin/$program ]]; then
-    echo "onecall: $bin/$program is missing; build it first:" >&2
-    echo "  cmake --preset default && cmake --build build --target nymgw nymcall smallcalls pingpong plain_relay elapsed_us" >&2
-    exit 1
-  fi
-done
-dir=$(mktemp -d /tmp/nym-onecall.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-
-wait_for_file() {  # file, what
-  for _ in $(seq 1 500); do
-    [[ -s $1 ]] && return 0
-    sleep 0.01
-  done
-  echo "onecall: $2 did not come up" >&2
-  exit 1
-}
+require_programs "" nymgw nymcall smallcalls pingpong plain_relay elapsed_us
+make_work_dir onecall
+clean_up_on_exit
+# A process is timed only once what it talks to is up, so poll finely.
+file_poll_pause=0.01
+registration_polls=1000
+registration_poll_pause=0.005
 us_of() { sed -n 's/^elapsed_us=\([0-9]*\)$/\1/p' "$1" | tail -n 1; }
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-"$bin/nymgw" --listen 127.0.0.1:0 --port-file "$dir/gw.port" 2> "$dir/gw.log" &
-pids+=($!)
-wait_for_file "$dir/gw.port" "nymgw"
-port=$(cat "$dir/gw.port")
+start_gateway
 program=bench.onecall.$$
-"$bin/smallcalls" serve "$port" "$program" 2> "$dir/server.log" &
-pids+=($!)
-printf '[BENCH]\nTYPE=R\nPROGRAM_ID=%s\nGATEWAY_HOST=127.0.0.1\nGATEWAY_SERVICE=%s\n' "$program" "$port" > "$dir/zolnym.ini"
+start_smallcalls_server "$dir/server.log"
+write_destination
 printf '%080d\n' 0 | tr 0 x > "$dir/line.txt"
 
-registrations() { grep -c "registered program $program" "$dir/gw.log" || true; }
-wait_registered() {  # count
-  for _ in $(seq 1 1000); do
-    (( $(registrations) >= $1 )) && return 0
-    sleep 0.005
-  done
-  echo "onecall: the server did not register" >&2
-  exit 1
-}
-
 nym_once() {  # repetition number -> microseconds on stdout
-  wait_registered "$1"
+  wait_registered "$1" "the server"
   if ! NYM_INI="$dir/zolnym.ini" "$bin/elapsed_us" "$bin/nymcall" -d BENCH -F ECHO \
       -E "IN=$(printf '%015d' "$1")" -T "LINE,80,r=$dir/line.txt" 2> "$dir/nym.time"; then
     cat "$dir/nym.time" >&2
@@ -79,14 +46,8 @@ nym_once() {  # repetition number -> microseconds on stdout
 }
 
 plain_once() {  # -> microseconds on stdout
-  rm -f "$dir/echo.port" "$dir/relay.port"
-  "$bin/pingpong" echo "$dir/echo.port" &
-  local echo_pid=$!
-  wait_for_file "$dir/echo.port" "pingpong echo"
-  "$bin/plain_relay" relay "$dir/relay.port" "$(cat "$dir/echo.port")" &
-  local relay_pid=$!
-  wait_for_file "$dir/relay.port" "plain_relay relay"
-  if ! "$bin/elapsed_us" "$bin/pingpong" ping "$(cat "$dir/relay.port")" 1 > /dev/null 2> "$dir/plain.time"; then
+  start_echo_and_relay
+  if ! "$bin/elapsed_us" "$bin/pingpong" ping "$relay_port" 1 > /dev/null 2> "$dir/plain.time"; then
     cat "$dir/plain.time" >&2
     exit 1
   fi

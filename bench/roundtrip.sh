@@ -13,42 +13,21 @@
 # for the commands, VmHWM for nymgw and nymfiler), and checks every output.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/common.sh"
 mib=${1:-1024}
 if ! [[ $mib =~ ^[1-9][0-9]{0,5}$ ]]; then
   echo "usage: bench/roundtrip.sh [MIB]   (a whole number of MiB, 1..999999)" >&2
   exit 2
 fi
-bin=${NYM_BIN:-$root/build/bin}
-for program in nymgw nymfiler nymcall peak_rss plain_relay; do
-  if [[ ! -x $bin/$program ]]; then
-    echo "roundtrip: $bin/$program is missing; build it first:" >&2
-    echo "  cmake --preset default && cmake --build build --target nymgw nymfiler nymcall peak_rss plain_relay" >&2
-    exit 1
-  fi
-done
+require_programs "" nymgw nymfiler nymcall peak_rss plain_relay
 dir=${BENCH_DIR:-$(mktemp -d /tmp/nym-roundtrip.XXXXXX)}
 mkdir -p "$dir"
 width=80
 lines=$((mib * 1024 * 1024 / width))
 bytes=$((lines * width))
 
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  if [[ ${KEEP:-0} != 1 ]]; then rm -rf "$dir"; fi
-}
-trap cleanup EXIT
-
-wait_for_file() {  # file, what
-  for _ in $(seq 1 500); do
-    [[ -s $1 ]] && return 0
-    sleep 0.02
-  done
-  echo "roundtrip: $2 did not come up" >&2
-  exit 1
-}
+bench_keep_dir=${KEEP:-0}
+clean_up_on_exit
 
 peak_of() {  # pid -> VmHWM in KiB
   awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"
@@ -103,21 +82,13 @@ read -r _ echo_kib echo_cpu < <(stats_of "$dir/echo.stats")
 rm -f "$dir/relay.out" "$dir/echo.out"
 
 echo "== nymcall -> nymgw -> nymfiler -> nymgw -> nymcall"
-"$bin/nymgw" --listen 127.0.0.1:0 --port-file "$dir/gw.port" 2> "$dir/gw.log" &
-gw_pid=$!
-pids+=($gw_pid)
-wait_for_file "$dir/gw.port" "nymgw"
-port=$(cat "$dir/gw.port")
+start_gateway
 program=bench.roundtrip.$$
 (cd "$dir" && exec "$bin/nymfiler" -a "$program" -g 127.0.0.1 -x "$port" > "$dir/filer.out") &
 filer_pid=$!
 pids+=($filer_pid)
-for _ in $(seq 1 500); do
-  grep -q "registered program $program" "$dir/gw.log" && break
-  sleep 0.02
-done
-grep -q "registered program $program" "$dir/gw.log" || { echo "roundtrip: nymfiler did not register" >&2; exit 1; }
-printf '[BENCH]\nTYPE=R\nPROGRAM_ID=%s\nGATEWAY_HOST=127.0.0.1\nGATEWAY_SERVICE=%s\n' "$program" "$port" > "$dir/zolnym.ini"
+wait_registered 1 "nymfiler"
+write_destination
 if ! NYM_INI="$dir/zolnym.ini" "$bin/peak_rss" "$bin/nymcall" -d BENCH -F ZQEL_WRITE_FILE \
     -E "FILE=$dir/server.dat" -T "FILEDATA,$width,r=$dir/in.txt,w=$dir/returned.dat" 2> "$dir/call.stats"; then
   cat "$dir/call.stats" >&2
