@@ -1,7 +1,6 @@
 #include "config.h"
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -119,30 +118,18 @@ std::string apply_line(gateway_config &config, parse_state &state, std::string_v
 config_result parse_config(std::string_view text, std::string_view file_name) {
     gateway_config config;
     parse_state state;
-    std::size_t line_number = 0;
-    while (!text.empty()) {
-        ++line_number;
-        const auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const std::string error = apply_line(config, state, line, file_name);
-        if (!error.empty()) return std::string(file_name) + ":" + std::to_string(line_number) + ": " + error;
-    }
+    const std::string error = for_each_line(
+        text, file_name, [&](std::string_view line) { return apply_line(config, state, line, file_name); });
+    if (!error.empty()) return error;
     if (config.idle_timeout_ms < config.idle_check_interval_ms)
         return std::string(file_name) + ": idle_timeout_ms must not be below idle_check_interval_ms";
     return config;
 }
 
 config_result load_config(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return path + ": cannot open the configuration file";
-    std::string text(kMaxConfigFileBytes + 1, '\0');
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (file.bad()) return path + ": cannot read the configuration file";
-    text.resize(static_cast<std::size_t>(file.gcount()));
-    if (text.size() > kMaxConfigFileBytes)
-        return path + ": configuration file larger than " + std::to_string(kMaxConfigFileBytes) + " bytes";
+    std::string text;
+    const std::string error = read_small_file(path, kMaxConfigFileBytes, "configuration file", text);
+    if (!error.empty()) return error;
     return parse_config(text, path);
 }
 

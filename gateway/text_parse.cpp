@@ -1,8 +1,22 @@
 #include "text_parse.h"
 
 #include <charconv>
+#include <fstream>
 
 namespace nym::gw {
+
+std::string read_small_file(const std::string &path, std::size_t max_bytes, std::string_view what,
+                            std::string &text) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return path + ": cannot open the " + std::string(what);
+    text.assign(max_bytes + 1, '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (file.bad()) return path + ": cannot read the " + std::string(what);
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    if (text.size() > max_bytes)
+        return path + ": " + std::string(what) + " larger than " + std::to_string(max_bytes) + " bytes";
+    return {};
+}
 
 std::string_view trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");

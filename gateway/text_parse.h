@@ -21,6 +21,28 @@ std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t m
 // Splits a list at commas and blanks; empty items are dropped.
 std::vector<std::string> split_list(std::string_view text);
 
+// Calls apply(line) for each line of a file's text (a CR before the line
+// break dropped) until it gives an error text; that error comes back as
+// "<file_name>:<line number>: <error>". Empty when every line applied.
+template <class Apply>
+std::string for_each_line(std::string_view text, std::string_view file_name, Apply &&apply) {
+    for (std::size_t line_number = 1; !text.empty(); ++line_number) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::string error = apply(line);
+        if (!error.empty()) return std::string(file_name) + ":" + std::to_string(line_number) + ": " + error;
+    }
+    return {};
+}
+
+// Reads a whole file of at most max_bytes into text. On failure gives
+// "<path>: cannot open the <what>" (or read, or "<what> larger than N
+// bytes"); empty on success.
+std::string read_small_file(const std::string &path, std::size_t max_bytes, std::string_view what,
+                            std::string &text);
+
 // Makes an outside text safe for one log line: bytes outside printable
 // ASCII become \xNN, and the result is cut at max_bytes of input.
 std::string printable(std::string_view text, std::size_t max_bytes = 300);

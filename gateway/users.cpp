@@ -1,6 +1,5 @@
 #include "users.h"
 
-#include <fstream>
 #include <vector>
 
 #include "password.h"
@@ -57,28 +56,16 @@ bool users_table::add(std::string client, std::string user, std::string hash) {
 
 users_result parse_users(std::string_view text, std::string_view file_name) {
     users_table users;
-    std::size_t line_number = 0;
-    while (!text.empty()) {
-        ++line_number;
-        const auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const std::string error = apply_line(users, line);
-        if (!error.empty()) return std::string(file_name) + ":" + std::to_string(line_number) + ": " + error;
-    }
+    const std::string error =
+        for_each_line(text, file_name, [&](std::string_view line) { return apply_line(users, line); });
+    if (!error.empty()) return error;
     return users;
 }
 
 users_result load_users(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return path + ": cannot open the users file";
-    std::string text(kMaxUsersFileBytes + 1, '\0');
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (file.bad()) return path + ": cannot read the users file";
-    text.resize(static_cast<std::size_t>(file.gcount()));
-    if (text.size() > kMaxUsersFileBytes)
-        return path + ": users file larger than " + std::to_string(kMaxUsersFileBytes) + " bytes";
+    std::string text;
+    const std::string error = read_small_file(path, kMaxUsersFileBytes, "users file", text);
+    if (!error.empty()) return error;
     return parse_users(text, path);
 }
 
