@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "caller.h"
+#include "reference_table_io.h"
 #include "tables.h"
 #include "write_file.h"
 
@@ -42,31 +43,9 @@ constexpr std::size_t kRecordWidth = 80;
     std::exit(1);
 }
 
-// The line-at-a-time reader that nymcall used before.
-int fgets_read(TableHandle table, FILE *stream) {
-    static char buffer[kLineBufferSize];
-    const std::size_t width = static_cast<std::size_t>(ItLeng(table));
-    while (std::fgets(buffer, sizeof buffer, stream) != nullptr) {
-        std::size_t length = std::strlen(buffer);
-        if (length > 0 && buffer[length - 1] == '\n') --length;
-        if (length > width) length = width;
-        char *line = static_cast<char *>(ItAppLine(table));
-        if (line == nullptr) return kFileNoMemory;
-        std::memcpy(line, buffer, length);
-        std::memset(line + length, ' ', width - length);
-    }
-    return std::ferror(stream) ? kFileError : kFileDone;
-}
-
-// The record-at-a-time writer that both programs used before.
-int record_write(FILE *stream, TableHandle table) {
-    const std::size_t width = static_cast<std::size_t>(ItLeng(table));
-    for (int32_t index = 1;; ++index) {
-        const void *line = ItGetLine(table, index);
-        if (line == nullptr) return kFileDone;
-        if (std::fwrite(line, width, 1, stream) != 1) return kFileError;
-    }
-}
+// The line-at-a-time reader and the record-at-a-time writer of before.
+using reference_table_io::reference_read;
+using reference_table_io::reference_write;
 
 void generate_input(const std::string &path, std::size_t bytes) {
     FILE *file = std::fopen(path.c_str(), "wb");
@@ -174,14 +153,14 @@ int main(int argc, char **argv) {
     };
     std::vector<Pair> pairs;
     pairs.push_back({"read, new table",
-                     [&] { old_table = read_into(fresh_table(), input, fgets_read); },
+                     [&] { old_table = read_into(fresh_table(), input, reference_read); },
                      [&] { new_table = read_into(fresh_table(), input, read_table_file); },
                      {},
                      {}});
     pairs.push_back({"read, reused table",
                      [&] {
                          nym::table_find(reused_old)->clear();
-                         read_into(reused_old, input, fgets_read);
+                         read_into(reused_old, input, reference_read);
                      },
                      [&] {
                          nym::table_find(reused_new)->clear();
@@ -191,13 +170,13 @@ int main(int argc, char **argv) {
                      {}});
     pairs.push_back(
         {"write (nymcall)",
-         [&] { write_from(reused_old, old_out, [&](FILE *s) { return record_write(s, reused_old); }); },
+         [&] { write_from(reused_old, old_out, [&](FILE *s) { return reference_write(s, reused_old); }); },
          [&] { write_from(reused_new, new_out, [&](FILE *s) { return write_table_file(s, reused_new); }); },
          {},
          {}});
     pairs.push_back(
         {"write (nymfiler)",
-         [&] { write_from(reused_old, old_out, [&](FILE *s) { return record_write(s, reused_old); }); },
+         [&] { write_from(reused_old, old_out, [&](FILE *s) { return reference_write(s, reused_old); }); },
          [&] { write_from(reused_new, new_out, [&](FILE *s) { return write_table_lines(s, reused_new); }); },
          {},
          {}});
