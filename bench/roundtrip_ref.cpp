@@ -35,6 +35,7 @@ namespace {
 constexpr std::size_t kLineBuffer = 4000;                 // fgets buffer, as a table file reader uses
 constexpr std::size_t kSendChunk = std::size_t{1} << 20;  // records gathered before a send
 constexpr std::size_t kStoreChunk = std::size_t{16} << 20;
+constexpr std::size_t kWriteChunk = std::size_t{4} << 20;  // what comes back, per file write
 constexpr std::size_t kMaxWidth = 65536;
 
 [[noreturn]] void die(const char *what, const char *detail = nullptr) {
@@ -163,7 +164,7 @@ int call(unsigned long port, const char *in_path, const char *out_path, std::siz
     write_all(s, records.data(), filled * width, "send");
     if (shutdown(s, SHUT_WR) != 0) die("shutdown");
 
-    std::vector<char> back(kStoreChunk);
+    std::vector<char> back(kWriteChunk);
     for (;;) {
         const std::size_t n = read_full(s, back.data(), back.size());
         write_all(out, back.data(), n, "write file");
