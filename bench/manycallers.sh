@@ -10,7 +10,9 @@
 # making the same number of calls over one connection (bench/smallcalls
 # call). Alternates the two RUNS times; prints calls per second (counted
 # from the moment all callers were held), how many caller connections the
-# gateway held at once, and its peak memory (VmHWM).
+# gateway held at once, and its peak memory (VmHWM); then result lines
+# (RESULT|6|label|value|op|bound|details) for the callers answered and held
+# and the gateway's peak.
 #
 #   bench/manycallers.sh [CALLERS [CALLS [RUNS [SERVERS]]]]
 #                        default 1000 callers, 50 calls each, 3 runs, 8 servers
@@ -89,3 +91,9 @@ printf 'median  %4d callers at once      %10.0f calls/s, every answer checked\n'
 printf 'median     1 caller, one server     %10.0f calls/s\n' "$one"
 awk -v m="$many" -v o="$one" 'BEGIN { printf "ratio   many / one                 %10.2f\n", m / o }'
 awk -v k="$gw_kib" 'BEGIN { printf "nymgw   peak memory (VmHWM)        %10.1f MiB  (target below 256)\n", k / 1024 }'
+echo
+# A run where a call went unanswered has stopped the script above, so here
+# every caller of every run was answered.
+echo "RESULT|6|callers answered, $callers at once x $calls calls|$callers|>=|$callers|every call of $runs runs answered and checked; median $(printf '%.0f' "$many") calls/s ($servers servers; one caller alone $(printf '%.0f' "$one") calls/s)"
+echo "RESULT|6|callers held at once by nymgw|$(printf '%s\n' "${held[@]}" | sort -n | head -n 1)|>=|$callers|lowest of $runs runs"
+awk -v k="$gw_kib" -v c="$callers" 'BEGIN { printf "RESULT|6|nymgw peak, %d callers|%.1f|<|256|MiB (VmHWM)\n", c, k / 1024 }'

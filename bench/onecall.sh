@@ -7,7 +7,8 @@
 #   plain relay (bench/plain_relay) and makes one 100-byte round trip.
 # Each repetition times one process of each kind, alternating which goes
 # first; the relay, echo and the server's registration are set up before
-# the clock starts. Prints the medians per process and their ratio.
+# the clock starts. Prints the medians per process, their ratio and its
+# result line (RESULT|5|label|value|op|bound|details).
 #
 #   bench/onecall.sh [REPETITIONS]     default 200
 #
@@ -73,3 +74,6 @@ echo
 printf 'median  pingpong ping, one round trip via relay  %8.0f us per process\n' "$plain"
 printf 'median  nymcall, one call via nymgw              %8.0f us per process\n' "$nym"
 awk -v n="$nym" -v p="$plain" 'BEGIN { printf "ratio   nymcall / plain                          %8.2f  (target at most 1.30)\n", n / p }'
+echo
+awk -v n="$nym" -v p="$plain" -v r="$reps" 'BEGIN {
+  printf "RESULT|5|a call per process, nymcall / plain program|%.2f|<=|1.3|nymcall %.0f us, plain %.0f us, medians of %d alternating repetitions\n", n / p, n, p, r }'

@@ -7,7 +7,8 @@
 # - a 100-byte request/reply through a broker (bench/zmq_reqrep: REQ ->
 #   ROUTER/DEALER proxy -> REP).
 # The three alternate, RUNS times each; prints every run, the medians and
-# the ratios nym / plain and nym / broker.
+# the ratios nym / plain and nym / broker, then a result line
+# (RESULT|4|label|value|op|bound|details) for each ratio.
 #
 #   bench/smallcalls_zmq.sh [CALLS [RUNS]]     default 20000 calls, 3 runs
 #
@@ -60,3 +61,8 @@ print_median_rate "request/reply via broker" "$zmq"
 print_median_rate "nym calls via nymgw" "$nym"
 awk -v n="$nym" -v p="$plain" 'BEGIN { printf "ratio   nym / plain                %10.2f  (target at least 0.80)\n", n / p }'
 awk -v n="$nym" -v z="$zmq" 'BEGIN { printf "ratio   nym / broker               %10.2f  (target at least 2.00)\n", n / z }'
+echo
+awk -v n="$nym" -v p="$plain" -v c="$calls" -v r="$runs" 'BEGIN {
+  printf "RESULT|4|small calls, nym / plain ping-pong via relay|%.2f|>=|0.8|nym %.0f/s, plain %.0f/s, medians of %d alternating runs of %d round trips\n", n / p, n, p, r, c }'
+awk -v n="$nym" -v z="$zmq" -v c="$calls" -v r="$runs" 'BEGIN {
+  printf "RESULT|4|small calls, nym / broker request/reply|%.2f|>=|2|nym %.0f/s, broker %.0f/s, medians of %d alternating runs of %d round trips\n", n / z, n, z, r, c }'
