@@ -172,14 +172,14 @@ for rate in $rates; do
     line="median $codec $(printf '%.2f' "${med[$codec]}") s, $(mib_of "$wire_med") MiB on the wire"
     if [[ $codec == off ]]; then
       line+=", $(ratio "${plain_s[$rate]}" "${med[off]}")x the plain transfer's speed"
-      details+="off ${med[off]} s"
+      wire_off_med=$wire_med
+      details+="off $(printf '%.2f' "${med[off]}") s (wire $(mib_of "$wire_med") MiB)"
     else
       r=$(ratio "${med[off]}" "${med[$codec]}")
-      line+=", off / $codec = $r, compressed to $(ratio "$wire_med" "${wire_off_med}") of off"
-      details+=", $codec ${med[$codec]} s ($r)"
+      line+=", off / $codec = $r, wire bytes $(ratio "$wire_med" "$wire_off_med") of off's"
+      details+=", $codec $(printf '%.2f' "${med[$codec]}") s ($r, wire $(mib_of "$wire_med") MiB)"
       if awk -v a="$r" -v b="$best_ratio" 'BEGIN { exit !(a > b) }'; then best=$codec best_ratio=$r; fi
     fi
-    [[ $codec == off ]] && wire_off_med=$wire_med
     echo "$line"
   done
   if [[ -n $best ]]; then
