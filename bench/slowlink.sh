@@ -140,7 +140,7 @@ mib_of() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 mbits_of() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.1f", b * 8 / s / 1e6 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-declare -A times wires plain_s
+declare -A times wires plain_s round_s pairs
 results=()
 for rate in $rates; do
   netns_shape "$rate"
@@ -157,6 +157,12 @@ for rate in $rates; do
       wires[$rate $codec]+=" $wire"
       printf 'run %d  %-5s %8.2f s %9s Mbit/s of table  %9s MiB on the wire\n' "$round" "$codec" "$call_s" \
         "$(mbits_of "$table_bytes" "$call_s")" "$(mib_of "$wire")"
+      round_s[$codec]=$call_s
+    done
+    for codec in "${codecs[@]:1}"; do
+      r=$(ratio "${round_s[off]}" "${round_s[$codec]}")
+      pairs[$rate $codec]+=" $r"
+      echo "run $round  off / $codec = $r"
     done
   done
 
@@ -177,7 +183,7 @@ for rate in $rates; do
     else
       r=$(ratio "${med[off]}" "${med[$codec]}")
       line+=", off / $codec = $r, wire bytes $(ratio "$wire_med" "$wire_off_med") of off's"
-      details+=", $codec $(printf '%.2f' "${med[$codec]}") s ($r, wire $(mib_of "$wire_med") MiB)"
+      details+=", $codec $(printf '%.2f' "${med[$codec]}") s ($r; pair ratios${pairs[$rate $codec]}; wire $(mib_of "$wire_med") MiB)"
       if awk -v a="$r" -v b="$best_ratio" 'BEGIN { exit !(a > b) }'; then best=$codec best_ratio=$r; fi
     fi
     echo "$line"
