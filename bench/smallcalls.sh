@@ -3,7 +3,8 @@
 # parameter, a one-line table of 80 bytes) over one connection through
 # nymgw to a server answering with NymGetData/NymSendData, beside a plain
 # 100-byte TCP ping-pong through bench/plain_relay. The two alternate, RUNS
-# times each; prints every run, the medians and their ratio.
+# times each; prints every run, the medians, their ratio and its result
+# line (RESULT|4|label|value|op|bound|details).
 #
 #   bench/smallcalls.sh [CALLS [RUNS]]     default 20000 calls, 3 runs
 #
@@ -41,3 +42,6 @@ echo
 print_median_rate "plain ping-pong via relay" "$plain"
 print_median_rate "nym calls via nymgw" "$nym"
 awk -v n="$nym" -v p="$plain" 'BEGIN { printf "ratio   nym / plain                %10.2f  (target at least 0.80)\n", n / p }'
+echo
+awk -v n="$nym" -v p="$plain" -v c="$calls" -v r="$runs" 'BEGIN {
+  printf "RESULT|4|small calls, nym / plain ping-pong via relay|%.2f|>=|0.8|nym %.0f/s, plain %.0f/s, medians of %d alternating runs of %d round trips\n", n / p, n, p, r, c }'

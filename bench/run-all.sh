@@ -1,0 +1,210 @@
+#!/usr/bin/env bash
+# Every benchmark in one command, with a summary of every checked figure.
+#
+#   bench/run-all.sh [--quick] [--out FILE]
+#
+# Builds the programs the benchmarks need in the optimised build (build/ of
+# this tree, configured with the default preset when it is missing; or the
+# build whose bin/ NYM_BIN names), then runs, one after the other:
+#   1-3  bench/roundtrip.sh 256 and 1024  table round trip beside its
+#        reference; nymgw, nymcall and nymfiler peaks. Target 2's "does not
+#        grow" is computed here: nymgw's peak at 1024 MiB / at 256 MiB.
+#   4    bench/smallcalls_zmq.sh          small calls beside a plain ping-pong
+#        and a broker (bench/smallcalls.sh, without the broker, where
+#        zmq_reqrep could not be built)
+#   5    bench/onecall.sh                 a call per process
+#   6    bench/manycallers.sh             1000 callers at once, 8 servers
+#   7    bench/slowlink.sh                shaped links, compressed or not;
+#        only as root where network namespaces can be made, else reported as
+#        skipped with the reason
+# Each script prints RESULT|target|label|value|op|bound|details lines; they
+# are collected into a table: target, label, value, bound, pass or FAIL,
+# details. A script that fails counts as a FAIL row of its target.
+#
+# --quick   small sizes and short counts (16 and 64 MiB, a few thousand
+#           calls, 100 callers): a smoke check that everything runs, NOT
+#           the figures.
+# --out F   also writes the whole log and the summary to F.
+#
+# Exit status: 0 when every row passed (skipped targets aside), 1 when any
+# failed, 2 on a usage error. Environment: NYM_BIN as for every script here.
+set -uo pipefail
+
+usage() { echo "usage: bench/run-all.sh [--quick] [--out FILE]" >&2; exit 2; }
+quick=0
+out=
+while (( $# )); do
+  case $1 in
+    --quick) quick=1 ;;
+    --out) (( $# >= 2 )) && [[ -n $2 ]] || usage; out=$2; shift ;;
+    *) usage ;;
+  esac
+  shift
+done
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+if [[ -n ${NYM_BIN:-} ]]; then
+  build=$(cd "$NYM_BIN/.." 2> /dev/null && pwd) || { echo "run-all: NYM_BIN=$NYM_BIN does not exist" >&2; exit 1; }
+else
+  build=$root/build
+fi
+export NYM_BIN=$build/bin
+
+# The log is written as the run goes, so a run cut short leaves what it did.
+step_log=$(mktemp /tmp/nym-run-all.XXXXXX)
+if [[ -n $out ]]; then
+  log=$out
+  : > "$log" || { rm -f "$step_log"; echo "run-all: cannot write $out" >&2; exit 1; }
+  trap 'rm -f "$step_log"' EXIT
+else
+  log=$(mktemp /tmp/nym-run-all.XXXXXX)
+  trap 'rm -f "$step_log" "$log"' EXIT
+fi
+# Everything printed goes to the terminal and into the log.
+say() { printf '%s\n' "$*" | tee -a "$log"; }
+
+if (( quick )); then
+  say "== QUICK SMOKE RUN: small sizes and short counts; these are NOT the benchmark figures"
+  sizes=(16 64)
+  roundtrip_runs=3
+  small_args=(2000 3)
+  onecall_args=(20)
+  many_args=(100 10 2 8)
+  slow_args=(16 1)
+else
+  sizes=(256 1024)
+  roundtrip_runs=3
+  small_args=()
+  onecall_args=()
+  many_args=()
+  slow_args=()
+fi
+say "== $(date -u '+%Y-%m-%d %H:%M:%S UTC'), commit $(git -C "$root" rev-parse --short HEAD 2> /dev/null || echo unknown), $(nproc) cores, build $build"
+
+# The build: optimised and 64-bit only, since other figures mean nothing.
+if [[ ! -f $build/CMakeCache.txt ]]; then
+  if [[ $build != "$root/build" ]]; then
+    echo "run-all: $build is not a configured build (no CMakeCache.txt)" >&2
+    exit 1
+  fi
+  (cd "$root" && cmake --preset default) 2>&1 | tee -a "$log"
+  (( PIPESTATUS[0] == 0 )) || { echo "run-all: configuring $build failed" >&2; exit 1; }
+fi
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+build_type=$(cache_value CMAKE_BUILD_TYPE)
+if [[ $build_type != Release && $build_type != RelWithDebInfo ]] || [[ $(cache_value NYM_SANITIZE) == ON ]] ||
+    [[ $(cache_value NYM_M32) == ON ]]; then
+  echo "run-all: $build is not the optimised 64-bit build (type '$build_type'); use the default preset" >&2
+  exit 1
+fi
+targets=(nymgw nymfiler nymcall peak_rss plain_relay roundtrip_ref make_lines smallcalls pingpong manycallers elapsed_us)
+have_zmq=0
+if cmake --build "$build" --target help 2> /dev/null | grep -q '^zmq_reqrep:'; then
+  have_zmq=1
+  targets+=(zmq_reqrep)
+fi
+say "== building: ${targets[*]}"
+cmake --build "$build" --target "${targets[@]}" 2>&1 | tail -n 5 | tee -a "$log"
+(( PIPESTATUS[0] == 0 )) || { echo "run-all: the build failed" >&2; exit 1; }
+
+# Result rows: "target|label|value|op|bound|details|verdict".
+rows=()
+failed=0
+skipped=()
+
+# Runs one script with its output shown and logged, then collects its
+# result lines; a failing script or one without result lines adds a FAIL row.
+run_step() {  # target, name, script, args...
+  local target=$1 name=$2 status lines line
+  shift 2
+  say ""
+  say "== target $target: $name: bench/$(basename "$1") ${*:2}"
+  "$@" 2>&1 | tee "$step_log" | tee -a "$log"
+  status=${PIPESTATUS[0]}
+  lines=$(grep '^RESULT|' "$step_log")
+  while IFS= read -r line; do
+    [[ -n $line ]] && add_row "${line#RESULT|}"
+  done <<< "$lines"
+  if (( status != 0 )) || [[ -z $lines ]]; then
+    rows+=("$target|$name|-|-|-|bench/$(basename "$1") exited with status $status$([[ -z $lines ]] && echo ', no result lines')|FAIL")
+    failed=1
+  fi
+  step_results=$lines
+}
+
+# Checks VALUE OP BOUND and adds the row with its verdict.
+add_row() {  # "target|label|value|op|bound|details"
+  local target label value op bound details verdict
+  IFS='|' read -r target label value op bound details <<< "$1"
+  verdict=$(awk -v v="$value" -v op="$op" -v b="$bound" 'BEGIN {
+    if (v !~ /^-?[0-9]+(\.[0-9]+)?$/ || b !~ /^-?[0-9]+(\.[0-9]+)?$/) { print "FAIL"; exit }
+    ok = (op == "<=") ? v + 0 <= b + 0 : (op == ">=") ? v + 0 >= b + 0 : (op == "<") ? v + 0 < b + 0 : (op == ">") ? v + 0 > b + 0 : 0
+    print ok ? "pass" : "FAIL" }')
+  [[ $verdict == pass ]] || failed=1
+  rows+=("$target|$label|$value|$op|$bound|$details|$verdict")
+}
+
+gw_peaks=()
+for mib in "${sizes[@]}"; do
+  run_step 1-3 "round trip $mib MiB" "$here/roundtrip.sh" "$mib" "$roundtrip_runs"
+  gw_peaks+=("$(grep '^RESULT|2|' <<< "$step_results" | head -n 1 | cut -d'|' -f4)")
+done
+if [[ -n ${gw_peaks[0]} && -n ${gw_peaks[1]} ]]; then
+  add_row "$(awk -v a="${gw_peaks[0]}" -v b="${gw_peaks[1]}" -v s="${sizes[0]}" -v t="${sizes[1]}" 'BEGIN {
+    printf "2|nymgw peak growth, %d MiB / %d MiB|%.3f|<=|1.1|nymgw %.2f MiB at %d MiB, %.2f MiB at %d MiB", t, s, b / a, b, t, a, s }')"
+else
+  rows+=("2|nymgw peak growth, ${sizes[1]} MiB / ${sizes[0]} MiB|-|-|-|a round trip gave no nymgw peak|FAIL")
+  failed=1
+fi
+
+if (( have_zmq )); then
+  run_step 4 "small calls" "$here/smallcalls_zmq.sh" "${small_args[@]}"
+else
+  say "== target 4: zmq_reqrep is not built (no libzmq3-dev), so the broker reference is left out"
+  skipped+=("4 (broker half): zmq_reqrep not built; install libzmq3-dev and configure again")
+  run_step 4 "small calls" "$here/smallcalls.sh" "${small_args[@]}"
+fi
+run_step 5 "a call per process" "$here/onecall.sh" "${onecall_args[@]}"
+run_step 6 "many callers" "$here/manycallers.sh" "${many_args[@]}"
+
+# Target 7 needs root, ip and tc, and namespaces that can really be made
+# (a container may refuse them even to root).
+why_no_slowlink() {
+  [[ -f $here/slowlink.sh ]] || { echo "bench/slowlink.sh does not exist"; return; }
+  [[ $(id -u) == 0 ]] || { echo "it needs root (network namespaces and tc)"; return; }
+  command -v ip > /dev/null && command -v tc > /dev/null || { echo "ip or tc is missing (iproute2)"; return; }
+  local probe=nym-run-all-probe-$$
+  if ! ip netns add "$probe" 2> /dev/null; then
+    echo "'ip netns add' is refused here"
+    return
+  fi
+  ip netns delete "$probe" 2> /dev/null
+}
+reason=$(why_no_slowlink)
+if [[ -z $reason ]]; then
+  run_step 7 "slow links" "$here/slowlink.sh" "${slow_args[@]}"
+else
+  say ""
+  say "== target 7: skipped: $reason"
+  skipped+=("7: $reason")
+fi
+
+# The summary.
+{
+  echo
+  if (( quick )); then
+    echo "== SUMMARY of a QUICK SMOKE RUN (small sizes; not the benchmark figures)"
+  else
+    echo "== SUMMARY"
+  fi
+  printf '%-6s %-52s %10s %-9s %-6s %s\n' target label value bound result details
+  for row in "${rows[@]}"; do
+    IFS='|' read -r target label value op bound details verdict <<< "$row"
+    printf '%-6s %-52s %10s %-9s %-6s %s\n' "$target" "$label" "$value" "$op $bound" "$verdict" "$details"
+  done
+  for s in "${skipped[@]}"; do echo "skipped: target $s"; done
+  if (( failed )); then echo "== some figures missed their bounds or a benchmark failed"; else echo "== every figure within its bound"; fi
+} | tee -a "$log"
+[[ -z $out ]] || echo "log and summary written to $out"
+exit "$failed"
