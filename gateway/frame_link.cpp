@@ -33,7 +33,10 @@ frame_link::~frame_link() {
 }
 
 void frame_link::exchange_preambles(std::function<void(preamble_outcome)> done) {
-    const auto ours = proto::encode_preamble();
+    // The gateway packs nothing itself; the codec bits tell a peer that it
+    // learns the session's codecs in OPENED or SESSION and that packed table
+    // data passes through.
+    const auto ours = proto::encode_preamble(proto::kAllCodecs);
     send(byte_buffer(ours.begin(), ours.end()));
     read_preamble(std::move(done));
 }
@@ -60,6 +63,7 @@ void frame_link::read_preamble(std::function<void(preamble_outcome)> done) {
                 return done(preamble_outcome::bad_version);
             case proto::PreambleState::complete:
                 self->peer_version_ = checked.version;
+                self->peer_features_ = checked.features;
                 return done(preamble_outcome::ok);
         }
     });

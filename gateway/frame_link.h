@@ -69,8 +69,12 @@ public:
     bool is_open() const { return open_; }
     // Why the link was closed, once it is.
     const std::string &close_reason() const { return close_reason_; }
-    // The version the peer announced in its preamble.
+    // The version and feature bits the peer announced in its preamble.
     std::uint16_t peer_version() const { return peer_version_; }
+    std::uint16_t peer_features() const { return peer_features_; }
+    // The codec flags the peer may set on frames from now on (a session's
+    // codecs); the gateway passes such frames on unchanged.
+    void allow_codecs(std::uint8_t codecs) { decoder_.allow_flags(codecs); }
 
     // Sends our preamble and reads the peer's.
     void exchange_preambles(std::function<void(preamble_outcome)> done);
@@ -126,6 +130,7 @@ private:
     std::array<std::uint8_t, proto::kPreambleSize> preamble_{};
     std::size_t preamble_size_ = 0;
     std::uint16_t peer_version_ = 0;
+    std::uint16_t peer_features_ = 0;
     // Session reads: one buffer per link, room for the largest frame,
     // allocated at the first relay read and reused for every frame.
     std::unique_ptr<std::uint8_t[]> relay_buffer_;

@@ -43,11 +43,12 @@ void program_caller::give_up_waiting() {
                           std::to_string(context_.config.busy_wait_ms) + " ms");
 }
 
-void program_caller::pair(std::shared_ptr<session> paired) {
+void program_caller::pair(std::shared_ptr<session> paired, std::uint8_t codecs) {
     paired_ = true;
     session_ = std::move(paired);
     wait_timer_.cancel();
-    link_->send(empty_frame(proto::FrameType::opened));
+    link_->allow_codecs(codecs);
+    link_->send(paired_frame(proto::FrameType::opened, link_->peer_features(), codecs));
 }
 
 void program_caller::read_next() {

@@ -22,7 +22,8 @@ public:
     // Pairs, waits or refuses.
     void start();
     // Paired with a server: sends OPENED.
-    void pair(std::shared_ptr<session> paired);
+    // codecs: those both ends of the session can unpack.
+    void pair(std::shared_ptr<session> paired, std::uint8_t codecs);
     void read_next();
     // A read_next is pending.
     bool reading() const { return reading_; }

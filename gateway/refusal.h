@@ -24,5 +24,8 @@ inline constexpr std::string_view argument = "NYM_ERROR_ARGUMENT";
 proto::Bytes refusal_frame(proto::FrameType type, std::string_view key, std::string_view message);
 // REGISTERED, OPENED, SESSION, PING, PONG.
 proto::Bytes empty_frame(proto::FrameType type);
+// OPENED or SESSION for a peer whose preamble offered codecs (peer_features):
+// the codecs the session may use. Empty for a peer that offered none.
+proto::Bytes paired_frame(proto::FrameType type, std::uint16_t peer_features, std::uint8_t codecs);
 
 }  // namespace nym::gw

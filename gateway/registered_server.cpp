@@ -23,11 +23,12 @@ void registered_server::start() {
     schedule_idle_check();
 }
 
-void registered_server::pair(std::shared_ptr<session> paired) {
+void registered_server::pair(std::shared_ptr<session> paired, std::uint8_t codecs) {
     paired_ = true;
     session_ = std::move(paired);
     idle_timer_.cancel();
-    link_->send(empty_frame(proto::FrameType::session));
+    link_->allow_codecs(codecs);
+    link_->send(paired_frame(proto::FrameType::session, link_->peer_features(), codecs));
 }
 
 void registered_server::read_next() {

@@ -23,7 +23,8 @@ public:
     // REGISTERED and starts the idle checks.
     void start();
     // Leaves the idle state for a session: sends SESSION.
-    void pair(std::shared_ptr<session> paired);
+    // codecs: those both ends of the session can unpack.
+    void pair(std::shared_ptr<session> paired, std::uint8_t codecs);
     // Reads the next frame unless a read is already pending. In a session
     // the session calls this once the last frame has been passed on.
     void read_next();

@@ -23,8 +23,11 @@ session::session(gateway_context &context, std::shared_ptr<program_caller> calle
 }
 
 void session::start() {
-    server_->pair(shared_from_this());
-    caller_->pair(shared_from_this());
+    // Table data may be packed with a codec that both ends can unpack.
+    const auto codecs = static_cast<std::uint8_t>(caller_->link().peer_features() &
+                                                  server_->link().peer_features() & proto::kAllCodecs);
+    server_->pair(shared_from_this(), codecs);
+    caller_->pair(shared_from_this(), codecs);
     log_line("session started: " + description_);
     // A read that was pending before the pairing delivers its frame to
     // from_caller/from_server; the session's own reads follow it.

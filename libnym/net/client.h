@@ -25,6 +25,10 @@ public:
     // Reply tables whose width differs from the caller's table, or that the
     // caller did not list: received here, then fitted or dropped.
     std::vector<std::unique_ptr<Table>> staging;
+    // The codec this connection's calls pack their table data with, and ask
+    // the reply's to be packed with: the destination's COMPRESSION when the
+    // session can take it, else 0.
+    std::uint8_t codec = 0;
 };
 
 ConnectionHandle open_connection(const ConnectionOptions *options, Status &status);

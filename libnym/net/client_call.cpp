@@ -63,7 +63,7 @@ Status send_call(ClientConnection &c, const char *function, const ParameterEntry
     }
     proto::Bytes &out = c.out();
     out.clear();
-    if (proto::Status e = proto::write_call(out, call); !e) {
+    if (proto::Status e = proto::write_call(out, call, c.codec); !e) {
         return Status::fail(key::argument,
                             std::string("cannot send the call of ") + function + ": " + e.reason());
     }
@@ -71,12 +71,16 @@ Status send_call(ClientConnection &c, const char *function, const ParameterEntry
     if (proto::Status e = proto::write_empty(out, proto::FrameType::call_end); !e) {
         return Status::fail(key::system_failure, e.reason());
     }
-    MessageWriter writer(c.stream());
+    MessageWriter writer(c.stream(), c.packer(), c.codec);
     writer.add(out.data(), call_size);
     for (std::size_t i = 0; i < sources.size(); ++i)
         writer.add_table(static_cast<std::uint32_t>(i), *sources[i]);
     writer.add(out.data() + call_size, out.size() - call_size);
-    return writer.flush();
+    Status sent = writer.flush();
+    if (c.trace() && c.codec != 0 && writer.table_bytes() != 0)
+        trace_line("NymCallReceive handle " + std::to_string(c.handle()) + " " +
+                   describe_packing(writer, c.codec));
+    return sent;
 }
 
 // Pairs each reply table with the caller's table of the same name (each
@@ -177,7 +181,7 @@ bool receive_reply(ClientConnection &c, const TableEntry *tables, ReplyState &st
             }
         } else if (type == proto::FrameType::table_data && have_head) {
             proto::TableChunk chunk;
-            if ((read = proto::read_table_data(f.payload, chunk))) {
+            if ((read = c.unpacker().read(f, chunk))) {
                 if (status = c.receiver.accept(chunk); !status) break;
                 continue;
             }

@@ -39,7 +39,11 @@ Status handshake(Connection &c, const ConnectionOptions &o, const ClientTarget &
     if (Status s = stream.send(out.data(), out.size()); !s) return s;
     proto::FrameResult f;
     if (Status s = stream.receive(f, t.handshake_timeout_ms); !s) return s;
-    if (f.header.type == proto::FrameType::opened && proto::read_empty(f.payload)) return {};
+    std::uint8_t codecs = 0;
+    if (f.header.type == proto::FrameType::opened && proto::read_codecs(f.payload, codecs)) {
+        c.set_session_codecs(codecs & built_in_codecs());
+        return {};
+    }
     proto::Refusal r;
     if ((f.header.type == proto::FrameType::refused || f.header.type == proto::FrameType::error) &&
         proto::read_refusal(f.payload, r)) {
@@ -78,6 +82,11 @@ ConnectionHandle open_connection(const ConnectionOptions *options, Status &statu
     if (!status) {
         if (target.trace) trace_line("NymOpen failed: " + status.message());
         return 0;
+    }
+    if ((c->session_codecs() & target.compression) != 0) c->codec = target.compression;
+    if (target.trace && target.compression != 0) {
+        trace_line(std::string("NymOpen compression ") + codec_name(target.compression) +
+                   (c->codec != 0 ? " in use" : " not available on this session, table data goes plain"));
     }
     const ConnectionHandle handle = add_connection(std::move(c));
     if (target.trace) trace_line("NymOpen -> handle " + std::to_string(handle));

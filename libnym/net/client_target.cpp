@@ -48,6 +48,7 @@ Status from_destination(const char *name, bool wants_logon, const ConnectionSubr
     out.connect_timeout_ms = d.connect_timeout_ms;
     out.handshake_timeout_ms = d.handshake_timeout_ms;
     out.trace = out.trace || d.trace;
+    out.compression = d.compression;
     out.origin = "destination " + d.name;
     return {};
 }

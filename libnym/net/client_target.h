@@ -19,7 +19,8 @@ struct ClientTarget {
     int connect_timeout_ms = 0;
     int handshake_timeout_ms = 0;
     bool trace = false;
-    std::string origin;  // "destination FILER", "host H system 00", for traces
+    std::uint8_t compression = 0;  // the destination's COMPRESSION codec, 0 for off
+    std::string origin;            // "destination FILER", "host H system 00", for traces
 };
 
 // sub2 and sub4 may be null (options not given).

@@ -7,13 +7,14 @@
 #include <cstdlib>
 
 #include "errors.h"
+#include "packing.h"
 
 namespace nym::net {
 namespace {
 
-constexpr const char *kKnownKeys[] = {"TYPE", "PROGRAM_ID",    "GATEWAY_HOST",       "GATEWAY_SERVICE",
-                                      "HOST", "SYSTEM_NUMBER", "CONNECT_TIMEOUT_MS", "HANDSHAKE_TIMEOUT_MS",
-                                      "TRACE"};
+constexpr const char *kKnownKeys[] = {"TYPE",  "PROGRAM_ID",    "GATEWAY_HOST",       "GATEWAY_SERVICE",
+                                      "HOST",  "SYSTEM_NUMBER", "CONNECT_TIMEOUT_MS", "HANDSHAKE_TIMEOUT_MS",
+                                      "TRACE", "COMPRESSION"};
 
 std::string where(const IniFile &file, int line) {
     return file.file_name + ":" + std::to_string(line) + ": ";
@@ -114,6 +115,10 @@ Status destination_from_section(const IniFile &file, const IniSection &section, 
     out.connect_timeout_ms = static_cast<int>(connect);
     out.handshake_timeout_ms = static_cast<int>(handshake);
     out.trace = trace == 1;
+    if (const IniEntry *compression = section.find("COMPRESSION")) {
+        if (!parse_codec(compression->value, out.compression))
+            return config_fault(file, compression->line, "COMPRESSION must be off, lz4 or zstd");
+    }
     return {};
 }
 

@@ -37,6 +37,9 @@ struct Destination {
     int connect_timeout_ms = kDefaultConnectTimeoutMs;
     int handshake_timeout_ms = kDefaultHandshakeTimeoutMs;
     bool trace = false;
+    // COMPRESSION: the codec a caller packs its table data with, and asks
+    // the server to pack the reply's with (0: off, the default).
+    std::uint8_t compression = 0;
 };
 
 // The configuration file's path: $NYM_INI when set and not empty, else

@@ -9,6 +9,7 @@
 
 #include "frame_stream.h"
 #include "nym.h"
+#include "packing.h"
 #include "protocol.h"
 
 namespace nym::net {
@@ -28,6 +29,15 @@ public:
     void set_handle(ConnectionHandle handle) { handle_ = handle; }
     // Reused for the frames of each message.
     proto::Bytes &out() { return out_; }
+    // The codecs both ends of the session can unpack (from OPENED or
+    // SESSION); table data may be packed with one of them.
+    std::uint8_t session_codecs() const { return session_codecs_; }
+    void set_session_codecs(std::uint8_t codecs) {
+        session_codecs_ = codecs;
+        stream_.allow_codecs(codecs);
+    }
+    Packer &packer() { return packer_; }
+    Unpacker &unpacker() { return unpacker_; }
 
 private:
     Role role_;
@@ -35,6 +45,9 @@ private:
     bool trace_;
     ConnectionHandle handle_ = 0;
     proto::Bytes out_;
+    std::uint8_t session_codecs_ = 0;
+    Packer packer_;
+    Unpacker unpacker_;
 };
 
 // Takes ownership and gives the new handle.

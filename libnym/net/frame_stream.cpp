@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "errors.h"
+#include "packing.h"
 
 namespace nym::net {
 namespace {
@@ -32,13 +33,14 @@ Status FrameStream::fail(std::string_view key, std::string message) {
 }
 
 Status FrameStream::exchange_preamble(int timeout_ms) {
-    const auto ours = proto::encode_preamble();
+    const auto ours = proto::encode_preamble(built_in_codecs());
     if (Status s = send(ours.data(), ours.size()); !s) return s;
     for (;;) {
         const proto::PreambleResult r = proto::check_preamble(buffer_.data() + begin_, end_ - begin_);
         switch (r.state) {
             case proto::PreambleState::complete:
                 begin_ += proto::kPreambleSize;
+                peer_features_ = r.features;
                 return {};
             case proto::PreambleState::bad_magic:
                 return fail(key::protocol, "peer " + peer_ + " does not speak the nym protocol (bad magic)");

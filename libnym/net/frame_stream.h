@@ -28,8 +28,13 @@ public:
     void close() { socket_.close(); }
     const std::string &peer() const { return peer_; }
 
-    // Sends our preamble and checks the peer's within timeout_ms.
+    // Sends our preamble (announcing the codecs we can unpack) and checks
+    // the peer's within timeout_ms.
     Status exchange_preamble(int timeout_ms);
+    // The feature bits of the peer's preamble.
+    std::uint16_t peer_features() const { return peer_features_; }
+    // The codec flags the peer may set on frames from now on.
+    void allow_codecs(std::uint8_t codecs) { decoder_.allow_flags(codecs); }
     // Writes all bytes; closes the stream on failure.
     Status send(const void *data, std::size_t size);
     // Writes all pieces (the array is used up); closes the stream on failure.
@@ -53,6 +58,7 @@ private:
     proto::Bytes buffer_;
     std::size_t begin_ = 0;  // first byte not yet taken
     std::size_t end_ = 0;    // one past the last byte read
+    std::uint16_t peer_features_ = 0;
 };
 
 }  // namespace nym::net

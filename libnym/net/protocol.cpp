@@ -26,7 +26,8 @@ std::uint32_t get_u32(const std::uint8_t *p) {
 // then takes the partial frame off again.
 class PayloadWriter {
 public:
-    PayloadWriter(Bytes &out, FrameType type) : out_(out), start_(out.size()), type_(type) {
+    PayloadWriter(Bytes &out, FrameType type, std::uint8_t flags = 0)
+        : out_(out), start_(out.size()), type_(type), flags_(flags) {
         out_.resize(start_ + kHeaderSize);
     }
     void u8(std::uint8_t v) { out_.push_back(v); }
@@ -55,7 +56,7 @@ public:
             out_.resize(start_);
             return status_;
         }
-        const auto head = encode_header(type_, static_cast<std::uint32_t>(payload));
+        const auto head = encode_header(type_, static_cast<std::uint32_t>(payload), flags_);
         std::memcpy(out_.data() + start_, head.data(), head.size());
         return status_;
     }
@@ -64,6 +65,7 @@ private:
     Bytes &out_;
     std::size_t start_;
     FrameType type_;
+    std::uint8_t flags_;
     Status status_;
 };
 
@@ -257,7 +259,14 @@ HeaderResult FrameDecoder::decode_header(const std::uint8_t *data, std::size_t s
         return r;
     };
     if (data[4] == 0 || data[4] > kLastFrameType) return bad("unknown frame type");
-    if ((data[5] & ~allowed_flags_) != 0) return bad("bad frame flags");
+    // A flag names the codec of a TABLE_DATA frame, or on CALL the codec of
+    // the reply's table data: one codec of the session's, on those two only.
+    const std::uint8_t flags = data[5];
+    if ((flags & ~(allowed_flags_ & kAllCodecs)) != 0 || (flags & (flags - 1)) != 0)
+        return bad("bad frame flags");
+    if (flags != 0 && data[4] != static_cast<std::uint8_t>(FrameType::table_data) &&
+        data[4] != static_cast<std::uint8_t>(FrameType::call))
+        return bad("bad frame flags");
     if (get_u16(data + 6) != 0) return bad("bad frame header");
     if (r.header.payload_size > max_payload_) return bad("frame too long");
     return r;
@@ -314,8 +323,8 @@ Status write_empty(Bytes &out, FrameType type) {
     return w.finish();
 }
 
-Status write_call(Bytes &out, const CallHead &call) {
-    PayloadWriter w(out, FrameType::call);
+Status write_call(Bytes &out, const CallHead &call, std::uint8_t reply_codec) {
+    PayloadWriter w(out, FrameType::call, reply_codec);
     if (call.function.empty()) w.poison("empty function name");
     w.text(call.function, kMaxNameBytes, "name too long");
     write_lists(w, call.parameters, call.tables);
@@ -350,6 +359,24 @@ std::array<std::uint8_t, kTableDataHeadSize> encode_table_data_head(std::uint32_
     const auto header = encode_header(FrameType::table_data, byte_count + 4);
     std::memcpy(h.data(), header.data(), header.size());
     put_u32(h.data() + kHeaderSize, index);
+    return h;
+}
+
+Status write_codecs(Bytes &out, FrameType type, std::uint8_t codecs) {
+    PayloadWriter w(out, type);
+    w.u8(codecs);
+    w.u8(0);
+    return w.finish();
+}
+
+std::array<std::uint8_t, kPackedDataHeadSize> encode_packed_data_head(std::uint8_t codec, std::uint32_t index,
+                                                                      std::uint32_t unpacked_size,
+                                                                      std::uint32_t packed_size) {
+    std::array<std::uint8_t, kPackedDataHeadSize> h{};
+    const auto header = encode_header(FrameType::table_data, packed_size + 8, codec);
+    std::memcpy(h.data(), header.data(), header.size());
+    put_u32(h.data() + kHeaderSize, index);
+    put_u32(h.data() + kHeaderSize + 4, unpacked_size);
     return h;
 }
 
@@ -410,6 +437,25 @@ Status read_table_data(ByteView payload, TableChunk &chunk) {
     chunk.index = r.u32();
     chunk.bytes = r.rest();
     if (chunk.bytes.empty()) r.fail("empty table chunk");
+    return r.finish();
+}
+
+Status read_packed_data(ByteView payload, PackedChunk &chunk) {
+    PayloadReader r(payload);
+    chunk.index = r.u32();
+    chunk.unpacked_size = r.u32();
+    chunk.packed = r.rest();
+    if (chunk.unpacked_size == 0 || chunk.unpacked_size > kMaxUnpackedChunk) r.fail("bad unpacked size");
+    if (chunk.packed.empty()) r.fail("empty table chunk");
+    return r.finish();
+}
+
+Status read_codecs(ByteView payload, std::uint8_t &codecs) {
+    codecs = 0;
+    if (payload.empty()) return {};
+    PayloadReader r(payload);
+    codecs = r.u8() & kAllCodecs;
+    r.u8();
     return r.finish();
 }
 

@@ -47,6 +47,20 @@ inline constexpr std::uint32_t kMaxTableWidth = 0x7fffffff;
 // Most lines of one table (line numbers are 32-bit signed integers).
 inline constexpr std::uint64_t kMaxTableLines = 0x7fffffff;
 
+// ---- Compression of table data -------------------------------------------
+
+// Codecs for table data, each one bit. The same bit names the codec in the
+// preamble's features (this side can take table data packed with it), in
+// the codecs of OPENED and SESSION (the session's two ends both can), and in
+// frame flags (this TABLE_DATA is packed with it; on CALL: pack the reply's
+// table data with it).
+inline constexpr std::uint8_t kCodecLz4 = 0x01;
+inline constexpr std::uint8_t kCodecZstd = 0x02;
+inline constexpr std::uint8_t kAllCodecs = kCodecLz4 | kCodecZstd;
+// Most bytes one packed TABLE_DATA frame may unpack to: a sender packs one
+// chunk of lines (kTableChunkBytes), a receiver refuses more than this.
+inline constexpr std::uint32_t kMaxUnpackedChunk = std::uint32_t{1} << 20;
+
 // ---- Result of a check --------------------------------------------------
 
 // Empty when all is well, otherwise a short fixed reason.
@@ -146,6 +160,9 @@ public:
     FrameResult decode(const std::uint8_t *data, std::size_t size) const;
 
     std::uint32_t max_payload() const { return max_payload_; }
+    // The codec bits a peer may set from now on (the session's codecs).
+    void allow_flags(std::uint8_t flags) { allowed_flags_ = flags; }
+    std::uint8_t allowed_flags() const { return allowed_flags_; }
 
 private:
     std::uint32_t max_payload_;
@@ -193,6 +210,13 @@ struct TableChunk {
     ByteView bytes;
 };
 
+// A run of table bytes packed with a codec (the frame's flag).
+struct PackedChunk {
+    std::uint32_t index = 0;
+    std::uint32_t unpacked_size = 0;  // 1 .. kMaxUnpackedChunk
+    ByteView packed;                  // at least 1 byte
+};
+
 enum class Outcome : std::uint8_t {
     ok = 0,
     exception = 1,         // key = exception name raised by the function
@@ -227,7 +251,8 @@ Status write_open(Bytes &out, std::string_view program_id);
 Status write_logon(Bytes &out, const Logon &logon);
 Status write_refusal(Bytes &out, FrameType type, const Refusal &refusal);  // REFUSED or ERROR
 Status write_empty(Bytes &out, FrameType type);  // REGISTERED, OPENED, SESSION, CALL_END, PING, PONG
-Status write_call(Bytes &out, const CallHead &call);
+// reply_codec: 0, or the codec the reply's table data should be packed with.
+Status write_call(Bytes &out, const CallHead &call, std::uint8_t reply_codec = 0);
 Status write_reply(Bytes &out, const ReplyHead &reply);
 Status write_reply_end(Bytes &out, const ReplyEnd &end);
 Status write_table_data(Bytes &out, std::uint32_t index, ByteView bytes);
@@ -238,6 +263,18 @@ inline constexpr std::size_t kTableDataHeadSize = kHeaderSize + 4;
 std::array<std::uint8_t, kTableDataHeadSize> encode_table_data_head(std::uint32_t index,
                                                                     std::uint32_t byte_count);
 
+// OPENED and SESSION: the codecs both ends of the session can take. The
+// gateway sends them only to a peer whose preamble named a codec; to any
+// other the payload stays empty.
+Status write_codecs(Bytes &out, FrameType type, std::uint8_t codecs);
+
+// The head of a packed TABLE_DATA frame (frame header with the codec's flag,
+// table index, unpacked size), written in front of the packed bytes.
+inline constexpr std::size_t kPackedDataHeadSize = kHeaderSize + 8;
+std::array<std::uint8_t, kPackedDataHeadSize> encode_packed_data_head(std::uint8_t codec, std::uint32_t index,
+                                                                      std::uint32_t unpacked_size,
+                                                                      std::uint32_t packed_size);
+
 // Readers: the payload of a frame of the named type.
 Status read_program_id(ByteView payload, std::string_view &program_id);  // REGISTER, OPEN
 Status read_logon(ByteView payload, Logon &logon);
@@ -247,5 +284,9 @@ Status read_call(ByteView payload, CallHead &call);
 Status read_reply(ByteView payload, ReplyHead &reply);
 Status read_reply_end(ByteView payload, ReplyEnd &end);
 Status read_table_data(ByteView payload, TableChunk &chunk);
+// TABLE_DATA with a codec flag.
+Status read_packed_data(ByteView payload, PackedChunk &chunk);
+// OPENED, SESSION: empty (no codecs) or the codecs; unknown bits are dropped.
+Status read_codecs(ByteView payload, std::uint8_t &codecs);
 
 }  // namespace nym::proto

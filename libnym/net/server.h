@@ -30,6 +30,8 @@ struct ServedCall {
     bool active = false;
     bool replied = false;
     std::string function;
+    // The codec the caller asked the reply's table data to be packed with.
+    std::uint8_t reply_codec = 0;
     std::vector<ReceivedParameter> parameters;
     std::vector<ReceivedTable> tables;
 };

@@ -35,7 +35,7 @@ Status finish_call_tables(ServerConnection &c) {
 }
 
 // Takes CALL's header, then TABLE_DATA until CALL_END, into internal tables.
-Status take_call(ServerConnection &c, proto::ByteView payload) {
+Status take_call(ServerConnection &c, proto::ByteView payload, std::uint8_t reply_codec) {
     proto::CallHead head;
     if (proto::Status read = proto::read_call(payload, head); !read) {
         return Status::fail(key::protocol,
@@ -44,6 +44,7 @@ Status take_call(ServerConnection &c, proto::ByteView payload) {
     ServedCall &call = c.call;
     call.active = true;
     call.function = head.function;
+    call.reply_codec = reply_codec;
     for (const proto::Parameter &p : head.parameters)
         call.parameters.push_back({std::string(p.name), std::string(p.value)});
     c.receiver.clear();
@@ -72,7 +73,7 @@ Status take_call(ServerConnection &c, proto::ByteView payload) {
         proto::Status read = proto::Status::fail("frame out of order");
         if (f.header.type == proto::FrameType::table_data) {
             proto::TableChunk chunk;
-            if ((read = proto::read_table_data(f.payload, chunk))) {
+            if ((read = c.unpacker().read(f, chunk))) {
                 if (Status s = c.receiver.accept(chunk); !s) return s;
                 continue;
             }
@@ -130,16 +131,21 @@ Status wait_for_call(ServerConnection &c) {
         if (Status s = c.stream().receive(f, kWaitForever); !s) return s;
         switch (f.header.type) {
             case proto::FrameType::call:
-                return take_call(c, f.payload);
+                return take_call(c, f.payload, f.header.flags);
             case proto::FrameType::ping:
                 if (!proto::read_empty(f.payload)) break;
                 if (Status s = send_pong(c); !s) return s;
                 continue;
-            case proto::FrameType::session:
-                if (!proto::read_empty(f.payload)) break;
-                if (c.trace())
-                    trace_line("NymDispatch handle " + std::to_string(c.handle()) + " caller paired");
+            case proto::FrameType::session: {
+                std::uint8_t codecs = 0;
+                if (!proto::read_codecs(f.payload, codecs)) break;
+                c.set_session_codecs(codecs & built_in_codecs());
+                if (c.trace()) {
+                    trace_line("NymDispatch handle " + std::to_string(c.handle()) + " caller paired" +
+                               (c.session_codecs() != 0 ? " (packed table data possible)" : ""));
+                }
                 continue;
+            }
             default:
                 break;
         }

@@ -64,13 +64,18 @@ Status send_reply(ServerConnection &c, const proto::ReplyHead &head, const std::
         return Status::fail(key::argument, std::string("cannot send the reply: ") + e.reason());
     }
     c.call.replied = true;
-    MessageWriter writer(c.stream());
+    MessageWriter writer(c.stream(), c.packer(), c.call.reply_codec);
     writer.add(out.data(), head_size);
     for (std::size_t i = 0; i < tables.size(); ++i) {
         if (tables[i] != nullptr) writer.add_table(static_cast<std::uint32_t>(i), *tables[i]);
     }
     writer.add(out.data() + head_size, out.size() - head_size);
-    return writer.flush();
+    Status sent = writer.flush();
+    if (c.trace() && c.call.reply_codec != 0 && writer.table_bytes() != 0) {
+        trace_line("NymSendData handle " + std::to_string(c.handle()) + " " +
+                   describe_packing(writer, c.call.reply_codec));
+    }
+    return sent;
 }
 
 std::int32_t get_data(ConnectionHandle handle, ParameterEntry *parameters, TableEntry *tables,

@@ -13,8 +13,35 @@ void MessageWriter::add(const void *data, std::size_t size) {
     pieces_[piece_count_++] = iovec{const_cast<void *>(data), size};
 }
 
+bool MessageWriter::add_packed_frame(std::uint32_t index) {
+    if (plain_left_ > 0) {
+        --plain_left_;
+        return false;
+    }
+    const proto::ByteView packed =
+        packer_->pack(codec_, frame_pieces_.data(), frame_pieces_.size(), frame_bytes_);
+    if (packed.empty()) {
+        plain_left_ = kPlainAfterMiss;
+        return false;
+    }
+    packed_head_ = proto::encode_packed_data_head(codec_, index, static_cast<std::uint32_t>(frame_bytes_),
+                                                  static_cast<std::uint32_t>(packed.size()));
+    add(packed_head_.data(), packed_head_.size());
+    add(packed.data(), packed.size());
+    // The packer's buffer and the head are used again for the next chunk.
+    if (status_) status_ = flush();
+    table_bytes_ += frame_bytes_;
+    table_wire_bytes_ += packed_head_.size() + packed.size();
+    frame_pieces_.clear();
+    frame_bytes_ = 0;
+    return true;
+}
+
 void MessageWriter::add_frame(std::uint32_t index) {
     if (!status_ || frame_bytes_ == 0) return;
+    if (codec_ != 0 && add_packed_frame(index)) return;
+    table_bytes_ += frame_bytes_;
+    table_wire_bytes_ += proto::kTableDataHeadSize + frame_bytes_;
     if (head_count_ == kMaxHeads) status_ = flush();
     if (!status_) return;
     // Heads stay in place until the flush that sends them; add() flushes
@@ -51,6 +78,11 @@ Status MessageWriter::flush() {
     piece_count_ = 0;
     head_count_ = 0;
     return status_;
+}
+
+std::string describe_packing(const MessageWriter &writer, std::uint8_t codec) {
+    return "table data " + std::to_string(writer.table_bytes()) + " bytes sent as " +
+           std::to_string(writer.table_wire_bytes()) + " bytes with " + codec_name(codec);
 }
 
 void TableReceiver::add_target(Table *table, std::uint64_t lines) {

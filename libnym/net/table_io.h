@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frame_stream.h"
+#include "packing.h"
 #include "protocol.h"
 #include "table_hash.h"
 #include "tables.h"
@@ -24,17 +25,29 @@ namespace nym::net {
 class MessageWriter {
 public:
     explicit MessageWriter(FrameStream &stream) : stream_(stream) {}
+    // Table data packed with codec (0: plain) where packing pays.
+    MessageWriter(FrameStream &stream, Packer &packer, std::uint8_t codec)
+        : stream_(stream), packer_(&packer), codec_(codec) {}
     // The bytes must stay unchanged until flush().
     void add(const void *data, std::size_t size);
     // TABLE_DATA frames for all lines of table, as table list entry index.
     void add_table(std::uint32_t index, const Table &table);
     Status flush();
+    // Bytes of table lines added, and what they took on the wire (frame
+    // heads and packed or plain bytes).
+    std::uint64_t table_bytes() const { return table_bytes_; }
+    std::uint64_t table_wire_bytes() const { return table_wire_bytes_; }
 
 private:
+    // After a chunk that did not pay to pack, this many go plain before
+    // packing is tried again: data that does not pack costs little time.
+    static constexpr unsigned kPlainAfterMiss = 8;
     static constexpr std::size_t kMaxPieces = 64;
     static constexpr std::size_t kMaxHeads = kMaxPieces / 2;
     // Writes one TABLE_DATA frame of the pieces collected for it.
     void add_frame(std::uint32_t index);
+    // The same, packed; false when packing did not pay.
+    bool add_packed_frame(std::uint32_t index);
 
     FrameStream &stream_;
     std::array<iovec, kMaxPieces> pieces_{};
@@ -44,7 +57,16 @@ private:
     std::vector<iovec> frame_pieces_;
     std::size_t frame_bytes_ = 0;
     Status status_;
+    Packer *packer_ = nullptr;
+    std::uint8_t codec_ = 0;
+    unsigned plain_left_ = 0;
+    std::array<std::uint8_t, proto::kPackedDataHeadSize> packed_head_{};
+    std::uint64_t table_bytes_ = 0;
+    std::uint64_t table_wire_bytes_ = 0;
 };
+
+// "table data B bytes sent as W bytes with CODEC", for traces.
+std::string describe_packing(const MessageWriter &writer, std::uint8_t codec);
 
 // Takes the TABLE_DATA chunks of one call or reply into their tables. Each
 // table must receive exactly its declared lines; a chunk may end inside a

@@ -2,6 +2,7 @@
 // nymfiler writes it into a file, and the table comes back to the caller.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -139,6 +140,48 @@ TEST(WriteFileSequence, WriteAppendWrite) {
     EXPECT_EQ(file_or_empty(target), table_of({"five"}));
     ASSERT_EQ(call("six\n", "X").status, 0);
     EXPECT_EQ(file_or_empty(target), table_of({"five", "six"}));
+}
+
+// A destination with COMPRESSION packs the table data on its way to the
+// server (the trace says how much went on the wire); the file and the
+// returned table hold exactly what they hold without it.
+TEST(WriteFilePacked, SameBytesWithEveryCodec) {
+    NymNetwork net("write-packed");
+    net.start_filer();
+    std::string input;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 20000; ++i) {
+        std::string line =
+            std::to_string(100000 + i) + ";2026-12-15;ORDER;" + std::to_string(i % 97) + ";OPEN";
+        if (i % 10 == 3) line.resize(line.size() / 2);
+        input += line + "\n";
+        lines.push_back(line);
+    }
+    write_file(net.path("big.in"), input);
+    const std::string ini = file_or_empty(net.path("zolnym.ini"));
+    for (const char *codec : {"lz4", "zstd", "off"}) {
+        SCOPED_TRACE(codec);
+        write_file(net.path("zolnym.ini"),
+                   ini + "\n[PACKED]\nTYPE=R\nPROGRAM_ID=" + net.program_id() +
+                       "\nGATEWAY_HOST=127.0.0.1\nGATEWAY_SERVICE=" + std::to_string(net.port()) +
+                       "\nTRACE=1\nCOMPRESSION=" + codec + "\n");
+        std::remove(net.path("dev_nym").c_str());
+        const std::string target = net.path(std::string(codec) + ".target");
+        const std::string returned = net.path(std::string(codec) + ".returned");
+        const std::size_t before = net.registrations();
+        const ProcessResult r = net.call({"-d", "PACKED", "-F", "ZQEL_WRITE_FILE", "-E", "FILE=" + target,
+                                          "-T", "FILEDATA,80,r=big.in,w=" + returned});
+        ASSERT_EQ(r.status, 0) << r.err << r.out;
+        EXPECT_EQ(file_or_empty(target), table_of(lines));
+        EXPECT_EQ(file_or_empty(returned), table_of(lines));
+        const std::string trace = file_or_empty(net.path("dev_nym"));
+        const bool packed = std::string(codec) != "off";
+        EXPECT_EQ(trace.find(std::string("sent as ")) != std::string::npos, packed) << trace;
+        if (packed) {
+            EXPECT_NE(trace.find(std::string("bytes with ") + codec), std::string::npos) << trace;
+        }
+        EXPECT_TRUE(net.wait_for_registrations(before + 1)) << net.gateway_log();
+    }
 }
 
 }  // namespace

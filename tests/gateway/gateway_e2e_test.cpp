@@ -411,6 +411,94 @@ TEST_F(Gateway, ServerDyingMidCallGivesTheCallerAnError) {
     expect_frame(*other, FrameType::session);
 }
 
+// ---- Packed table data ---------------------------------------------------
+
+// The gateway offers every codec and tells each end of a session the codecs
+// both ends offered: in OPENED and SESSION, or with an empty OPENED/SESSION
+// to a peer that offered none.
+TEST_F(Gateway, SessionCodecsAreThoseBothEndsOffer) {
+    start();
+    struct codecs_case {
+        const char *name;
+        std::uint16_t server_features;
+        std::uint16_t caller_features;
+        std::optional<std::uint8_t> opened;   // nullopt: empty payload
+        std::optional<std::uint8_t> session;  // nullopt: empty payload
+    };
+    const codecs_case cases[] = {
+        {"both offer both", 3, 3, 3, 3},
+        {"caller offers lz4 only", 3, 1, 1, 1},
+        {"server offers zstd only", 2, 3, 2, 2},
+        {"server offers none", 0, 3, 0, std::nullopt},
+        {"caller offers none", 3, 0, std::nullopt, 0},
+        {"unknown feature bits are no codecs", 0x100, 0x103, 0, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        raw_client server(port());
+        server.set_features(c.server_features);
+        const auto registered_answer = server.register_program("PACK");
+        ASSERT_TRUE(registered_answer && registered_answer->type == FrameType::registered);
+        raw_client caller(port());
+        caller.set_features(c.caller_features);
+        const auto opened_answer = caller.open_program("PACK");
+        ASSERT_TRUE(opened_answer && opened_answer->type == FrameType::opened) << refusal_key(opened_answer);
+        const auto session = server.read_frame();
+        ASSERT_TRUE(session && session->type == FrameType::session);
+        const auto expect_codecs = [](const frame &got, std::optional<std::uint8_t> codecs) {
+            if (!codecs) {
+                EXPECT_TRUE(got.payload.empty());
+                return;
+            }
+            ASSERT_EQ(got.payload.size(), 2u);
+            EXPECT_EQ(got.payload[0], *codecs);
+            EXPECT_EQ(got.payload[1], 0);
+        };
+        expect_codecs(*opened_answer, c.opened);
+        expect_codecs(*session, c.session);
+    }
+    raw_client any(port());
+    EXPECT_EQ(any.exchange_preambles(), proto::kAllCodecs);
+}
+
+// Packed frames of a session codec pass through unchanged, both ways; a
+// frame packed with a codec the session does not have ends the session.
+TEST_F(Gateway, PackedTableDataPassesOnlyWithASessionCodec) {
+    start();
+    raw_client server(port());
+    server.set_features(proto::kAllCodecs);
+    ASSERT_TRUE(server.register_program("PACK"));
+    raw_client caller(port());
+    caller.set_features(proto::kCodecLz4);
+    ASSERT_TRUE(caller.open_program("PACK"));
+    expect_frame(server, FrameType::session);
+
+    const std::string packed_bytes = "not checked by the gateway";
+    const auto packed_frame = [&](std::uint8_t codec) {
+        const auto head =
+            proto::encode_packed_data_head(codec, 0, 8000, static_cast<std::uint32_t>(packed_bytes.size()));
+        return std::string(head.begin(), head.end()) + packed_bytes;
+    };
+    proto::Bytes call_frame;
+    ASSERT_TRUE(proto::write_call(call_frame, {"F", {}, {{"T", 0, 80, 100}}}, proto::kCodecLz4));
+    const std::string call_bytes =
+        bytes_of(call_frame) + packed_frame(proto::kCodecLz4) + bytes_of(empty(FrameType::call_end));
+    caller.send(call_bytes);
+    EXPECT_EQ(bytes_of(server.read_bytes(call_bytes.size())), call_bytes);
+    const std::string reply_bytes = bytes_of(reply({{"T", 0, 80, 100}})) + packed_frame(proto::kCodecLz4) +
+                                    bytes_of(reply_end(Outcome::ok));
+    server.send(reply_bytes);
+    EXPECT_EQ(bytes_of(caller.read_bytes(reply_bytes.size())), reply_bytes);
+
+    caller.send(bytes_of(call_frame) + packed_frame(proto::kCodecZstd));
+    expect_frame(server, FrameType::call);
+    const auto got = caller.read_frame();
+    ASSERT_TRUE(got && got->type == FrameType::error);
+    EXPECT_EQ(got->refusal().key, "NYM_ERROR_PROTOCOL");
+    EXPECT_EQ(got->refusal().message, "protocol error from the caller: bad frame flags");
+    EXPECT_TRUE(server.wait_closed());
+}
+
 TEST_F(Gateway, FramesOutOfDirectionEndTheSession) {
     start();
     struct direction_case {

@@ -87,7 +87,9 @@ proto::Bytes raw_client::read_bytes(std::size_t size) {
 std::optional<frame> raw_client::read_frame() {
     const auto head = read_bytes(proto::kHeaderSize);
     if (head.size() < proto::kHeaderSize) return std::nullopt;
-    const auto checked = proto::FrameDecoder().decode_header(head.data(), head.size());
+    // Packed table data may come through in a session; its flags are fine.
+    const auto checked = proto::FrameDecoder(proto::kMaxFramePayload, proto::kAllCodecs)
+                             .decode_header(head.data(), head.size());
     if (checked.state != proto::DecodeState::complete) {
         ADD_FAILURE() << "the gateway sent a bad frame header: " << checked.reason;
         return std::nullopt;
@@ -106,11 +108,14 @@ bool raw_client::wait_closed() {
     }
 }
 
-void raw_client::exchange_preambles() {
-    send(preamble());
+std::uint16_t raw_client::exchange_preambles() {
+    send(preamble(proto::kVersion, features_));
     const auto theirs = read_bytes(proto::kPreambleSize);
-    ASSERT_EQ(theirs.size(), proto::kPreambleSize);
-    EXPECT_EQ(proto::check_preamble(theirs.data(), theirs.size()).state, proto::PreambleState::complete);
+    EXPECT_EQ(theirs.size(), proto::kPreambleSize);
+    if (theirs.size() != proto::kPreambleSize) return 0;
+    const auto checked = proto::check_preamble(theirs.data(), theirs.size());
+    EXPECT_EQ(checked.state, proto::PreambleState::complete);
+    return checked.features;
 }
 
 std::optional<frame> raw_client::register_program(std::string_view program) {
@@ -180,8 +185,8 @@ proto::Bytes header(std::uint32_t length, std::uint8_t type, std::uint8_t flags)
             0};
 }
 
-std::string preamble(std::uint16_t version) {
-    const auto bytes = proto::encode_preamble();
+std::string preamble(std::uint16_t version, std::uint16_t features) {
+    const auto bytes = proto::encode_preamble(features);
     std::string text(bytes.begin(), bytes.end());
     text[4] = static_cast<char>(version & 0xff);
     text[5] = static_cast<char>(version >> 8);

@@ -41,8 +41,11 @@ public:
     // skipped); false if it stays open past the safety limit.
     bool wait_closed();
 
-    // Our preamble out, the gateway's in (checked).
-    void exchange_preambles();
+    // The feature bits of our preamble (default none).
+    void set_features(std::uint16_t features) { features_ = features; }
+    // Our preamble out, the gateway's in (checked); gives the gateway's
+    // feature bits.
+    std::uint16_t exchange_preambles();
     // Preamble, then REGISTER / OPEN / LOGON; the gateway's answer.
     std::optional<frame> register_program(std::string_view program);
     std::optional<frame> open_program(std::string_view program);
@@ -50,6 +53,7 @@ public:
 
 private:
     int fd_ = -1;
+    std::uint16_t features_ = 0;
 };
 
 // Frames of the wire protocol, ready to send.
@@ -60,6 +64,6 @@ proto::Bytes table_data(std::uint32_t index, std::string_view bytes);
 proto::Bytes reply(std::vector<proto::TableHeader> tables = {});
 proto::Bytes reply_end(proto::Outcome outcome, std::string_view key = {}, std::string_view message = {});
 proto::Bytes header(std::uint32_t length, std::uint8_t type, std::uint8_t flags = 0);
-std::string preamble(std::uint16_t version = proto::kVersion);
+std::string preamble(std::uint16_t version = proto::kVersion, std::uint16_t features = 0);
 
 }  // namespace nym::gw::test

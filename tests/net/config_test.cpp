@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ini.h"
+#include "protocol.h"
 
 namespace nym::net {
 namespace {
@@ -57,7 +58,7 @@ TEST(Ini, SyntaxErrorsNameFileAndLine) {
 TEST(Destinations, RegisteredAndLogonWithTheirKeys) {
     const std::string text =
         "[R1]\nTYPE=R\nPROGRAM_ID=p\nGATEWAY_HOST=gw\nGATEWAY_SERVICE=zolgw03\nTRACE=1\nCONNECT_TIMEOUT_MS="
-        "250\n"
+        "250\nCOMPRESSION=zstd\n"
         "[A1]\nTYPE=A\nHOST=app\nSYSTEM_NUMBER=07\n"
         "[A2]\nTYPE=A\nHOST=app\nSYSTEM_NUMBER=07\nGATEWAY_SERVICE=4000\n";
     IniFile f;
@@ -71,7 +72,9 @@ TEST(Destinations, RegisteredAndLogonWithTheirKeys) {
     EXPECT_EQ(d.service, "zolgw03");
     EXPECT_TRUE(d.trace);
     EXPECT_EQ(d.connect_timeout_ms, 250);
+    EXPECT_EQ(d.compression, nym::proto::kCodecZstd);
     ASSERT_TRUE(destination_from_section(f, *f.find("A1"), d));
+    EXPECT_EQ(d.compression, 0);
     EXPECT_EQ(d.type, DestinationType::logon);
     EXPECT_EQ(d.host, "app");
     EXPECT_EQ(d.service, "zolgw07");
@@ -96,6 +99,10 @@ TEST(Destinations, FaultsNameFileAndLine) {
         {"[D]\nTYPE=A\nHOST=h\nSYSTEM_NUMBER=07\nTRACE=yes\n", "d.ini:5: TRACE must be a number from 0 to 1"},
         {"[D]\nTYPE=A\nHOST=h\nSYSTEM_NUMBER=07\nCONNECT_TIMEOUT_MS=0\n",
          "d.ini:5: CONNECT_TIMEOUT_MS must be a number from 1 to 3600000"},
+        {"[D]\nTYPE=R\nPROGRAM_ID=p\nGATEWAY_HOST=gw\nGATEWAY_SERVICE=1\nCOMPRESSION=gzip\n",
+         "d.ini:6: COMPRESSION must be off, lz4 or zstd"},
+        {"[D]\nTYPE=R\nPROGRAM_ID=p\nGATEWAY_HOST=gw\nGATEWAY_SERVICE=1\nCOMPRESSION=\n",
+         "d.ini:6: COMPRESSION must be off, lz4 or zstd"},
     };
     for (const Case &c : cases) {
         IniFile f;

@@ -87,7 +87,7 @@ bool FakeGateway::handshake(int fd, std::string &type_name, std::string &program
     std::uint8_t preamble[kPreambleSize];
     if (!read_exact(fd, preamble, sizeof preamble)) return false;
     if (check_preamble(preamble, sizeof preamble).state != PreambleState::complete) return false;
-    const auto ours = encode_preamble();
+    const auto ours = encode_preamble(codecs_);
     if (!write_all(fd, ours.data(), ours.size())) return false;
     std::uint8_t header[kHeaderSize];
     if (!read_exact(fd, header, sizeof header)) return false;
@@ -137,10 +137,15 @@ void FakeGateway::run(Behaviour behaviour) {
             ::close(fd);
             continue;
         }
-        write_empty(out, FrameType::opened);
-        send_frames(fd, out);
         Bytes session;
-        write_empty(session, FrameType::session);
+        if (codecs_ != 0) {
+            write_codecs(out, FrameType::opened, codecs_);
+            write_codecs(session, FrameType::session, codecs_);
+        } else {
+            write_empty(out, FrameType::opened);
+            write_empty(session, FrameType::session);
+        }
+        send_frames(fd, out);
         send_frames(server_fd_, session);
         caller = fd;
         break;
@@ -175,9 +180,12 @@ void FakeGateway::count_frames(FrameCounter &counter, const std::uint8_t *data, 
         --size;
         if (counter.header_have < kHeaderSize) continue;
         counter.header_have = 0;
-        const HeaderResult h = FrameDecoder().decode_header(counter.header, kHeaderSize);
+        const HeaderResult h =
+            FrameDecoder(kMaxFramePayload, kAllCodecs).decode_header(counter.header, kHeaderSize);
         counter.payload_left = h.header.payload_size;
         if (h.header.type == FrameType::table_data) ++counter.traffic.table_data_frames;
+        if (h.header.type == FrameType::table_data && h.header.flags != 0) ++counter.traffic.packed_frames;
+        if (h.header.type == FrameType::call) counter.traffic.call_flags = h.header.flags;
         if (counter.payload_left > counter.traffic.largest_payload)
             counter.traffic.largest_payload = counter.payload_left;
     }

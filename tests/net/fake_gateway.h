@@ -25,6 +25,9 @@ public:
     ~FakeGateway();
 
     std::uint16_t port() const { return port_; }
+    // Before start: offer these codecs in the preamble and name them as the
+    // session's in OPENED and SESSION (default none: empty OPENED/SESSION).
+    void set_codecs(std::uint8_t codecs) { codecs_ = codecs; }
     void start(Behaviour behaviour);
     // Waits until a server has registered; false after timeout_ms.
     bool wait_registered(int timeout_ms);
@@ -34,6 +37,8 @@ public:
     // What the relay saw of one side's frames (valid after the session).
     struct Traffic {
         std::size_t table_data_frames = 0;
+        std::size_t packed_frames = 0;  // TABLE_DATA with a codec flag
+        std::uint8_t call_flags = 0;    // flags of the last CALL
         std::size_t largest_payload = 0;
         std::size_t bytes = 0;
     };
@@ -55,6 +60,7 @@ private:
 
     int listener_ = -1;
     std::uint16_t port_ = 0;
+    std::uint8_t codecs_ = 0;
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable registered_cv_;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "fake_gateway.h"
 #include "nym.h"
+#include "packing.h"
 #include "paths.h"
 #include "raw_server.h"
 #include "server_child.h"
@@ -47,10 +49,12 @@ struct CallerOptions {
 };
 
 // Writes a configuration file with destination LOOP -> program at port.
-void use_config(const std::string &dir, const std::string &program, std::uint16_t port) {
+void use_config(const std::string &dir, const std::string &program, std::uint16_t port,
+                const std::string &more_keys = "") {
     const std::string path = dir + "/zolnym.ini";
     write_file(path, "; test destinations\n[LOOP]\nTYPE=R\nPROGRAM_ID=" + program +
-                         "\nGATEWAY_HOST=127.0.0.1\nGATEWAY_SERVICE=" + std::to_string(port) + "\n");
+                         "\nGATEWAY_HOST=127.0.0.1\nGATEWAY_SERVICE=" + std::to_string(port) + "\n" +
+                         more_keys);
     setenv("NYM_INI", path.c_str(), 1);
 }
 
@@ -271,6 +275,90 @@ TEST(UnchangedMarker, NotMatchingTheTableSentIsAProtocolError) {
         // The connection is dead.
         EXPECT_EQ(NymCallReceive(h, "ANY", none, none, once, nullptr), 1);
         NymClose(h);
+    }
+}
+
+// With COMPRESSION set and a session whose two ends can unpack the codec,
+// table data travels packed both ways where packing pays (a table of text
+// lines) and plain where it does not (random bytes); every byte arrives as
+// sent. Without the codec in the session everything goes plain.
+TEST(Packing, TableDataPackedBothWaysWhereItPays) {
+    struct Case {
+        const char *compression;
+        std::uint8_t gateway_codecs;
+        std::uint8_t used;  // the codec expected on the wire, 0 for plain
+    };
+    const Case cases[] = {
+        {"lz4", 0x03, 0x01}, {"ZSTD", 0x03, 0x02}, {"zstd", 0x01, 0},  // the session offers lz4 only
+        {"lz4", 0x00, 0},                                              // a gateway that names no codecs
+        {"off", 0x03, 0},
+    };
+    // 20000 record-like lines: 7 chunks of whole 80-byte lines.
+    std::vector<std::string> text;
+    for (int i = 0; i < 20000; ++i) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%08d,2026-12-%02d,CUSTOMER %05d,CITY %03d,%12.2f,OPEN", i,
+                      i % 28 + 1, (i * 7919) % 50000, (i * 31) % 300, (i * 104729 % 1000000) / 100.0);
+        std::string record(line);
+        record.resize(80, ' ');
+        text.push_back(record);
+    }
+    std::vector<std::string> poked = text;
+    poked[0][0] = static_cast<char>(poked[0][0] ^ 1);
+    // 4000 lines of bytes that do not pack: 2 chunks.
+    std::vector<std::string> noise;
+    std::uint64_t x = 0x9e3779b97f4a7c15u;
+    for (int i = 0; i < 4000; ++i) {
+        std::string line(80, '\0');
+        for (char &ch : line) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            ch = static_cast<char>(x >> 56);
+        }
+        noise.push_back(line);
+    }
+    for (Case c : cases) {
+        // A library built without compression sends everything plain.
+        c.used &= nym::net::built_in_codecs();
+        SCOPED_TRACE(std::string(c.compression) + " with gateway codecs " + std::to_string(c.gateway_codecs));
+        FakeGateway gateway;
+        gateway.set_codecs(c.gateway_codecs);
+        const std::string dir = scratch_dir("net_loopback");
+        use_config(dir, "PACKPROG", gateway.port(), std::string("COMPRESSION=") + c.compression + "\n");
+        ServerChild server("PACKPROG", gateway.port());
+        gateway.start(FakeGateway::Behaviour::relay);
+        ASSERT_TRUE(gateway.wait_registered(kRegisterWaitMs));
+        CallerOptions o;
+        const ConnectionHandle h = NymOpen(&o.options);
+        ASSERT_NE(h, 0) << last_error().message;
+        const TableHandle t1 = table_of("T1", 80, text);
+        const TableHandle t2 = table_of("T2", 80, noise);
+        char mode[10] = {'p', 'o', 'k', 'e', ' ', ' ', ' ', ' ', ' ', ' '};
+        ParameterEntry exports[] = {{"MODE", 4, 0, 10, mode}, {nullptr, 0, 0, 0, nullptr}};
+        ParameterEntry none[] = {{nullptr, 0, 0, 0, nullptr}};
+        TableEntry tables[] = {{"T1", 2, 0, 80, t1, 0, nullptr}, {"T2", 2, 0, 80, t2, 0, nullptr}, {}};
+
+        ASSERT_EQ(NymCallReceive(h, "ECHO", exports, none, tables, nullptr), 0) << last_error().message;
+        EXPECT_EQ(lines_of(t1), poked);
+        EXPECT_EQ(lines_of(t2), noise);
+        NymClose(h);
+        server.finish();
+        const FakeGateway::Traffic sent = gateway.caller_traffic();
+        const FakeGateway::Traffic back = gateway.server_traffic();
+        EXPECT_EQ(sent.call_flags, c.used);
+        EXPECT_EQ(sent.table_data_frames, 9u);
+        // T1 goes packed both ways (the server changed it, so it comes back
+        // in full); T2 goes plain and comes back as unchanged.
+        EXPECT_EQ(sent.packed_frames, c.used != 0 ? 7u : 0u);
+        EXPECT_EQ(back.table_data_frames, 7u);
+        EXPECT_EQ(back.packed_frames, c.used != 0 ? 7u : 0u);
+        const std::size_t raw = (text.size() + noise.size()) * 80;
+        if (c.used != 0) {
+            EXPECT_LT(sent.bytes, raw - text.size() * 80 / 2);
+        } else {
+            EXPECT_GT(sent.bytes, raw);
+        }
     }
 }
 

@@ -312,6 +312,112 @@ TEST(Decoder, LowerConfiguredLimitAndAllowedFlags) {
     EXPECT_EQ(ok.header.flags, 1);
 }
 
+// Codec flags: only codecs the session allows, one at a time, and only on
+// TABLE_DATA (packed bytes) and CALL (how the reply's should be packed).
+TEST(Decoder, CodecFlagsOnlyWhereAndAsAllowed) {
+    struct Case {
+        const char *what;
+        FrameType type;
+        std::uint8_t flags;
+        std::uint8_t allowed;
+        bool good;
+    };
+    const Case cases[] = {
+        {"lz4 table data", FrameType::table_data, kCodecLz4, kAllCodecs, true},
+        {"zstd table data", FrameType::table_data, kCodecZstd, kAllCodecs, true},
+        {"zstd on CALL", FrameType::call, kCodecZstd, kAllCodecs, true},
+        {"codec not of the session", FrameType::table_data, kCodecZstd, kCodecLz4, false},
+        {"no codecs negotiated", FrameType::call, kCodecLz4, 0, false},
+        {"two codecs at once", FrameType::table_data, kAllCodecs, kAllCodecs, false},
+        {"codec on REPLY", FrameType::reply, kCodecLz4, kAllCodecs, false},
+        {"codec on PING", FrameType::ping, kCodecLz4, kAllCodecs, false},
+        {"unknown bit", FrameType::table_data, 0x04, 0xff, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto h = encode_header(c.type, 10, c.flags);
+        const HeaderResult r = FrameDecoder(kMaxFramePayload, c.allowed).decode_header(h.data(), h.size());
+        if (c.good) {
+            EXPECT_EQ(r.state, DecodeState::complete);
+            EXPECT_EQ(r.header.flags, c.flags);
+        } else {
+            EXPECT_EQ(r.state, DecodeState::bad);
+            EXPECT_STREQ(r.reason, "bad frame flags");
+        }
+    }
+}
+
+// OPENED and SESSION carry the session's codecs, or nothing for a peer
+// that offered none; CALL carries the reply's codec in its flags.
+TEST(RoundTrip, CodecsInOpenedSessionAndCall) {
+    for (FrameType t : {FrameType::opened, FrameType::session}) {
+        Bytes b;
+        ASSERT_TRUE(write_codecs(b, t, kCodecZstd));
+        const FrameResult f = only_frame(b);
+        EXPECT_EQ(f.header.type, t);
+        std::uint8_t codecs = 0;
+        ASSERT_TRUE(read_codecs(f.payload, codecs));
+        EXPECT_EQ(codecs, kCodecZstd);
+    }
+    std::uint8_t codecs = 9;
+    EXPECT_TRUE(read_codecs({}, codecs));
+    EXPECT_EQ(codecs, 0);
+    const Bytes unknown_bits = {0xf3, 0};
+    ASSERT_TRUE(read_codecs(unknown_bits, codecs));
+    EXPECT_EQ(codecs, kAllCodecs);
+    EXPECT_STREQ(read_codecs(Bytes{1}, codecs).reason(), "short payload");
+    EXPECT_STREQ(read_codecs(Bytes{1, 0, 0}, codecs).reason(), "trailing bytes in payload");
+
+    Bytes call;
+    ASSERT_TRUE(write_call(call, {"F", {}, {}}, kCodecLz4));
+    const FrameResult f = FrameDecoder(kMaxFramePayload, kAllCodecs).decode(call.data(), call.size());
+    ASSERT_EQ(f.state, DecodeState::complete);
+    EXPECT_EQ(f.header.flags, kCodecLz4);
+    CallHead head;
+    EXPECT_TRUE(read_call(f.payload, head));
+    EXPECT_EQ(head.function, "F");
+}
+
+TEST(RoundTrip, PackedTableDataHeadAndItsFaults) {
+    const Bytes packed = {1, 2, 3, 4, 5};
+    const auto head = encode_packed_data_head(kCodecZstd, 3, 4000, static_cast<std::uint32_t>(packed.size()));
+    Bytes frame(head.begin(), head.end());
+    frame.insert(frame.end(), packed.begin(), packed.end());
+    const FrameResult f = FrameDecoder(kMaxFramePayload, kAllCodecs).decode(frame.data(), frame.size());
+    ASSERT_EQ(f.state, DecodeState::complete);
+    EXPECT_EQ(f.header.type, FrameType::table_data);
+    EXPECT_EQ(f.header.flags, kCodecZstd);
+    PackedChunk chunk;
+    ASSERT_TRUE(read_packed_data(f.payload, chunk));
+    EXPECT_EQ(chunk.index, 3u);
+    EXPECT_EQ(chunk.unpacked_size, 4000u);
+    EXPECT_EQ(Bytes(chunk.packed.begin(), chunk.packed.end()), packed);
+
+    const auto payload = [](std::uint32_t index, std::uint32_t size, std::size_t packed_bytes) {
+        Bytes p;
+        put32(p, index);
+        put32(p, size);
+        p.resize(p.size() + packed_bytes, 7);
+        return p;
+    };
+    struct Case {
+        const char *what;
+        Bytes payload;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"no unpacked size", Bytes{0, 0, 0, 0, 1, 2}, "short payload"},
+        {"unpacked size 0", payload(0, 0, 3), "bad unpacked size"},
+        {"unpacked size over the limit", payload(0, kMaxUnpackedChunk + 1, 3), "bad unpacked size"},
+        {"no packed bytes", payload(0, 100, 0), "empty table chunk"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_STREQ(read_packed_data(c.payload, chunk).reason(), c.reason);
+    }
+    EXPECT_TRUE(read_packed_data(payload(0, kMaxUnpackedChunk, 1), chunk));
+}
+
 // Decodes a stream of frames the way a connection does: bytes arrive in
 // pieces, complete frames are taken off the front.
 std::vector<std::pair<FrameType, Bytes>> decode_in_pieces(const Bytes &stream, std::size_t first_piece) {
