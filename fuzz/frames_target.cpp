@@ -1,11 +1,25 @@
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "fuzz_targets.h"
+#include "packing.h"
 #include "protocol.h"
 
 namespace {
 
 using namespace nym::proto;
+
+// Packed table data is unpacked for real: whatever the bytes, the result is
+// exactly the announced size or a refusal.
+void read_table_data_frame(const FrameResult &frame) {
+    static nym::net::Unpacker unpacker;
+    TableChunk chunk;
+    if (!unpacker.read(frame, chunk) || frame.header.flags == 0) return;
+    PackedChunk packed;
+    nym::fuzz::check(read_packed_data(frame.payload, packed).ok(),
+                     "an unpacked frame has a valid packed head");
+    nym::fuzz::check(chunk.bytes.size() == packed.unpacked_size, "packed data unpacks to the announced size");
+}
 
 void read_payload(FrameType type, ByteView payload) {
     std::string_view id;
@@ -39,6 +53,13 @@ void read_payload(FrameType type, ByteView payload) {
         case FrameType::table_data:
             (void)read_table_data(payload, chunk);
             break;
+        case FrameType::opened:
+        case FrameType::session: {
+            std::uint8_t codecs = 0;
+            if (read_codecs(payload, codecs))
+                nym::fuzz::check((codecs & ~kAllCodecs) == 0, "only known codecs");
+            break;
+        }
         default:
             (void)read_empty(payload);
             break;
@@ -53,11 +74,15 @@ int nym_fuzz_frames(const std::uint8_t *data, std::size_t size) {
         data += kPreambleSize;
         size -= kPreambleSize;
     }
-    const FrameDecoder decoder;
+    // A session's decoder: every codec flag may come.
+    const FrameDecoder decoder(kMaxFramePayload, kAllCodecs);
     for (;;) {
         const FrameResult f = decoder.decode(data, size);
         if (f.state != DecodeState::complete) return 0;
-        read_payload(f.header.type, f.payload);
+        if (f.header.type == FrameType::table_data)
+            read_table_data_frame(f);
+        else
+            read_payload(f.header.type, f.payload);
         data += f.used;
         size -= f.used;
     }
