@@ -18,9 +18,9 @@
 #   a line.
 # Prints each run, the medians, the bytes on the wire (both directions,
 # headers included, counted at the caller's veth) and the ratios
-# uncompressed / compressed, then RESULT lines: at each rate the speedup of
-# the fastest codec there (at least 1.5 below 1 Gbit/s, at least 1.0 from
-# 1 Gbit/s up).
+# uncompressed / compressed, then RESULT lines: below 1 Gbit/s the speedup
+# of the faster codec (at least 1.5), from 1 Gbit/s up that of each codec
+# (at least 1.0: packing must not cost time where the link is fast).
 #
 #   sudo bench/slowlink.sh [MIB [RUNS]]    input size (default 256), rounds (default 3)
 #
@@ -166,7 +166,7 @@ for rate in $rates; do
     done
   done
 
-  # Medians and ratios; the fastest codec at this rate is the one to use there.
+  # Medians and ratios; the faster codec is the one to pick for this rate.
   declare -A med
   details=""
   best="" best_ratio=0
@@ -185,13 +185,21 @@ for rate in $rates; do
       line+=", off / $codec = $r, wire bytes $(ratio "$wire_med" "$wire_off_med") of off's"
       details+=", $codec $(printf '%.2f' "${med[$codec]}") s ($r; pair ratios${pairs[$rate $codec]}; wire $(mib_of "$wire_med") MiB)"
       if awk -v a="$r" -v b="$best_ratio" 'BEGIN { exit !(a > b) }'; then best=$codec best_ratio=$r; fi
+      if awk -v a="$wire_med" -v b="$wire_off_med" 'BEGIN { exit !(a > 0.9 * b) }'; then
+        line+=" (hardly smaller: were the programs built without NYM_COMPRESSION?)"
+      fi
     fi
     echo "$line"
   done
-  if [[ -n $best ]]; then
-    bound=1.5
-    (($(netns_rate_bits "$rate") >= 1000000000)) && bound=1.0
-    results+=("RESULT|7|$(rate_label "$rate"), uncompressed / $best|$best_ratio|>=|$bound|$details; plain TCP $(mbits_of "$bytes" "${plain_s[$rate]}") Mbit/s; $mib MiB, medians of $runs alternating runs")
+  # Below 1 Gbit/s the fastest codec must gain at least 1.5x; from 1 Gbit/s
+  # up no codec may lose time, whichever a destination picks.
+  tail="$details; plain TCP $(mbits_of "$bytes" "${plain_s[$rate]}") Mbit/s; $mib MiB, medians of $runs alternating runs"
+  if (($(netns_rate_bits "$rate") >= 1000000000)); then
+    for codec in "${codecs[@]:1}"; do
+      results+=("RESULT|7|$(rate_label "$rate"), uncompressed / $codec|$(ratio "${med[off]}" "${med[$codec]}")|>=|1.0|$tail")
+    done
+  elif [[ -n $best ]]; then
+    results+=("RESULT|7|$(rate_label "$rate"), uncompressed / $best (the faster codec)|$best_ratio|>=|1.5|$tail")
   fi
   unset med
 done
