@@ -87,7 +87,7 @@ netns_rate_bits() {  # rate
 # traffic on the wire, framing and TCP/IP headers included.
 netns_wire_bytes() {
   ip netns exec "$ns_caller" cat "/sys/class/net/$ns_caller_dev/statistics/tx_bytes" \
-    "/sys/class/net/$ns_caller_dev/statistics/rx_bytes" | awk '{ s += $1 } END { print s }'
+    "/sys/class/net/$ns_caller_dev/statistics/rx_bytes" | awk '{ s += $1 } END { printf "%.0f\n", s }'
 }
 
 # Stops every process still running inside the two namespaces (only what

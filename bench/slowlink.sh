@@ -142,6 +142,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 declare -A times wires plain_s round_s pairs
 results=()
+rates_done=0
 for rate in $rates; do
   netns_shape "$rate"
   echo
@@ -202,7 +203,15 @@ for rate in $rates; do
     results+=("RESULT|7|$(rate_label "$rate"), uncompressed / $best (the faster codec)|$best_ratio|>=|1.5|$tail")
   fi
   unset med
+  rates_done=$((rates_done + 1))
 done
+# A step that failed inside the loop (an arithmetic error abandons the loop
+# without stopping the script) must not pass for a complete run.
+rate_count=$(wc -w <<< "$rates")
+if ((rates_done != rate_count)); then
+  echo "$bench_name: only $rates_done of $rate_count rates were measured" >&2
+  exit 1
+fi
 
 echo
 echo "== $mib MiB, $lines lines; every returned table and server file checked"
