@@ -28,7 +28,10 @@ void session::start() {
                                                   server_->link().peer_features() & proto::kAllCodecs);
     server_->pair(shared_from_this(), codecs);
     caller_->pair(shared_from_this(), codecs);
-    log_line("session started: " + description_);
+    std::string packing;
+    if (codecs & proto::kCodecLz4) packing += " lz4";
+    if (codecs & proto::kCodecZstd) packing += " zstd";
+    log_line("session started: " + description_ + (packing.empty() ? "" : ", codecs" + packing));
     // A read that was pending before the pairing delivers its frame to
     // from_caller/from_server; the session's own reads follow it.
     if (!caller_->reading()) read_caller();

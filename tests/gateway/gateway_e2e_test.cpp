@@ -459,6 +459,8 @@ TEST_F(Gateway, SessionCodecsAreThoseBothEndsOffer) {
     }
     raw_client any(port());
     EXPECT_EQ(any.exchange_preambles(), proto::kAllCodecs);
+    EXPECT_TRUE(gateway_->wait_for_log(", codecs lz4 zstd"));
+    EXPECT_TRUE(gateway_->wait_for_log(", codecs lz4\n"));
 }
 
 // Packed frames of a session codec pass through unchanged, both ways; a
