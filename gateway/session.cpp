@@ -29,8 +29,9 @@ void session::start() {
     server_->pair(shared_from_this(), codecs);
     caller_->pair(shared_from_this(), codecs);
     std::string packing;
-    if (codecs & proto::kCodecLz4) packing += " lz4";
-    if (codecs & proto::kCodecZstd) packing += " zstd";
+    for (const std::uint8_t codec : {proto::kCodecLz4, proto::kCodecZstd}) {
+        if (codecs & codec) packing += std::string(" ") + proto::codec_name(codec);
+    }
     log_line("session started: " + description_ + (packing.empty() ? "" : ", codecs" + packing));
     // A read that was pending before the pairing delivers its frame to
     // from_caller/from_server; the session's own reads follow it.

@@ -85,7 +85,7 @@ ConnectionHandle open_connection(const ConnectionOptions *options, Status &statu
     }
     if ((c->session_codecs() & target.compression) != 0) c->codec = target.compression;
     if (target.trace && target.compression != 0) {
-        trace_line(std::string("NymOpen compression ") + codec_name(target.compression) +
+        trace_line(std::string("NymOpen compression ") + proto::codec_name(target.compression) +
                    (c->codec != 0 ? " in use" : " not available on this session, table data goes plain"));
     }
     const ConnectionHandle handle = add_connection(std::move(c));

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "errors.h"
-#include "packing.h"
+#include "protocol.h"
 
 namespace nym::net {
 namespace {
@@ -84,6 +84,16 @@ Status fill_by_type(const IniFile &file, const IniSection &section, Destination 
 std::string config_path() {
     const char *env = std::getenv(kConfigEnvironment);
     return env != nullptr && *env != '\0' ? std::string(env) : std::string("./") + kConfigFileName;
+}
+
+bool parse_codec(std::string_view text, std::uint8_t &codec) {
+    for (const std::uint8_t c : {std::uint8_t{0}, proto::kCodecLz4, proto::kCodecZstd}) {
+        if (same_name(text, proto::codec_name(c))) {
+            codec = c;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool parse_number(std::string_view text, long low, long high, long &value) {

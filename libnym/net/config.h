@@ -62,6 +62,10 @@ std::string system_service(std::string_view system_number);
 // zolgwNN -> kGatewayBasePort + NN.
 Status resolve_service(std::string_view service, std::uint16_t &port);
 
+// COMPRESSION's value: "off", "lz4" or "zstd" (any case) -> 0 or the
+// codec's bit.
+bool parse_codec(std::string_view text, std::uint8_t &codec);
+
 // Strict decimal number in [low, high]; no sign, no blanks, no trailing text.
 bool parse_number(std::string_view text, long low, long high, long &value);
 

@@ -5,7 +5,6 @@
 #include <cstring>
 
 namespace nym::net {
-namespace {
 
 bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -15,6 +14,8 @@ bool same_name(std::string_view a, std::string_view b) {
     }
     return true;
 }
+
+namespace {
 
 std::string upper(std::string_view s) {
     std::string u(s);

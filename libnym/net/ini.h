@@ -43,6 +43,9 @@ struct IniFile {
     const IniSection *find(std::string_view name) const;
 };
 
+// Equal without regard to ASCII case: how names and keys are matched.
+bool same_name(std::string_view a, std::string_view b);
+
 // Parses text read from file_name (used only in messages). On failure gives
 // false and a message "<file>:<line>: <what>".
 bool parse_ini(std::string_view text, std::string_view file_name, IniFile &out, std::string &error);

@@ -39,39 +39,6 @@ std::uint8_t built_in_codecs() {
 #endif
 }
 
-const char *codec_name(std::uint8_t codec) {
-    switch (codec) {
-        case proto::kCodecLz4:
-            return "lz4";
-        case proto::kCodecZstd:
-            return "zstd";
-        default:
-            return "off";
-    }
-}
-
-bool parse_codec(std::string_view text, std::uint8_t &codec) {
-    const auto is = [text](std::string_view name) {
-        if (text.size() != name.size()) return false;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            char c = text[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != name[i]) return false;
-        }
-        return true;
-    };
-    if (is("off")) {
-        codec = 0;
-    } else if (is("lz4")) {
-        codec = proto::kCodecLz4;
-    } else if (is("zstd")) {
-        codec = proto::kCodecZstd;
-    } else {
-        return false;
-    }
-    return true;
-}
-
 struct Packer::State {
     Buffer input;  // the pieces made contiguous, when there are several
     Buffer output;

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string_view>
 
 #include "protocol.h"
 
@@ -18,10 +17,6 @@ namespace nym::net {
 // The codecs this library was built with (proto::kCodec* bits); 0 when it
 // was built without compression.
 std::uint8_t built_in_codecs();
-// "lz4", "zstd"; "off" for 0.
-const char *codec_name(std::uint8_t codec);
-// "off", "lz4" or "zstd" (any case) -> 0 or the codec's bit.
-bool parse_codec(std::string_view text, std::uint8_t &codec);
 
 // Packs one chunk at a time with a codec.
 class Packer {

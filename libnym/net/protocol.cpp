@@ -223,6 +223,17 @@ bool relayed_from(Peer peer, FrameType type) {
     return type == FrameType::reply || type == FrameType::reply_end;
 }
 
+const char *codec_name(std::uint8_t codec) {
+    switch (codec) {
+        case kCodecLz4:
+            return "lz4";
+        case kCodecZstd:
+            return "zstd";
+        default:
+            return "off";
+    }
+}
+
 std::array<std::uint8_t, kPreambleSize> encode_preamble(std::uint16_t features) {
     std::array<std::uint8_t, kPreambleSize> p{};
     std::memcpy(p.data(), kMagic.data(), kMagic.size());

@@ -57,6 +57,8 @@ inline constexpr std::uint64_t kMaxTableLines = 0x7fffffff;
 inline constexpr std::uint8_t kCodecLz4 = 0x01;
 inline constexpr std::uint8_t kCodecZstd = 0x02;
 inline constexpr std::uint8_t kAllCodecs = kCodecLz4 | kCodecZstd;
+// "lz4", "zstd"; "off" for anything else (0).
+const char *codec_name(std::uint8_t codec);
 // Most bytes one packed TABLE_DATA frame may unpack to: a sender packs one
 // chunk of lines (kTableChunkBytes), a receiver refuses more than this.
 inline constexpr std::uint32_t kMaxUnpackedChunk = std::uint32_t{1} << 20;

@@ -29,7 +29,7 @@ bool MessageWriter::add_packed_frame(std::uint32_t index) {
     add(packed_head_.data(), packed_head_.size());
     add(packed.data(), packed.size());
     // The packer's buffer and the head are used again for the next chunk.
-    if (status_) status_ = flush();
+    status_ = flush();
     table_bytes_ += frame_bytes_;
     table_wire_bytes_ += packed_head_.size() + packed.size();
     frame_pieces_.clear();
@@ -82,7 +82,7 @@ Status MessageWriter::flush() {
 
 std::string describe_packing(const MessageWriter &writer, std::uint8_t codec) {
     return "table data " + std::to_string(writer.table_bytes()) + " bytes sent as " +
-           std::to_string(writer.table_wire_bytes()) + " bytes with " + codec_name(codec);
+           std::to_string(writer.table_wire_bytes()) + " bytes with " + proto::codec_name(codec);
 }
 
 void TableReceiver::add_target(Table *table, std::uint64_t lines) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "config.h"
+
 namespace {
 
 using nym::net::built_in_codecs;
@@ -80,7 +82,7 @@ TEST(Packing, EveryCodecRoundTripsPiecesByteForByte) {
     if (built_in_codecs() == 0) GTEST_SKIP() << "built without compression";
     const std::string lines = text_lines(3276);
     for (std::uint8_t codec : {kCodecLz4, kCodecZstd}) {
-        SCOPED_TRACE(nym::net::codec_name(codec));
+        SCOPED_TRACE(nym::proto::codec_name(codec));
         for (std::size_t cuts : {1u, 2u, 7u}) {
             std::vector<iovec> pieces;
             const std::size_t step = lines.size() / cuts + 1;
@@ -108,7 +110,7 @@ TEST(Packing, DataThatDoesNotPackIsLeftPlain) {
     iovec piece{const_cast<char *>(bytes.data()), bytes.size()};
     Packer packer;
     for (std::uint8_t codec : {kCodecLz4, kCodecZstd, std::uint8_t{0}}) {
-        SCOPED_TRACE(nym::net::codec_name(codec));
+        SCOPED_TRACE(nym::proto::codec_name(codec));
         EXPECT_TRUE(packer.pack(codec, &piece, 1, bytes.size()).empty());
     }
 }
@@ -122,7 +124,7 @@ TEST(Unpacking, DamagedOrMisannouncedDataIsRefused) {
     iovec piece{const_cast<char *>(lines.data()), lines.size()};
     const auto size = static_cast<std::uint32_t>(lines.size());
     for (std::uint8_t codec : {kCodecLz4, kCodecZstd}) {
-        SCOPED_TRACE(nym::net::codec_name(codec));
+        SCOPED_TRACE(nym::proto::codec_name(codec));
         Packer packer;
         const ByteView view = packer.pack(codec, &piece, 1, lines.size());
         ASSERT_FALSE(view.empty());
