@@ -77,12 +77,36 @@ int write_file(ConnectionHandle handle, const char *name, TableHandle table, int
     return 0;
 }
 
+namespace {
+
+// True when a NUL byte stands among the first end bytes of the name buffer
+// (width bytes) while the buffer holds a received value. The library copies
+// a received value into the whole buffer and blank-fills what it does not
+// cover; a FILE that was not sent leaves the buffer as the handler set it,
+// all null characters. So a buffer of null characters alone (end == width)
+// is no value at all, and any other buffer is what arrived: a NUL byte in
+// it is part of the name the caller sent, and opening the name would use
+// only the part before it.
+bool name_holds_nul(const char *name, int end, int width) {
+    if (std::memchr(name, '\0', static_cast<std::size_t>(end)) == nullptr) return false;
+    if (end < width) return true;
+    for (int position = 0; position < width; ++position) {
+        if (name[position] != '\0') return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int trim_file_name(ConnectionHandle handle, char *name, int width, TableHandle table, int append) {
     // Received values are blank-filled: only trailing blanks are cut, a
     // null character ends the walk like any other non-blank.
-    for (int position = width - 1; position >= 0 && name[position] == ' '; --position) {
-        name[position] = '\0';
+    int end = width;
+    while (end > 0 && name[end - 1] == ' ') {
+        --end;
+        name[end] = '\0';
     }
+    if (name_holds_nul(name, end, width)) abort_call(handle, "file name contains a NUL byte");
     if (name[0] == '\0') abort_call(handle, "no filename given");
     return write_file(handle, name, table, append);
 }

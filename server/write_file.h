@@ -30,7 +30,8 @@ int write_table_lines(std::FILE *stream, TableHandle table);
 // call and ends the process on failure.
 int write_file(ConnectionHandle handle, const char *name, TableHandle table, int append);
 // Cuts the trailing blanks of the width-byte name, then writes the file.
-// Gives 0; aborts the call and ends the process when the name is empty.
+// Gives 0; aborts the call and ends the process when the name is empty or
+// holds a NUL byte.
 int trim_file_name(ConnectionHandle handle, char *name, int width, TableHandle table, int append);
 
 extern "C" {
