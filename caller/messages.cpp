@@ -13,8 +13,8 @@ namespace {
 // byte.
 constexpr std::size_t kBlockPieceSize = 512;
 
-// Adds count bytes (no more than a piece holds) to the piece, writing the piece out first
-// when they do not fit.
+// Adds count bytes (no more than a piece holds) to the piece, writing the
+// piece out first when they do not fit.
 void add_to_piece(char *piece, std::size_t *used, const char *bytes, std::size_t count) {
     if (*used + count > kBlockPieceSize) {
         std::fwrite(piece, 1, *used, stderr);
