@@ -310,6 +310,7 @@ TEST_P(CallDeadlineTest, SilentServerEndsTheCallAtItsDeadline) {
                                       "FILE=" + net.path("never.dat"), "-T", "FILEDATA,80,r=-"},
                                      lines_of(c.lines, 80, 'a'), c.env);
     const long took = elapsed_ms(start);
+    std::printf("call with a 1500 ms deadline ended after %ld ms\n", took);
     ::kill(net.filer(filer).pid(), SIGCONT);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(first_line(r.err), "NYM error : operation/code call/receive error") << r.err;
@@ -435,24 +436,41 @@ TEST(GatewayRestart, RefusalsAndNoRetryFailAtOnce) {
     const int port = net.port();
     net.kill_gateway();
     const std::string refused = "connection to 127.0.0.1:" + std::to_string(port) + " refused";
-    for (const auto &[retry, at_least] : {std::pair<const char *, long>{"0", 0}, {"1200", 1200}}) {
-        SCOPED_TRACE(retry);
-        const std::string out = net.path(std::string("retry") + retry + ".out");
+    // The retry time from the environment, or from the destination (-D).
+    net.write_destination("REGISTER_RETRY_MS = 900\n");
+    struct RetryCase {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::vector<std::string> args;
+        long at_least_ms;
+    };
+    const std::vector<std::string> by_options{"-a", net.program_id(),    "-g", "127.0.0.1",
+                                              "-x", std::to_string(port)};
+    const std::vector<RetryCase> retry_cases = {
+        {"env_0", {{"NYM_REGISTER_RETRY_MS", "0"}}, by_options, 0},
+        {"env_1200", {{"NYM_REGISTER_RETRY_MS", "1200"}}, by_options, 1200},
+        {"destination_900", {{"NYM_INI", net.path("zolnym.ini")}}, {"-D", kDestination}, 900},
+        {"env_wins_0",
+         {{"NYM_INI", net.path("zolnym.ini")}, {"NYM_REGISTER_RETRY_MS", "0"}},
+         {"-D", kDestination},
+         0},
+    };
+    for (const RetryCase &c : retry_cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = net.path(std::string(c.name) + ".out");
         BackgroundOptions options;
         options.stdout_path = out;
         options.stderr_path = out;
-        options.env = {{"NYM_REGISTER_RETRY_MS", retry}};
+        options.env = c.env;
         const auto start = Clock::now();
-        BackgroundProcess filer(program_path("nymfiler"),
-                                {"-a", net.program_id(), "-g", "127.0.0.1", "-x", std::to_string(port)},
-                                options);
+        BackgroundProcess filer(program_path("nymfiler"), c.args, options);
         ASSERT_TRUE(
             wait_until([&] { return file_or_empty(out).find("Waiting one minute") != std::string::npos; },
                        NymNetwork::kStepLimit))
             << file_or_empty(out);
         const long took = elapsed_ms(start);
-        EXPECT_GE(took, at_least);
-        EXPECT_LT(took, at_least + 8000);
+        EXPECT_GE(took, c.at_least_ms);
+        EXPECT_LT(took, c.at_least_ms + 8000);
         EXPECT_NE(file_or_empty(out).find(refused), std::string::npos) << file_or_empty(out);
         filer.stop(SIGKILL);
     }
