@@ -58,6 +58,13 @@ void read_payload(FrameType type, ByteView payload) {
             std::uint8_t codecs = 0;
             if (read_codecs(payload, codecs))
                 nym::fuzz::check((codecs & ~kAllCodecs) == 0, "only known codecs");
+            Pairing pairing;
+            if (read_pairing(payload, pairing)) {
+                nym::fuzz::check((pairing.codecs & ~kAllCodecs) == 0, "only known codecs");
+                nym::fuzz::check(pairing.max_payload == 0 || (pairing.max_payload >= kMinFramePayload &&
+                                                              pairing.max_payload <= kMaxFramePayload),
+                                 "frame limit within the protocol's range");
+            }
             break;
         }
         default:

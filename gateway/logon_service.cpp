@@ -49,7 +49,9 @@ void logon_service::refuse(const std::string &log_reason) {
 void logon_service::accept() {
     link_->cancel_deadline();
     log_line("logon of " + who_ + " accepted");
-    link_->send(empty_frame(proto::FrameType::opened));
+    // The gateway's own functions take plain table data only: no codecs.
+    link_->send(
+        paired_frame(proto::FrameType::opened, link_->peer_features(), 0, context_.config.max_frame_size));
     read_next();
 }
 

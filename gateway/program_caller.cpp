@@ -48,7 +48,8 @@ void program_caller::pair(std::shared_ptr<session> paired, std::uint8_t codecs) 
     session_ = std::move(paired);
     wait_timer_.cancel();
     link_->allow_codecs(codecs);
-    link_->send(paired_frame(proto::FrameType::opened, link_->peer_features(), codecs));
+    link_->send(paired_frame(proto::FrameType::opened, link_->peer_features(), codecs,
+                             context_.config.max_frame_size));
 }
 
 void program_caller::read_next() {

@@ -1,6 +1,11 @@
 #include "refusal.h"
 
+#include "config.h"
+
 namespace nym::gw {
+
+// Every configurable frame limit can be told to a peer.
+static_assert(kMinMaxFrameSize >= proto::kMinFramePayload && kDefaultMaxFrameSize <= proto::kMaxFramePayload);
 
 proto::Bytes refusal_frame(proto::FrameType type, std::string_view key, std::string_view message) {
     proto::Bytes frame;
@@ -14,10 +19,15 @@ proto::Bytes empty_frame(proto::FrameType type) {
     return frame;
 }
 
-proto::Bytes paired_frame(proto::FrameType type, std::uint16_t peer_features, std::uint8_t codecs) {
-    // A peer that offered no codec may expect the empty form only.
-    if ((peer_features & proto::kAllCodecs) == 0) return empty_frame(type);
+proto::Bytes paired_frame(proto::FrameType type, std::uint16_t peer_features, std::uint8_t codecs,
+                          std::uint32_t max_payload) {
     proto::Bytes frame;
+    if ((peer_features & proto::kFeatureFrameLimit) != 0) {
+        proto::write_pairing(frame, type, codecs, max_payload);
+        return frame;
+    }
+    // An older peer that offered no codec may expect the empty form only.
+    if ((peer_features & proto::kAllCodecs) == 0) return empty_frame(type);
     proto::write_codecs(frame, type, codecs);
     return frame;
 }

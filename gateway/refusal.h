@@ -24,8 +24,11 @@ inline constexpr std::string_view argument = "NYM_ERROR_ARGUMENT";
 proto::Bytes refusal_frame(proto::FrameType type, std::string_view key, std::string_view message);
 // REGISTERED, OPENED, SESSION, PING, PONG.
 proto::Bytes empty_frame(proto::FrameType type);
-// OPENED or SESSION for a peer whose preamble offered codecs (peer_features):
-// the codecs the session may use. Empty for a peer that offered none.
-proto::Bytes paired_frame(proto::FrameType type, std::uint16_t peer_features, std::uint8_t codecs);
+// OPENED or SESSION after the peer's preamble (peer_features): for a peer
+// that asked for the frame limit, the session's codecs and max_payload (the
+// largest frame payload the gateway accepts); for one that offered codecs,
+// the codecs; empty for any other.
+proto::Bytes paired_frame(proto::FrameType type, std::uint16_t peer_features, std::uint8_t codecs,
+                          std::uint32_t max_payload);
 
 }  // namespace nym::gw

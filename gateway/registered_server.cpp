@@ -28,7 +28,8 @@ void registered_server::pair(std::shared_ptr<session> paired, std::uint8_t codec
     session_ = std::move(paired);
     idle_timer_.cancel();
     link_->allow_codecs(codecs);
-    link_->send(paired_frame(proto::FrameType::session, link_->peer_features(), codecs));
+    link_->send(paired_frame(proto::FrameType::session, link_->peer_features(), codecs,
+                             context_.config.max_frame_size));
 }
 
 void registered_server::read_next() {

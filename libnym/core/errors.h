@@ -28,6 +28,7 @@ inline constexpr std::string_view aborted = "NYM_ERROR_ABORTED";
 inline constexpr std::string_view exception = "NYM_ERROR_EXCEPTION";
 inline constexpr std::string_view system_failure = "NYM_ERROR_SYSTEM_FAILURE";
 inline constexpr std::string_view closed = "NYM_ERROR_CLOSED";
+inline constexpr std::string_view timeout = "NYM_ERROR_TIMEOUT";
 }  // namespace key
 
 // Records the last error. Each text is cut to fit its ErrorInfo field.

@@ -29,6 +29,9 @@ public:
     // the reply's to be packed with: the destination's COMPRESSION when the
     // session can take it, else 0.
     std::uint8_t codec = 0;
+    // How long one call may take (0: no limit); past it the call fails with
+    // NYM_ERROR_TIMEOUT and the connection is closed.
+    int call_timeout_ms = 0;
 };
 
 ConnectionHandle open_connection(const ConnectionOptions *options, Status &status);

@@ -1,6 +1,7 @@
 // NymCallReceive: the call goes out as CALL, TABLE_DATA chunks and
 // CALL_END in as few writes as possible; the reply comes back as REPLY,
 // TABLE_DATA chunks and REPLY_END.
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -68,6 +69,13 @@ Status send_call(ClientConnection &c, const char *function, const ParameterEntry
                             std::string("cannot send the call of ") + function + ": " + e.reason());
     }
     const std::size_t call_size = out.size();
+    if (!c.stream().fits(call_size)) {
+        return Status::fail(key::argument, std::string("cannot send the call of ") + function +
+                                               ": its parameters and table list take " +
+                                               std::to_string(call_size - proto::kHeaderSize) +
+                                               " bytes, more than the gateway's frame limit of " +
+                                               std::to_string(c.stream().send_limit()) + " bytes");
+    }
     if (proto::Status e = proto::write_empty(out, proto::FrameType::call_end); !e) {
         return Status::fail(key::system_failure, e.reason());
     }
@@ -235,8 +243,17 @@ std::int32_t call_receive(ConnectionHandle handle, const char *function, const P
     ReplyState state;
     proto::ReplyEnd end;
     std::string end_texts;
-    if (status = send_call(*c, function, exporting, tables); !status) return 1;
-    if (!receive_reply(*c, tables, state, end, end_texts, status)) return 1;
+    if (c->call_timeout_ms > 0) {
+        c->stream().set_deadline(
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(c->call_timeout_ms),
+            "call of " + std::string(function) + " to " + c->stream().peer() + " did not end within " +
+                std::to_string(c->call_timeout_ms) + " ms (call timeout)");
+    }
+    status = send_call(*c, function, exporting, tables);
+    const bool received = status && receive_reply(*c, tables, state, end, end_texts, status);
+    c->stream().clear_deadline();
+    // A call past its deadline has closed the connection already.
+    if (!received) return 1;
     std::int32_t result = outcome_result(*c, function, end, exception, status);
     if (result == 0) {
         status = finish_tables(state);

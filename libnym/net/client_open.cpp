@@ -39,9 +39,9 @@ Status handshake(Connection &c, const ConnectionOptions &o, const ClientTarget &
     if (Status s = stream.send(out.data(), out.size()); !s) return s;
     proto::FrameResult f;
     if (Status s = stream.receive(f, t.handshake_timeout_ms); !s) return s;
-    std::uint8_t codecs = 0;
-    if (f.header.type == proto::FrameType::opened && proto::read_codecs(f.payload, codecs)) {
-        c.set_session_codecs(codecs & built_in_codecs());
+    proto::Pairing pairing;
+    if (f.header.type == proto::FrameType::opened && proto::read_pairing(f.payload, pairing)) {
+        c.take_pairing(pairing, built_in_codecs());
         return {};
     }
     proto::Refusal r;
@@ -84,6 +84,7 @@ ConnectionHandle open_connection(const ConnectionOptions *options, Status &statu
         return 0;
     }
     if ((c->session_codecs() & target.compression) != 0) c->codec = target.compression;
+    c->call_timeout_ms = target.call_timeout_ms;
     if (target.trace && target.compression != 0) {
         trace_line(std::string("NymOpen compression ") + proto::codec_name(target.compression) +
                    (c->codec != 0 ? " in use" : " not available on this session, table data goes plain"));

@@ -49,6 +49,7 @@ Status from_destination(const char *name, bool wants_logon, const ConnectionSubr
     out.handshake_timeout_ms = d.handshake_timeout_ms;
     out.trace = out.trace || d.trace;
     out.compression = d.compression;
+    out.call_timeout_ms = d.call_timeout_ms;
     out.origin = "destination " + d.name;
     return {};
 }
@@ -77,6 +78,9 @@ Status resolve_client_target(const ConnectionOptions &options, const ConnectionS
     out.connect_timeout_ms = kDefaultConnectTimeoutMs;
     out.handshake_timeout_ms = kDefaultHandshakeTimeoutMs;
     if (Status s = choose_target(options, sub2, sub4, out); !s) return s;
+    // The environment sets the call deadline for this process, with or
+    // without a destination.
+    if (Status s = milliseconds_from_environment(kCallTimeoutEnvironment, out.call_timeout_ms); !s) return s;
     // -g and -x select another gateway for any kind of connection.
     if (sub4 != nullptr && given(sub4->gateway_host)) out.host = sub4->gateway_host;
     if (sub4 != nullptr && given(sub4->gateway_service)) out.service = sub4->gateway_service;

@@ -20,6 +20,7 @@ struct ClientTarget {
     int handshake_timeout_ms = 0;
     bool trace = false;
     std::uint8_t compression = 0;  // the destination's COMPRESSION codec, 0 for off
+    int call_timeout_ms = 0;       // CALL_TIMEOUT_MS or NYM_CALL_TIMEOUT_MS; 0: no limit
     std::string origin;            // "destination FILER", "host H system 00", for traces
 };
 

@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char *kKnownKeys[] = {"TYPE",  "PROGRAM_ID",    "GATEWAY_HOST",       "GATEWAY_SERVICE",
                                       "HOST",  "SYSTEM_NUMBER", "CONNECT_TIMEOUT_MS", "HANDSHAKE_TIMEOUT_MS",
-                                      "TRACE", "COMPRESSION"};
+                                      "TRACE", "COMPRESSION",   "CALL_TIMEOUT_MS",    "REGISTER_RETRY_MS"};
 
 std::string where(const IniFile &file, int line) {
     return file.file_name + ":" + std::to_string(line) + ": ";
@@ -96,6 +96,22 @@ bool parse_codec(std::string_view text, std::uint8_t &codec) {
     return false;
 }
 
+Status milliseconds_from_environment(const char *name, int &value) {
+    const char *text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return {};
+    long number = 0;
+    if (!parse_number(text, 0, kMaxTimeoutMs, number)) {
+        std::string shown;
+        for (const char *c = text; *c != '\0' && shown.size() < 40; ++c)
+            shown += static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f ? '?' : *c;
+        return Status::fail(key::config, std::string("environment variable ") + name +
+                                             " must be a number of milliseconds from 0 to " +
+                                             std::to_string(kMaxTimeoutMs) + ", not '" + shown + "'");
+    }
+    value = static_cast<int>(number);
+    return {};
+}
+
 bool parse_number(std::string_view text, long low, long high, long &value) {
     if (text.empty() || text.size() > 10) return false;
     long v = 0;
@@ -122,6 +138,12 @@ Status destination_from_section(const IniFile &file, const IniSection &section, 
         return s;
     }
     if (Status s = optional_number(file, section, "TRACE", 0, 1, trace); !s) return s;
+    long call = out.call_timeout_ms;
+    long retry = out.register_retry_ms;
+    if (Status s = optional_number(file, section, "CALL_TIMEOUT_MS", 0, kMaxTimeoutMs, call); !s) return s;
+    if (Status s = optional_number(file, section, "REGISTER_RETRY_MS", 0, kMaxTimeoutMs, retry); !s) return s;
+    out.call_timeout_ms = static_cast<int>(call);
+    out.register_retry_ms = static_cast<int>(retry);
     out.connect_timeout_ms = static_cast<int>(connect);
     out.handshake_timeout_ms = static_cast<int>(handshake);
     out.trace = trace == 1;

@@ -24,6 +24,14 @@ inline constexpr int kDefaultConnectTimeoutMs = 10000;
 // hold an OPEN while every server of the program is busy.
 inline constexpr int kDefaultHandshakeTimeoutMs = 60000;
 inline constexpr int kMaxTimeoutMs = 3600000;
+// CALL_TIMEOUT_MS: how long one call may take from sending to the end of
+// the reply; 0 waits for ever. NYM_CALL_TIMEOUT_MS, when set, overrides it.
+inline constexpr int kDefaultCallTimeoutMs = 0;
+inline constexpr const char *kCallTimeoutEnvironment = "NYM_CALL_TIMEOUT_MS";
+// REGISTER_RETRY_MS: how long a registration tries again while the gateway
+// cannot be reached; 0 tries once. NYM_REGISTER_RETRY_MS overrides it.
+inline constexpr int kDefaultRegisterRetryMs = 30000;
+inline constexpr const char *kRegisterRetryEnvironment = "NYM_REGISTER_RETRY_MS";
 
 enum class DestinationType { registered, logon };
 
@@ -40,6 +48,8 @@ struct Destination {
     // COMPRESSION: the codec a caller packs its table data with, and asks
     // the server to pack the reply's with (0: off, the default).
     std::uint8_t compression = 0;
+    int call_timeout_ms = kDefaultCallTimeoutMs;      // callers only
+    int register_retry_ms = kDefaultRegisterRetryMs;  // servers only
 };
 
 // The configuration file's path: $NYM_INI when set and not empty, else
@@ -65,6 +75,12 @@ Status resolve_service(std::string_view service, std::uint16_t &port);
 // COMPRESSION's value: "off", "lz4" or "zstd" (any case) -> 0 or the
 // codec's bit.
 bool parse_codec(std::string_view text, std::uint8_t &codec);
+
+// A number of milliseconds (0 .. kMaxTimeoutMs) from the environment
+// variable name: value stays as it is when the variable is not set or
+// empty; any other text that is not such a number fails with key
+// NYM_ERROR_CONFIG.
+Status milliseconds_from_environment(const char *name, int &value);
 
 // Strict decimal number in [low, high]; no sign, no blanks, no trailing text.
 bool parse_number(std::string_view text, long low, long high, long &value);

@@ -36,6 +36,12 @@ public:
         session_codecs_ = codecs;
         stream_.allow_codecs(codecs);
     }
+    // Takes OPENED's or SESSION's codecs (those this library has too) and
+    // the gateway's frame limit, when it told one.
+    void take_pairing(const proto::Pairing &pairing, std::uint8_t built_in) {
+        set_session_codecs(pairing.codecs & built_in);
+        if (pairing.max_payload != 0) stream_.set_send_limit(pairing.max_payload);
+    }
     Packer &packer() { return packer_; }
     Unpacker &unpacker() { return unpacker_; }
 

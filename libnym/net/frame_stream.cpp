@@ -33,7 +33,7 @@ Status FrameStream::fail(std::string_view key, std::string message) {
 }
 
 Status FrameStream::exchange_preamble(int timeout_ms) {
-    const auto ours = proto::encode_preamble(built_in_codecs());
+    const auto ours = proto::encode_preamble(built_in_codecs() | proto::kFeatureFrameLimit);
     if (Status s = send(ours.data(), ours.size()); !s) return s;
     for (;;) {
         const proto::PreambleResult r = proto::check_preamble(buffer_.data() + begin_, end_ - begin_);
@@ -63,12 +63,22 @@ Status FrameStream::send(const void *data, std::size_t size) {
 Status FrameStream::send_gather(iovec *pieces, std::size_t count) {
     while (count > 0) {
         if (!is_open()) return Status::fail(key::closed, "connection to " + peer_ + " is closed");
+        int flags = MSG_NOSIGNAL;
+        if (has_deadline_) {
+            // Write only what the socket takes now, and wait for room no
+            // longer than the deadline.
+            pollfd p{socket_.fd(), POLLOUT, 0};
+            const int ready = ::poll(&p, 1, remaining_ms(true, deadline_));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) return fail(key::timeout, deadline_message_);
+            flags |= MSG_DONTWAIT;
+        }
         msghdr msg{};
         msg.msg_iov = pieces;
         msg.msg_iovlen = count < kMaxPiecesPerWrite ? count : kMaxPiecesPerWrite;
-        ssize_t n = ::sendmsg(socket_.fd(), &msg, MSG_NOSIGNAL);
+        ssize_t n = ::sendmsg(socket_.fd(), &msg, flags);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR || (has_deadline_ && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
             return send_failure(errno);
         }
         // Skip what was written, possibly ending inside a piece.
@@ -126,13 +136,20 @@ Status FrameStream::fill(std::size_t need, int timeout_ms) {
         begin_ = 0;
         end_ = pending;
     }
-    const bool limited = timeout_ms >= 0;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? timeout_ms : 0);
+    bool limited = timeout_ms >= 0;
+    auto deadline = Clock::now() + std::chrono::milliseconds(limited ? timeout_ms : 0);
+    // The stream's own deadline, when it comes first, ends the wait instead.
+    const bool by_stream_deadline = has_deadline_ && (!limited || deadline_ < deadline);
+    if (by_stream_deadline) {
+        limited = true;
+        deadline = deadline_;
+    }
     for (;;) {
         pollfd p{socket_.fd(), POLLIN, 0};
         const int ready = limited ? ::poll(&p, 1, remaining_ms(limited, deadline)) : 1;
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) {
+            if (by_stream_deadline) return fail(key::timeout, deadline_message_);
             return fail(key::communication,
                         "no answer from " + peer_ + " within " + std::to_string(timeout_ms) + " ms");
         }

@@ -5,6 +5,7 @@
 
 #include <sys/uio.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -28,17 +29,35 @@ public:
     void close() { socket_.close(); }
     const std::string &peer() const { return peer_; }
 
-    // Sends our preamble (announcing the codecs we can unpack) and checks
-    // the peer's within timeout_ms.
+    // Sends our preamble (announcing the codecs we can unpack, and asking
+    // for the peer's frame limit) and checks the peer's within timeout_ms.
     Status exchange_preamble(int timeout_ms);
     // The feature bits of the peer's preamble.
     std::uint16_t peer_features() const { return peer_features_; }
     // The codec flags the peer may set on frames from now on.
     void allow_codecs(std::uint8_t codecs) { decoder_.allow_flags(codecs); }
+    // The largest frame payload the peer accepts: kMaxFramePayload until
+    // the gateway tells a lower one in OPENED or SESSION.
+    std::uint32_t send_limit() const { return send_limit_; }
+    void set_send_limit(std::uint32_t max_payload) { send_limit_ = max_payload; }
+    // True when a frame of frame_bytes (header included) is within the
+    // peer's limit.
+    bool fits(std::size_t frame_bytes) const { return frame_bytes - proto::kHeaderSize <= send_limit_; }
+    // Bytes of table lines one TABLE_DATA frame to the peer may carry.
+    std::size_t table_chunk_bytes() const { return proto::table_chunk_bytes(send_limit_); }
     // Writes all bytes; closes the stream on failure.
     Status send(const void *data, std::size_t size);
     // Writes all pieces (the array is used up); closes the stream on failure.
     Status send_gather(iovec *pieces, std::size_t count);
+    // A deadline for every send and receive from now on, before any shorter
+    // time limit of a receive: past it they fail with key NYM_ERROR_TIMEOUT
+    // and this message, and the stream is closed.
+    void set_deadline(std::chrono::steady_clock::time_point at, std::string message) {
+        deadline_ = at;
+        deadline_message_ = std::move(message);
+        has_deadline_ = true;
+    }
+    void clear_deadline() { has_deadline_ = false; }
     // Waits for the next whole frame. Its payload view stays valid until the
     // next receive. A bad frame or the end of the connection closes the
     // stream and says why.
@@ -59,6 +78,10 @@ private:
     std::size_t begin_ = 0;  // first byte not yet taken
     std::size_t end_ = 0;    // one past the last byte read
     std::uint16_t peer_features_ = 0;
+    std::uint32_t send_limit_ = proto::kMaxFramePayload;
+    bool has_deadline_ = false;
+    std::chrono::steady_clock::time_point deadline_{};
+    std::string deadline_message_;
 };
 
 }  // namespace nym::net

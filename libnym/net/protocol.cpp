@@ -380,6 +380,24 @@ Status write_codecs(Bytes &out, FrameType type, std::uint8_t codecs) {
     return w.finish();
 }
 
+Status write_pairing(Bytes &out, FrameType type, std::uint8_t codecs, std::uint32_t max_payload) {
+    PayloadWriter w(out, type);
+    if (max_payload < kMinFramePayload || max_payload > kMaxFramePayload) w.poison("bad frame limit");
+    w.u8(codecs);
+    w.u8(0);
+    w.u32(max_payload);
+    return w.finish();
+}
+
+std::size_t table_chunk_bytes(std::uint32_t max_payload) {
+    // A packed frame's payload has 8 bytes of its own before the lines (a
+    // plain one 4); the packed bytes are never more than the chunk.
+    constexpr std::size_t kOwnFields = kPackedDataHeadSize - kHeaderSize;
+    if (max_payload <= kOwnFields) return 1;
+    const std::size_t room = max_payload - kOwnFields;
+    return room < kTableChunkBytes ? room : kTableChunkBytes;
+}
+
 std::array<std::uint8_t, kPackedDataHeadSize> encode_packed_data_head(std::uint8_t codec, std::uint32_t index,
                                                                       std::uint32_t unpacked_size,
                                                                       std::uint32_t packed_size) {
@@ -467,6 +485,20 @@ Status read_codecs(ByteView payload, std::uint8_t &codecs) {
     PayloadReader r(payload);
     codecs = r.u8() & kAllCodecs;
     r.u8();
+    return r.finish();
+}
+
+Status read_pairing(ByteView payload, Pairing &pairing) {
+    pairing = Pairing{};
+    if (payload.empty()) return {};
+    PayloadReader r(payload);
+    pairing.codecs = r.u8() & kAllCodecs;
+    r.u8();
+    if (payload.size() > 2) {
+        pairing.max_payload = r.u32();
+        if (r.finish() && (pairing.max_payload < kMinFramePayload || pairing.max_payload > kMaxFramePayload))
+            r.fail("bad frame limit");
+    }
     return r.finish();
 }
 

@@ -31,8 +31,10 @@ inline constexpr std::uint16_t kVersion = 1;
 inline constexpr std::array<std::uint8_t, 4> kMagic = {'N', 'Y', 'M', 0x1a};
 inline constexpr std::size_t kPreambleSize = 8;
 inline constexpr std::size_t kHeaderSize = 8;
-// Largest payload of one frame. The gateway may be configured lower.
+// Largest payload of one frame. The gateway may be configured lower, down
+// to kMinFramePayload, and tells a peer that asks (kFeatureFrameLimit).
 inline constexpr std::uint32_t kMaxFramePayload = std::uint32_t{1} << 20;
+inline constexpr std::uint32_t kMinFramePayload = 4096;
 // Names: program IDs, function, parameter, table and exception names, keys,
 // client, user, language. Also the bound of a password.
 inline constexpr std::size_t kMaxNameBytes = 255;
@@ -63,6 +65,16 @@ const char *codec_name(std::uint8_t codec);
 // chunk of lines (kTableChunkBytes), a receiver refuses more than this.
 inline constexpr std::uint32_t kMaxUnpackedChunk = std::uint32_t{1} << 20;
 
+// ---- Frame limit ----------------------------------------------------------
+
+// Preamble feature bit: this side wants to be told the largest frame payload
+// the other side accepts. The gateway then appends it to OPENED and SESSION.
+inline constexpr std::uint16_t kFeatureFrameLimit = 0x8000;
+// Bytes of table lines one TABLE_DATA frame may carry when the receiver
+// accepts payloads of at most max_payload bytes: kTableChunkBytes, or less
+// so that the frame's own fields (8 bytes for a packed one) still fit.
+std::size_t table_chunk_bytes(std::uint32_t max_payload);
+
 // ---- Result of a check --------------------------------------------------
 
 // Empty when all is well, otherwise a short fixed reason.
@@ -87,8 +99,8 @@ enum class FrameType : std::uint8_t {
     refused = 3,           // gw -> caller/server: key, message; then close
     open = 4,              // caller -> gw: program ID
     logon = 5,             // caller -> gw: client, user, password, language
-    opened = 6,            // gw -> caller: empty
-    session = 7,           // gw -> server: empty, a caller has been paired
+    opened = 6,            // gw -> caller: empty, or codecs [and frame limit]
+    session = 7,           // gw -> server: a caller has been paired; as OPENED
     call = 8,              // caller -> server: function, parameters, table headers
     table_data = 9,        // either way: table index, bytes of lines
     call_end = 10,         // caller -> server: empty
@@ -269,6 +281,10 @@ std::array<std::uint8_t, kTableDataHeadSize> encode_table_data_head(std::uint32_
 // gateway sends them only to a peer whose preamble named a codec; to any
 // other the payload stays empty.
 Status write_codecs(Bytes &out, FrameType type, std::uint8_t codecs);
+// OPENED and SESSION for a peer whose preamble set kFeatureFrameLimit: the
+// codecs, and the largest frame payload the gateway accepts
+// (kMinFramePayload .. kMaxFramePayload).
+Status write_pairing(Bytes &out, FrameType type, std::uint8_t codecs, std::uint32_t max_payload);
 
 // The head of a packed TABLE_DATA frame (frame header with the codec's flag,
 // table index, unpacked size), written in front of the packed bytes.
@@ -290,5 +306,12 @@ Status read_table_data(ByteView payload, TableChunk &chunk);
 Status read_packed_data(ByteView payload, PackedChunk &chunk);
 // OPENED, SESSION: empty (no codecs) or the codecs; unknown bits are dropped.
 Status read_codecs(ByteView payload, std::uint8_t &codecs);
+// OPENED, SESSION in any of their forms: empty, the codecs, or the codecs
+// and the frame limit. max_payload is 0 when the frame carries none.
+struct Pairing {
+    std::uint8_t codecs = 0;
+    std::uint32_t max_payload = 0;
+};
+Status read_pairing(ByteView payload, Pairing &pairing);
 
 }  // namespace nym::proto

@@ -1,5 +1,12 @@
-// NymAccept: register with the gateway under a program ID.
+// NymAccept: register with the gateway under a program ID, trying again
+// for a while when the gateway cannot be reached.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "argv.h"
 #include "config.h"
@@ -10,6 +17,14 @@
 namespace nym::net {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// The pause before the first retry; it doubles after each, up to the cap,
+// and each pause is drawn from its upper half so that servers that lost
+// the same gateway do not all come back at the same instant.
+constexpr int kFirstRetryDelayMs = 100;
+constexpr int kMaxRetryDelayMs = 1000;
+
 struct Registration {
     std::string program_id;
     std::string host;
@@ -17,6 +32,7 @@ struct Registration {
     std::uint16_t port = 0;
     int connect_timeout_ms = kDefaultConnectTimeoutMs;
     int handshake_timeout_ms = kDefaultHandshakeTimeoutMs;
+    int register_retry_ms = kDefaultRegisterRetryMs;
     bool trace = false;
 };
 
@@ -40,8 +56,11 @@ Status registration_from(const AcceptOptions &o, Registration &r) {
         r.service = d.service;
         r.connect_timeout_ms = d.connect_timeout_ms;
         r.handshake_timeout_ms = d.handshake_timeout_ms;
+        r.register_retry_ms = d.register_retry_ms;
         r.trace = r.trace || d.trace;
     }
+    if (Status s = milliseconds_from_environment(kRegisterRetryEnvironment, r.register_retry_ms); !s)
+        return s;
     if (o.program_id != nullptr) r.program_id = o.program_id;
     if (o.gateway_host != nullptr) r.host = o.gateway_host;
     if (o.gateway_service != nullptr) r.service = o.gateway_service;
@@ -74,6 +93,33 @@ Status register_program(ServerConnection &c, const Registration &r) {
                                            " from " + stream.peer() + " during registration");
 }
 
+// One attempt. passing tells whether the failure may pass when tried
+// again: the gateway could not be reached, or it ended the connection (or
+// said it is stopping, key NYM_ERROR_CLOSED) before it answered. A refusal
+// and every other failure are final.
+std::unique_ptr<ServerConnection> try_register(const Registration &r, bool trace, Status &status,
+                                               bool &passing) {
+    Socket socket;
+    bool unreachable = false;
+    status = connect_tcp(r.host, r.port, r.connect_timeout_ms, socket, &unreachable);
+    auto c = std::make_unique<ServerConnection>(
+        Role::server, FrameStream(std::move(socket), address_text(r.host, r.port)), trace);
+    c->program_id = r.program_id;
+    passing = !status && unreachable;
+    if (status) {
+        status = register_program(*c, r);
+        passing = !status && status.key() == key::closed;
+    }
+    return c;
+}
+
+int jittered(int delay_ms) {
+    static std::minstd_rand random(
+        static_cast<std::minstd_rand::result_type>(::getpid() ^ Clock::now().time_since_epoch().count()));
+    const int half = delay_ms / 2;
+    return half + static_cast<int>(random() % static_cast<unsigned>(delay_ms - half + 1));
+}
+
 }  // namespace
 
 ConnectionHandle accept_connection(char **argv, Status &status) {
@@ -85,12 +131,27 @@ ConnectionHandle accept_connection(char **argv, Status &status) {
         trace_line("NymAccept program " + trace_quote(r.program_id) + " gateway " + trace_quote(r.host) +
                    " service " + trace_quote(r.service));
     }
-    Socket socket;
-    if (status) status = connect_tcp(r.host, r.port, r.connect_timeout_ms, socket);
-    auto c = std::make_unique<ServerConnection>(
-        Role::server, FrameStream(std::move(socket), address_text(r.host, r.port)), trace);
-    c->program_id = r.program_id;
-    if (status) status = register_program(*c, r);
+    std::unique_ptr<ServerConnection> c;
+    if (status) {
+        const auto give_up = Clock::now() + std::chrono::milliseconds(r.register_retry_ms);
+        int delay_ms = kFirstRetryDelayMs;
+        for (;;) {
+            bool passing = false;
+            c = try_register(r, trace, status, passing);
+            const auto now = Clock::now();
+            if (status || !passing || now >= give_up) break;
+            const auto pause =
+                std::min<Clock::duration>(std::chrono::milliseconds(jittered(delay_ms)), give_up - now);
+            if (trace) {
+                trace_line(
+                    "NymAccept " + status.message() + "; trying again in " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(pause).count()) +
+                    " ms");
+            }
+            std::this_thread::sleep_for(pause);
+            delay_ms = std::min(delay_ms * 2, kMaxRetryDelayMs);
+        }
+    }
     if (!status) {
         if (trace) trace_line("NymAccept failed: " + status.message());
         return 0;

@@ -137,12 +137,15 @@ Status wait_for_call(ServerConnection &c) {
                 if (Status s = send_pong(c); !s) return s;
                 continue;
             case proto::FrameType::session: {
-                std::uint8_t codecs = 0;
-                if (!proto::read_codecs(f.payload, codecs)) break;
-                c.set_session_codecs(codecs & built_in_codecs());
+                proto::Pairing pairing;
+                if (!proto::read_pairing(f.payload, pairing)) break;
+                c.take_pairing(pairing, built_in_codecs());
                 if (c.trace()) {
                     trace_line("NymDispatch handle " + std::to_string(c.handle()) + " caller paired" +
-                               (c.session_codecs() != 0 ? " (packed table data possible)" : ""));
+                               (c.session_codecs() != 0 ? " (packed table data possible)" : "") +
+                               (pairing.max_payload != 0
+                                    ? ", frames up to " + std::to_string(pairing.max_payload) + " bytes"
+                                    : ""));
                 }
                 continue;
             }

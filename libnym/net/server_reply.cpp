@@ -60,7 +60,20 @@ Status send_reply(ServerConnection &c, const proto::ReplyHead &head, const std::
         return Status::fail(key::argument, std::string("cannot send the reply: ") + e.reason());
     }
     const std::size_t head_size = out.size();
-    if (proto::Status e = proto::write_reply_end(out, end); !e) {
+    if (!c.stream().fits(head_size)) {
+        return Status::fail(key::argument, "cannot send the reply: its parameters and table list take " +
+                                               std::to_string(head_size - proto::kHeaderSize) +
+                                               " bytes, more than the gateway's frame limit of " +
+                                               std::to_string(c.stream().send_limit()) + " bytes");
+    }
+    // A long message (up to kMaxMessageBytes) is cut so that REPLY_END fits
+    // the gateway's frame limit: u8 outcome, then the two texts.
+    proto::ReplyEnd fitted = end;
+    const std::size_t fixed = 1 + 4 + fitted.key.size() + 4;
+    const std::size_t limit = c.stream().send_limit();
+    if (fixed < limit && fitted.message.size() > limit - fixed)
+        fitted.message = fitted.message.substr(0, limit - fixed);
+    if (proto::Status e = proto::write_reply_end(out, fitted); !e) {
         return Status::fail(key::argument, std::string("cannot send the reply: ") + e.reason());
     }
     c.call.replied = true;

@@ -92,8 +92,10 @@ std::string address_text(const std::string &host, std::uint16_t port) {
     return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-Status connect_tcp(const std::string &host, std::uint16_t port, int timeout_ms, Socket &out) {
+Status connect_tcp(const std::string &host, std::uint16_t port, int timeout_ms, Socket &out,
+                   bool *unreachable) {
     out.close();
+    if (unreachable != nullptr) *unreachable = false;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -105,15 +107,20 @@ Status connect_tcp(const std::string &host, std::uint16_t port, int timeout_ms, 
                             "cannot resolve host " + address_text(host, port) + ": " + gai_strerror(rc));
     }
     std::string failures;
+    bool passing = true;
     for (const addrinfo *ai = list; ai != nullptr; ai = ai->ai_next) {
         const int error = try_address(ai, timeout_ms, out);
         if (error == 0) break;
+        passing = passing && (error == ECONNREFUSED || error == ECONNRESET || error == ECONNABORTED ||
+                              error == ETIMEDOUT || error == EHOSTUNREACH || error == ENETUNREACH ||
+                              error == EHOSTDOWN || error == ENETDOWN);
         std::string text = connect_failure_text(numeric_address(ai->ai_addr, ai->ai_addrlen), error);
         if (error == ETIMEDOUT) text += " after " + std::to_string(timeout_ms) + " ms";
         failures += failures.empty() ? text : "; " + text;
     }
     freeaddrinfo(list);
     if (out.is_open()) return {};
+    if (unreachable != nullptr) *unreachable = passing;
     return Status::fail(key::communication, failures);
 }
 

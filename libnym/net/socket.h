@@ -29,8 +29,11 @@ private:
 // Connects to host:port, trying each address the name resolves to, each for
 // at most timeout_ms. The socket that comes back blocks and sends at once
 // (no Nagle delay). A failure names the address and what went wrong, e.g.
-// "connection to 127.0.0.1:48300 refused".
-Status connect_tcp(const std::string &host, std::uint16_t port, int timeout_ms, Socket &out);
+// "connection to 127.0.0.1:48300 refused". unreachable, when given, tells
+// whether the host's name resolved and every address failed in a way that
+// may pass (refused, reset, unreachable, timed out): worth trying again.
+Status connect_tcp(const std::string &host, std::uint16_t port, int timeout_ms, Socket &out,
+                   bool *unreachable = nullptr);
 
 // "host:port", with brackets around an IPv6 address.
 std::string address_text(const std::string &host, std::uint16_t port);

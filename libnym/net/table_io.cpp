@@ -57,9 +57,10 @@ void MessageWriter::add_frame(std::uint32_t index) {
 void MessageWriter::add_table(std::uint32_t index, const Table &table) {
     const std::size_t width = static_cast<std::size_t>(table.width());
     // Whole lines per frame, as many as fit in a chunk, gathered across the
-    // table's runs; only a line wider than a chunk is cut.
-    const std::size_t chunk =
-        width <= proto::kTableChunkBytes ? proto::kTableChunkBytes / width * width : proto::kTableChunkBytes;
+    // table's runs; only a line wider than a chunk is cut. The chunk fits
+    // the peer's frame limit.
+    const std::size_t most = stream_.table_chunk_bytes();
+    const std::size_t chunk = width <= most ? most / width * width : most;
     table.for_each_run([&](const char *data, std::size_t lines) {
         const std::size_t bytes = lines * width;
         for (std::size_t done = 0; done < bytes;) {

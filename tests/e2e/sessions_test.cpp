@@ -201,6 +201,9 @@ TEST(Sessions, GatewayDownServerReportsAndWaits) {
     BackgroundOptions options;
     options.stdout_path = net.path("filer.out");
     options.stderr_path = options.stdout_path;
+    // The library tries an unreachable gateway again for a while before it
+    // reports; a short while here.
+    options.env = {{"NYM_REGISTER_RETRY_MS", "500"}};
     BackgroundProcess filer(program_path("nymfiler"),
                             {"-a", net.program_id(), "-g", "127.0.0.1", "-x", std::to_string(port)}, options);
     // The server then sleeps a minute before it tries again; its first

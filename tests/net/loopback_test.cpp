@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -459,7 +460,13 @@ TEST(Refusals, OpenAndAcceptSayWhy) {
     std::string port = std::to_string(closed.port);
     char name[] = "srv", a[] = "-aP", g[] = "-g", host[] = "127.0.0.1", x[] = "-x";
     char *argv[] = {name, a, g, host, x, port.data(), nullptr};
+    // A gateway that cannot be reached is tried again for
+    // NYM_REGISTER_RETRY_MS; the failure then is the one last seen.
+    ASSERT_EQ(::setenv("NYM_REGISTER_RETRY_MS", "300", 1), 0);
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(NymAccept(argv), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    ::unsetenv("NYM_REGISTER_RETRY_MS");
     EXPECT_EQ(std::string(last_error().message), refused);
     EXPECT_STREQ(last_error().status, "NymAccept");
 
