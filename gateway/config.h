@@ -26,7 +26,7 @@ inline constexpr std::uint32_t kDefaultBusyWaitMs = 5'000;
 // How long after a session ends its server counts as coming back.
 inline constexpr std::uint32_t kDefaultReregisterGraceMs = 2'000;
 // Password checks that may wait for their turn; more logons are refused.
-inline constexpr std::uint32_t kDefaultMaxQueuedLogons = 64;
+inline constexpr std::uint32_t kDefaultMaxQueuedLogons = 32;
 inline constexpr std::uint32_t kMaxMaxQueuedLogons = 100000;
 // Time a frame of a session may take to arrive whole from its first byte,
 // and to be taken by its peer once its write has begun.

@@ -73,7 +73,7 @@ TEST(GatewayConfig, AbsoluteUsersFileStaysAsGiven) {
 TEST(GatewayConfig, FrameTimeoutAndLogonQueueKeys) {
     const auto defaults = parse_ok("");
     EXPECT_EQ(defaults.frame_timeout_ms, 30000u);
-    EXPECT_EQ(defaults.max_queued_logons, 64u);
+    EXPECT_EQ(defaults.max_queued_logons, 32u);
     const auto config = parse_ok("frame_timeout_ms = 1\nmax_queued_logons = 100000\n");
     EXPECT_EQ(config.frame_timeout_ms, 1u);
     EXPECT_EQ(config.max_queued_logons, 100000u);
