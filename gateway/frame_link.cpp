@@ -177,8 +177,22 @@ bool frame_link::take_relay_batch(proto::Peer from, relay_batch &batch) {
 
 void frame_link::read_relay(proto::Peer from, std::function<void(relay_batch)> done) {
     const std::size_t capacity = proto::kHeaderSize + decoder_.max_payload();
-    // Not zero-filled: only the pages that reads reach are ever touched.
-    if (!relay_buffer_) relay_buffer_.reset(new std::uint8_t[capacity]);
+    if (!relay_buffer_) {
+        // Idle servers and waiting callers may send nothing for a long
+        // time: the buffer is allocated once their first bytes are there.
+        relay_done_ = std::move(done);
+        const std::uint64_t read = ++relay_reads_;
+        socket_.async_wait(asio::socket_base::wait_read,
+                           [self = shared_from_this(), from, read, capacity](const std::error_code &error) {
+                               if (read != self->relay_reads_ || !self->relay_done_) return;
+                               auto handler = std::exchange(self->relay_done_, nullptr);
+                               if (error) return handler(self->relay_end(error));
+                               // Not zero-filled: only the pages that reads reach are ever touched.
+                               self->relay_buffer_.reset(new std::uint8_t[capacity]);
+                               self->read_relay(from, std::move(handler));
+                           });
+        return;
+    }
     if (relay_begin_ > 0) {
         // What is left is the start of one frame; it goes to the front so
         // that the whole frame fits.

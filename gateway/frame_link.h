@@ -140,7 +140,8 @@ private:
     std::uint16_t peer_version_ = 0;
     std::uint16_t peer_features_ = 0;
     // Session reads: one buffer per link, room for the largest frame,
-    // allocated at the first relay read and reused for every frame.
+    // allocated when the first bytes for a relay read are there and reused
+    // for every frame.
     std::unique_ptr<std::uint8_t[]> relay_buffer_;
     std::size_t relay_begin_ = 0;  // first byte not yet handed out
     std::size_t relay_end_ = 0;    // one past the last byte read
