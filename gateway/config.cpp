@@ -73,6 +73,8 @@ const std::map<std::string, key_setter, std::less<>> &key_setters() {
         {"idle_timeout_ms", number_key(&gateway_config::idle_timeout_ms, 1, kMaxTimeMs)},
         {"busy_wait_ms", number_key(&gateway_config::busy_wait_ms, 0, kMaxTimeMs)},
         {"reregister_grace_ms", number_key(&gateway_config::reregister_grace_ms, 0, kMaxTimeMs)},
+        {"max_queued_logons", number_key(&gateway_config::max_queued_logons, 1, kMaxMaxQueuedLogons)},
+        {"frame_timeout_ms", number_key(&gateway_config::frame_timeout_ms, 1, kMaxTimeMs)},
         {"max_builtin_table_bytes",
          number_key(&gateway_config::max_builtin_table_bytes, 0, std::uint64_t{1} << 30)},
     };

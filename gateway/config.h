@@ -25,6 +25,12 @@ inline constexpr std::uint32_t kDefaultIdleTimeoutMs = 90'000;
 inline constexpr std::uint32_t kDefaultBusyWaitMs = 5'000;
 // How long after a session ends its server counts as coming back.
 inline constexpr std::uint32_t kDefaultReregisterGraceMs = 2'000;
+// Password checks that may wait for their turn; more logons are refused.
+inline constexpr std::uint32_t kDefaultMaxQueuedLogons = 32;
+inline constexpr std::uint32_t kMaxMaxQueuedLogons = 100000;
+// Time a frame of a session may take to arrive whole from its first byte,
+// and to be taken by its peer once its write has begun.
+inline constexpr std::uint32_t kDefaultFrameTimeoutMs = 30'000;
 inline constexpr std::uint32_t kDefaultMaxBuiltinTableBytes = 16 * 1024 * 1024;
 inline constexpr std::uint32_t kMaxTimeMs = 24 * 3600 * 1000;
 // A configuration file is a few dozen lines; anything far larger is a mistake.
@@ -47,6 +53,8 @@ struct gateway_config {
     std::uint32_t idle_timeout_ms = kDefaultIdleTimeoutMs;
     std::uint32_t busy_wait_ms = kDefaultBusyWaitMs;
     std::uint32_t reregister_grace_ms = kDefaultReregisterGraceMs;
+    std::uint32_t max_queued_logons = kDefaultMaxQueuedLogons;
+    std::uint32_t frame_timeout_ms = kDefaultFrameTimeoutMs;
     // Bytes of table lines a built-in function holds for one call.
     std::uint32_t max_builtin_table_bytes = kDefaultMaxBuiltinTableBytes;
 };

@@ -4,6 +4,7 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 #include <cstring>
+#include <utility>
 
 #include "link_tracker.h"
 
@@ -13,7 +14,9 @@ frame_link::frame_link(asio::ip::tcp::socket socket, std::uint32_t max_frame_pay
     : socket_(std::move(socket)),
       deadline_(socket_.get_executor()),
       tracker_(tracker),
-      decoder_(max_frame_payload) {
+      decoder_(max_frame_payload),
+      read_timer_(socket_.get_executor()),
+      write_timer_(socket_.get_executor()) {
     std::error_code error;
     // Every message goes out in one write; waiting for more would only add
     // a delay to each small call.
@@ -120,18 +123,22 @@ void frame_link::read_payload(read_result result, read_handler done) {
 }
 
 void frame_link::relay_read(proto::Peer from, std::function<void(relay_batch)> done) {
+    // The time of a frame counts while the gateway waits for its bytes: for
+    // what is left after the bytes handed out, from now.
+    if (relay_taken_ > 0) frame_begun_ = std::chrono::steady_clock::now();
     relay_begin_ += relay_taken_;
     relay_taken_ = 0;
     if (relay_begin_ == relay_end_) relay_begin_ = relay_end_ = 0;
     relay_batch batch;
-    if (take_relay_batch(from, batch)) {
-        // Posted, not called: a peer sending many small frames that are not
-        // passed on must not deepen the stack.
-        asio::post(socket_.get_executor(), [self = shared_from_this(), batch = std::move(batch),
-                                            done = std::move(done)]() mutable { done(std::move(batch)); });
-        return;
+    if (read_timed_out_) {
+        batch.what = relay_batch::kind::timed_out;
+    } else if (!take_relay_batch(from, batch)) {
+        return read_relay(from, std::move(done));
     }
-    read_relay(from, std::move(done));
+    // Posted, not called: a peer sending many small frames that are not
+    // passed on must not deepen the stack.
+    asio::post(socket_.get_executor(), [self = shared_from_this(), batch = std::move(batch),
+                                        done = std::move(done)]() mutable { done(std::move(batch)); });
 }
 
 bool frame_link::take_relay_batch(proto::Peer from, relay_batch &batch) {
@@ -150,6 +157,7 @@ bool frame_link::take_relay_batch(proto::Peer from, relay_batch &batch) {
         }
         const std::size_t whole = proto::kHeaderSize + checked.header.payload_size;
         if (relay_end_ - at < whole) break;
+        if (first) batch.header = checked.header;
         if (!proto::relayed_from(from, checked.header.type)) {
             if (!first) break;
             batch.what = relay_batch::kind::kept;
@@ -169,8 +177,22 @@ bool frame_link::take_relay_batch(proto::Peer from, relay_batch &batch) {
 
 void frame_link::read_relay(proto::Peer from, std::function<void(relay_batch)> done) {
     const std::size_t capacity = proto::kHeaderSize + decoder_.max_payload();
-    // Not zero-filled: only the pages that reads reach are ever touched.
-    if (!relay_buffer_) relay_buffer_.reset(new std::uint8_t[capacity]);
+    if (!relay_buffer_) {
+        // Idle servers and waiting callers may send nothing for a long
+        // time: the buffer is allocated once their first bytes are there.
+        relay_done_ = std::move(done);
+        const std::uint64_t read = ++relay_reads_;
+        socket_.async_wait(asio::socket_base::wait_read,
+                           [self = shared_from_this(), from, read, capacity](const std::error_code &error) {
+                               if (read != self->relay_reads_ || !self->relay_done_) return;
+                               auto handler = std::exchange(self->relay_done_, nullptr);
+                               if (error) return handler(self->relay_end(error));
+                               // Not zero-filled: only the pages that reads reach are ever touched.
+                               self->relay_buffer_.reset(new std::uint8_t[capacity]);
+                               self->read_relay(from, std::move(handler));
+                           });
+        return;
+    }
     if (relay_begin_ > 0) {
         // What is left is the start of one frame; it goes to the front so
         // that the whole frame fits.
@@ -178,15 +200,35 @@ void frame_link::read_relay(proto::Peer from, std::function<void(relay_batch)> d
         relay_end_ -= relay_begin_;
         relay_begin_ = 0;
     }
-    socket_.async_read_some(asio::buffer(relay_buffer_.get() + relay_end_, capacity - relay_end_),
-                            [self = shared_from_this(), from, done = std::move(done)](
-                                const std::error_code &error, std::size_t size) mutable {
-                                if (error) return done(self->relay_end(error));
-                                self->relay_end_ += size;
-                                relay_batch batch;
-                                if (self->take_relay_batch(from, batch)) return done(std::move(batch));
-                                self->read_relay(from, std::move(done));
-                            });
+    relay_done_ = std::move(done);
+    const std::uint64_t read = ++relay_reads_;
+    if (relay_end_ > 0 && frame_timeout_.count() > 0) {
+        // Part of a frame is here: the rest has until the frame's time is up.
+        read_timer_.expires_at(frame_begun_ + frame_timeout_);
+        read_timer_.async_wait([self = shared_from_this(), read](const std::error_code &error) {
+            if (error || read != self->relay_reads_ || !self->relay_done_ || !self->open_) return;
+            self->read_timed_out_ = true;
+            relay_batch batch;
+            batch.what = relay_batch::kind::timed_out;
+            batch.reason = "no whole frame within " + std::to_string(self->frame_timeout_.count()) +
+                           " ms of its first byte";
+            std::exchange(self->relay_done_, nullptr)(std::move(batch));
+        });
+    }
+    socket_.async_read_some(
+        asio::buffer(relay_buffer_.get() + relay_end_, capacity - relay_end_),
+        [self = shared_from_this(), from, read](const std::error_code &error, std::size_t size) {
+            // The frame's time ran out first: the link is on its way to be closed.
+            if (read != self->relay_reads_ || !self->relay_done_) return;
+            self->read_timer_.cancel();
+            auto handler = std::exchange(self->relay_done_, nullptr);
+            if (error) return handler(self->relay_end(error));
+            if (self->relay_end_ == 0) self->frame_begun_ = std::chrono::steady_clock::now();
+            self->relay_end_ += size;
+            relay_batch batch;
+            if (self->take_relay_batch(from, batch)) return handler(std::move(batch));
+            self->read_relay(from, std::move(handler));
+        });
 }
 
 relay_batch frame_link::relay_end(const std::error_code &error) const {
@@ -243,11 +285,24 @@ void frame_link::write_next() {
         return;
     }
     writing_ = true;
+    const std::uint64_t write = ++writes_;
+    if (frame_timeout_.count() > 0) {
+        // A peer that does not take what it is sent cannot hold the link
+        // (and whoever waits for the write) for ever.
+        write_timer_.expires_after(frame_timeout_);
+        write_timer_.async_wait([self = shared_from_this(), write](const std::error_code &error) {
+            if (error || write != self->writes_ || !self->writing_ || !self->open_) return;
+            self->write_timed_out_ = true;
+            self->close("the peer did not take a frame within " +
+                        std::to_string(self->frame_timeout_.count()) + " ms");
+        });
+    }
     const pending_write &next = queue_.front();
     const auto bytes =
         next.view.empty() ? asio::buffer(next.frame) : asio::buffer(next.view.data(), next.view.size());
     asio::async_write(socket_, bytes, [self = shared_from_this()](const std::error_code &error, std::size_t) {
         self->writing_ = false;
+        self->write_timer_.cancel();
         if (self->queue_.empty()) return;  // closed meanwhile; handlers already told
         auto done = std::move(self->queue_.front().done);
         self->queue_.pop_front();
@@ -267,6 +322,8 @@ void frame_link::close(std::string reason) {
     open_ = false;
     if (close_reason_.empty() || !close_after_write_) close_reason_ = std::move(reason);
     deadline_.cancel();
+    read_timer_.cancel();
+    write_timer_.cancel();
     std::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);

@@ -42,12 +42,13 @@ struct read_result {
 
 // What one read of a session's relay gives: a run of whole frames that may
 // be passed on as they are, one frame that may not (its payload is
-// dropped), or the end of the link.
+// dropped), the end of the link, or a frame that did not arrive whole in
+// time (set_frame_timeout).
 struct relay_batch {
-    enum class kind { frames, kept, closed, bad } what = kind::closed;
+    enum class kind { frames, kept, closed, bad, timed_out } what = kind::closed;
     proto::ByteView bytes;        // kind::frames: in the link's read buffer, valid until the next relay_read
     std::uint32_t types = 0;      // kind::frames: bit (1 << type) of each frame type in bytes
-    proto::FrameHeader header{};  // kind::kept: the frame not passed on
+    proto::FrameHeader header{};  // kind::kept: the frame not passed on; kind::frames: the first frame
     std::string reason;           // kind::closed, kind::bad
 };
 
@@ -97,6 +98,13 @@ public:
     // Closes at once; pending operations end with errors.
     void close(std::string reason);
 
+    // From now on a frame that relay_read has begun to receive must be
+    // whole within timeout of its first byte (else kind::timed_out), and a
+    // write must be taken by the peer within timeout of its start (else the
+    // link closes and write_timed_out() is true). Zero: no limit.
+    void set_frame_timeout(std::chrono::milliseconds timeout) { frame_timeout_ = timeout; }
+    bool write_timed_out() const { return write_timed_out_; }
+
     // Calls expired unless cancelled before the time is up.
     void start_deadline(std::chrono::milliseconds after, std::function<void()> expired);
     void cancel_deadline();
@@ -132,11 +140,24 @@ private:
     std::uint16_t peer_version_ = 0;
     std::uint16_t peer_features_ = 0;
     // Session reads: one buffer per link, room for the largest frame,
-    // allocated at the first relay read and reused for every frame.
+    // allocated when the first bytes for a relay read are there and reused
+    // for every frame.
     std::unique_ptr<std::uint8_t[]> relay_buffer_;
     std::size_t relay_begin_ = 0;  // first byte not yet handed out
     std::size_t relay_end_ = 0;    // one past the last byte read
     std::size_t relay_taken_ = 0;  // bytes of the batch handed out last
+    // The pending relay read's handler; taken by the read or by the timer.
+    std::function<void(relay_batch)> relay_done_;
+    std::uint64_t relay_reads_ = 0;  // numbers the relay reads, so a late timer is ignored
+    // When the frame at relay_begin_ began to count: its first byte, or the
+    // end of the last pause for a write to the other side.
+    std::chrono::steady_clock::time_point frame_begun_;
+    bool read_timed_out_ = false;
+    std::chrono::milliseconds frame_timeout_{0};
+    asio::steady_timer read_timer_;
+    asio::steady_timer write_timer_;
+    std::uint64_t writes_ = 0;  // numbers the writes, so a late timer is ignored
+    bool write_timed_out_ = false;
     std::deque<pending_write> queue_;
     bool writing_ = false;
 };

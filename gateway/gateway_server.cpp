@@ -42,7 +42,7 @@ gateway_server::gateway_server(asio::io_context &io, gateway_config config, std:
 }
 
 gateway_server::~gateway_server() {
-    context_.workers.join();
+    context_.passwords.join();
 }
 
 std::uint16_t gateway_server::port() const {
@@ -62,7 +62,7 @@ int gateway_server::run() {
     io_.run();
     // A password check may still be running; its answer comes back to the
     // loop, and must run (on a closed link) before the links go away.
-    context_.workers.join();
+    context_.passwords.join();
     io_.restart();
     io_.run();
     log_line("stopped");
@@ -113,6 +113,8 @@ void gateway_server::stop(int signal_number) {
     std::error_code ignored;
     acceptor_.close(ignored);
     accept_retry_.cancel();
+    // Waiting password checks are dropped: their connections close below.
+    context_.passwords.stop();
     const std::string reason = "the gateway is stopping";
     context_.links.close_all(refusal_frame(proto::FrameType::error, key::stopping, reason), reason);
 }

@@ -2,8 +2,6 @@
 
 #include <sodium.h>
 
-#include <asio/post.hpp>
-
 #include "builtins.h"
 #include "log.h"
 #include "password.h"
@@ -22,19 +20,27 @@ void logon_service::start(std::string client, std::string user, std::string pass
         sodium_memzero(password.data(), password.size());
         return refuse(context_.users ? "unknown client or user" : "the gateway has no users file");
     }
-    // The worker gets its own copies; its answer comes back to the event
-    // loop's thread, where the connection lives.
-    asio::post(context_.workers,
-               [self = shared_from_this(), hash = *hash, password = std::move(password)]() mutable {
-                   const bool matches = verify_password(hash, password);
-                   sodium_memzero(password.data(), password.size());
-                   auto &io = self->context_.io;
-                   asio::post(io, [self = std::move(self), matches] {
-                       if (!self->link_->is_open()) return;
-                       if (matches) return self->accept();
-                       self->refuse("wrong password");
-                   });
-               });
+    checking_ = true;
+    const bool queued = context_.passwords.check(
+        *hash, std::move(password), [link = link_] { return link->is_open(); },
+        [self = shared_from_this()](bool matches) { self->on_checked(matches); });
+    if (!queued) {
+        checking_ = false;
+        const std::string reason = "too many logons wait for their password check (max_queued_logons " +
+                                   std::to_string(context_.config.max_queued_logons) + ")";
+        log_line("refused logon of " + who_ + ": " + reason);
+        return link_->send_and_close(refusal_frame(proto::FrameType::error, key::limit, reason), reason);
+    }
+    // A read while the check waits notices a peer that goes, so that its
+    // check is dropped unrun.
+    read_next();
+}
+
+void logon_service::on_checked(bool matches) {
+    checking_ = false;
+    if (!link_->is_open()) return;
+    if (matches) return accept();
+    refuse("wrong password");
 }
 
 void logon_service::refuse(const std::string &log_reason) {
@@ -47,19 +53,32 @@ void logon_service::refuse(const std::string &log_reason) {
 }
 
 void logon_service::accept() {
+    accepted_ = true;
     link_->cancel_deadline();
+    link_->set_frame_timeout(std::chrono::milliseconds(context_.config.frame_timeout_ms));
     log_line("logon of " + who_ + " accepted");
     // The gateway's own functions take plain table data only: no codecs.
     link_->send(
         paired_frame(proto::FrameType::opened, link_->peer_features(), 0, context_.config.max_frame_size));
+    // The read started while the check waited goes on; its frame is the first call's.
     read_next();
 }
 
 void logon_service::read_next() {
-    link_->read_frame([self = shared_from_this()](read_result result) { self->on_frame(std::move(result)); });
+    if (reading_ || !link_->is_open()) return;
+    reading_ = true;
+    link_->read_frame([self = shared_from_this()](read_result result) {
+        self->reading_ = false;
+        self->on_frame(std::move(result));
+    });
 }
 
 void logon_service::on_frame(read_result result) {
+    if (!accepted_) {
+        // A refused logon's read ends with its connection; nothing to add.
+        if (checking_) on_frame_while_checking(result);
+        return;
+    }
     if (result.what == read_result::kind::closed) {
         if (collector_.in_call())
             log_line("logon connection of " + who_ + " closed during a call");
@@ -82,6 +101,17 @@ void logon_service::on_frame(read_result result) {
         case call_collector::step::complete:
             return answer(collector_.take());
     }
+}
+
+void logon_service::on_frame_while_checking(const read_result &result) {
+    if (result.what == read_result::kind::closed) {
+        if (link_->is_open())
+            log_line("logon connection of " + who_ + " ended before its password was checked (" +
+                     result.reason + ")");
+        return link_->close(result.reason);
+    }
+    if (result.what == read_result::kind::bad) return protocol_error(result.reason);
+    protocol_error(std::string(proto::frame_type_name(result.header.type)) + " before OPENED");
 }
 
 void logon_service::protocol_error(const std::string &reason) {

@@ -1,5 +1,5 @@
 // A logon connection: the client, user and password of its LOGON are
-// checked against the users file on the worker thread; once accepted, the
+// checked against the users file by the password checker; once accepted, the
 // gateway answers the connection's calls itself with its built-in
 // functions, one call at a time.
 #pragma once
@@ -22,10 +22,13 @@ public:
     void start(std::string client, std::string user, std::string password);
 
 private:
+    void on_checked(bool matches);
     void refuse(const std::string &log_reason);
     void accept();
     void read_next();
     void on_frame(read_result result);
+    // Before the answer to the password check: the peer may only wait or go.
+    void on_frame_while_checking(const read_result &result);
     void protocol_error(const std::string &reason);
     void answer(builtin_call call);
     void send_reply(builtin_reply reply);
@@ -40,6 +43,9 @@ private:
     builtin_reply reply_;
     std::size_t table_ = 0;
     std::size_t offset_ = 0;
+    bool checking_ = false;
+    bool accepted_ = false;
+    bool reading_ = false;
 };
 
 }  // namespace nym::gw

@@ -12,12 +12,11 @@ program_caller::program_caller(gateway_context &context, std::shared_ptr<frame_l
     : context_(context), link_(std::move(link)), program_(std::move(program)), wait_timer_(context.io) {}
 
 void program_caller::start() {
+    link_->set_frame_timeout(std::chrono::milliseconds(context_.config.frame_timeout_ms));
     if (auto server = context_.registry.take_idle(program_))
         return session::begin(context_, shared_from_this(), std::move(server));
     const auto counts = context_.registry.counts(program_);
-    if (counts.registered() == 0 &&
-        !context_.registry.ended_recently(program_, std::chrono::steady_clock::now(),
-                                          std::chrono::milliseconds(context_.config.reregister_grace_ms)))
+    if (program_gone())
         return refuse(key::not_registered, "program " + program_ + " is not registered at the gateway");
     if (context_.config.busy_wait_ms == 0)
         return refuse(key::busy,
@@ -25,22 +24,57 @@ void program_caller::start() {
     wait_for_server();
 }
 
+bool program_caller::program_gone() const {
+    return context_.registry.counts(program_).registered() == 0 &&
+           !context_.registry.ended_recently(program_, std::chrono::steady_clock::now(),
+                                             std::chrono::milliseconds(context_.config.reregister_grace_ms));
+}
+
 void program_caller::wait_for_server() {
     context_.registry.add_waiter(program_, shared_from_this());
     log_line("caller " + link_->peer() + " waits for a server of program " + program_ + " (all " +
              std::to_string(context_.registry.counts(program_).busy) + " busy)");
-    wait_timer_.expires_after(std::chrono::milliseconds(context_.config.busy_wait_ms));
-    wait_timer_.async_wait([self = shared_from_this()](const std::error_code &error) {
-        if (!error && !self->paired_) self->give_up_waiting();
-    });
+    give_up_at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(context_.config.busy_wait_ms);
+    arm_wait_timer();
     // A read while waiting notices a caller that gives up and closes.
     read_next();
+}
+
+void program_caller::arm_wait_timer() {
+    auto wake = give_up_at_;
+    if (context_.registry.counts(program_).registered() == 0) {
+        // Only a server coming back is waited for, and only for its grace.
+        if (const auto ended = context_.registry.last_session_end(program_))
+            wake = std::min(wake, *ended + std::chrono::milliseconds(context_.config.reregister_grace_ms) +
+                                      std::chrono::milliseconds(1));
+    }
+    wait_timer_.expires_at(wake);
+    wait_timer_.async_wait([self = shared_from_this()](const std::error_code &error) {
+        if (!error && !self->paired_) self->on_wait_timer();
+    });
+}
+
+void program_caller::on_wait_timer() {
+    if (std::chrono::steady_clock::now() >= give_up_at_) return give_up_waiting();
+    program_changed();
+}
+
+void program_caller::program_changed() {
+    if (paired_ || !link_->is_open()) return;
+    if (program_gone()) return give_up_gone();
+    arm_wait_timer();
 }
 
 void program_caller::give_up_waiting() {
     if (!context_.registry.remove_waiter(program_, this)) return;
     refuse(key::busy, "all servers of program " + program_ + " stayed busy for " +
                           std::to_string(context_.config.busy_wait_ms) + " ms");
+}
+
+void program_caller::give_up_gone() {
+    if (!context_.registry.remove_waiter(program_, this)) return;
+    wait_timer_.cancel();
+    refuse(key::not_registered, "program " + program_ + " is not registered at the gateway");
 }
 
 void program_caller::pair(std::shared_ptr<session> paired, std::uint8_t codecs) {
@@ -55,29 +89,40 @@ void program_caller::pair(std::shared_ptr<session> paired, std::uint8_t codecs) 
 void program_caller::read_next() {
     if (reading_ || !link_->is_open()) return;
     reading_ = true;
-    link_->read_frame([self = shared_from_this()](read_result result) {
+    link_->relay_read(proto::Peer::caller, [self = shared_from_this()](relay_batch batch) {
         self->reading_ = false;
-        self->on_frame(std::move(result));
+        self->on_batch(std::move(batch));
     });
 }
 
-void program_caller::on_frame(read_result result) {
+void program_caller::on_batch(relay_batch batch) {
     if (paired_) {
-        if (auto paired = session_) paired->from_caller(std::move(result));
+        if (auto paired = session_) paired->caller_batch(std::move(batch));
         return;
     }
     // Still waiting: the caller may only wait or go.
     wait_timer_.cancel();
     const bool waited = context_.registry.remove_waiter(program_, this);
     if (!waited) return;
-    if (result.what == read_result::kind::frame) {
-        const std::string reason =
-            std::string("protocol error: ") + proto::frame_type_name(result.header.type) + " before OPENED";
-        log_line("closed caller " + link_->peer() + " waiting for program " + program_ + ": " + reason);
-        return link_->send_and_close(refusal_frame(proto::FrameType::error, key::protocol, reason), reason);
+    std::string reason;
+    switch (batch.what) {
+        case relay_batch::kind::frames:
+        case relay_batch::kind::kept:
+            reason = std::string("protocol error: ") + proto::frame_type_name(batch.header.type) +
+                     " before OPENED";
+            break;
+        case relay_batch::kind::timed_out:
+            reason = "protocol error: no whole frame within " +
+                     std::to_string(context_.config.frame_timeout_ms) + " ms of its first byte";
+            break;
+        case relay_batch::kind::closed:
+        case relay_batch::kind::bad:
+            log_line("caller " + link_->peer() + " stopped waiting for program " + program_ + ": " +
+                     batch.reason);
+            return link_->close(batch.reason);
     }
-    log_line("caller " + link_->peer() + " stopped waiting for program " + program_ + ": " + result.reason);
-    link_->close(result.reason);
+    log_line("closed caller " + link_->peer() + " waiting for program " + program_ + ": " + reason);
+    link_->send_and_close(refusal_frame(proto::FrameType::error, key::protocol, reason), reason);
 }
 
 void program_caller::refuse(std::string_view key, const std::string &message) {

@@ -16,6 +16,7 @@ inline constexpr std::string_view logon = "NYM_ERROR_LOGON";
 inline constexpr std::string_view protocol = "NYM_ERROR_PROTOCOL";
 inline constexpr std::string_view communication = "NYM_ERROR_COMMUNICATION";
 inline constexpr std::string_view limit = "NYM_ERROR_LIMIT";
+inline constexpr std::string_view timeout = "NYM_ERROR_TIMEOUT";
 inline constexpr std::string_view stopping = "NYM_ERROR_CLOSED";
 inline constexpr std::string_view argument = "NYM_ERROR_ARGUMENT";
 }  // namespace key

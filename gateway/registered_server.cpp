@@ -12,6 +12,7 @@ registered_server::registered_server(gateway_context &context, std::shared_ptr<f
     : context_(context), link_(std::move(link)), program_(std::move(program)), idle_timer_(context.io) {}
 
 void registered_server::start() {
+    link_->set_frame_timeout(std::chrono::milliseconds(context_.config.frame_timeout_ms));
     last_heard_ = std::chrono::steady_clock::now();
     link_->send(empty_frame(proto::FrameType::registered));
     auto waiter = context_.registry.add_server(program_, shared_from_this());
@@ -35,39 +36,50 @@ void registered_server::pair(std::shared_ptr<session> paired, std::uint8_t codec
 void registered_server::read_next() {
     if (reading_ || !link_->is_open()) return;
     reading_ = true;
-    link_->read_frame([self = shared_from_this()](read_result result) {
+    // A relay read, so that the frame that is being read when the session
+    // begins has frame_timeout_ms to arrive whole, as all session frames.
+    link_->relay_read(proto::Peer::server, [self = shared_from_this()](relay_batch batch) {
         self->reading_ = false;
-        self->on_frame(std::move(result));
+        self->on_batch(std::move(batch));
     });
 }
 
-void registered_server::on_frame(read_result result) {
+void registered_server::on_batch(relay_batch batch) {
     if (paired_) {
-        // A late PONG to an idle check is not part of the session.
-        if (result.what == read_result::kind::frame && result.header.type == proto::FrameType::pong)
-            return read_next();
-        if (auto paired = session_) paired->from_server(std::move(result));
+        if (auto paired = session_) paired->server_batch(std::move(batch));
         return;
     }
-    on_idle_frame(result);
+    on_idle_batch(batch);
 }
 
-void registered_server::on_idle_frame(const read_result &result) {
-    if (result.what == read_result::kind::closed)
-        return drop("connection ended (" + result.reason + ")", false);
-    if (result.what == read_result::kind::bad) return drop("protocol error: " + result.reason, true);
+void registered_server::on_idle_batch(const relay_batch &batch) {
+    switch (batch.what) {
+        case relay_batch::kind::closed:
+            return drop("connection ended (" + batch.reason + ")", false);
+        case relay_batch::kind::bad:
+            return drop("protocol error: " + batch.reason, true);
+        case relay_batch::kind::timed_out:
+            return drop("protocol error: no whole frame within " +
+                            std::to_string(context_.config.frame_timeout_ms) + " ms of its first byte",
+                        true);
+        case relay_batch::kind::kept:
+        case relay_batch::kind::frames:
+            break;
+    }
     last_heard_ = std::chrono::steady_clock::now();
-    switch (result.header.type) {
+    switch (batch.header.type) {
         case proto::FrameType::pong:
-            return read_next();
+            if (batch.what == relay_batch::kind::kept) return read_next();
+            break;
         case proto::FrameType::ping:
+            if (batch.what != relay_batch::kind::kept) break;
             link_->send(empty_frame(proto::FrameType::pong));
             return read_next();
         default:
-            return drop(std::string("protocol error: ") + proto::frame_type_name(result.header.type) +
-                            " from an idle server",
-                        true);
+            break;
     }
+    drop(std::string("protocol error: ") + proto::frame_type_name(batch.header.type) + " from an idle server",
+         true);
 }
 
 void registered_server::schedule_idle_check() {

@@ -37,8 +37,8 @@ public:
     const std::string &program() const { return program_; }
 
 private:
-    void on_frame(read_result result);
-    void on_idle_frame(const read_result &result);
+    void on_batch(relay_batch batch);
+    void on_idle_batch(const relay_batch &batch);
     void schedule_idle_check();
     void check_alive();
     // Ends an idle registration: out of the registry, link closed, logged.

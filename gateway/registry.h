@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,9 @@ public:
     // caller at once when there is one (returned, the server then counts as
     // busy); otherwise the server counts as idle.
     std::shared_ptr<Waiter> add_server(const std::string &program, std::shared_ptr<Member> server) {
+        // One of the servers expected back after a session is back.
+        if (const auto back = recently_ended_.find(program); back != recently_ended_.end())
+            if (--back->second.expected == 0) recently_ended_.erase(back);
         auto &entry = programs_[program];
         if (!entry.waiters.empty()) {
             auto waiter = std::move(entry.waiters.front());
@@ -71,21 +75,40 @@ public:
         forget_if_unused(found);
     }
 
-    // A session of program has ended. Its server registers again soon (it
-    // ends every session by registering anew), so for `grace` a caller that
-    // finds no server of the program waits for that one instead of being
-    // refused as not registered.
+    // A session of program has ended, and its server registers again soon
+    // (the gateway ended its connection, and a server registers anew after
+    // every session). For `grace`, or until that many servers have
+    // registered, a caller that finds no server of the program waits for
+    // one instead of being refused as not registered.
     void note_session_end(const std::string &program, clock::time_point now, clock::duration grace) {
         if (grace <= clock::duration::zero()) return;
         if (recently_ended_.size() >= kMaxRecentlyEnded)
-            std::erase_if(recently_ended_, [&](const auto &e) { return now - e.second > grace; });
-        if (recently_ended_.size() < kMaxRecentlyEnded) recently_ended_[program] = now;
+            std::erase_if(recently_ended_, [&](const auto &e) { return now - e.second.last > grace; });
+        if (recently_ended_.size() >= kMaxRecentlyEnded && !recently_ended_.contains(program)) return;
+        auto &back = recently_ended_[program];
+        ++back.expected;
+        back.last = now;
     }
 
-    // True when a session of program ended less than grace ago.
+    // True when a server of program is expected back: a session of it
+    // ended less than grace ago, and not every such server has registered.
     bool ended_recently(std::string_view program, clock::time_point now, clock::duration grace) const {
         const auto found = recently_ended_.find(program);
-        return found != recently_ended_.end() && now - found->second <= grace;
+        return found != recently_ended_.end() && now - found->second.last <= grace;
+    }
+
+    // When the last session of program that counts in ended_recently ended.
+    std::optional<clock::time_point> last_session_end(std::string_view program) const {
+        const auto found = recently_ended_.find(program);
+        if (found == recently_ended_.end()) return std::nullopt;
+        return found->second.last;
+    }
+
+    // The callers waiting for a server of program, longest waiting first.
+    std::vector<std::shared_ptr<Waiter>> waiters(std::string_view program) const {
+        const auto found = programs_.find(program);
+        if (found == programs_.end()) return {};
+        return {found->second.waiters.begin(), found->second.waiters.end()};
     }
 
     void add_waiter(const std::string &program, std::shared_ptr<Waiter> waiter) {
@@ -131,8 +154,13 @@ private:
         if (entry.idle.empty() && entry.busy == 0 && entry.waiters.empty()) programs_.erase(found);
     }
 
+    struct coming_back {
+        std::size_t expected = 0;  // servers whose session ended and that have not registered since
+        clock::time_point last;    // the end of the last of those sessions
+    };
+
     entry_map programs_;
-    std::map<std::string, clock::time_point, std::less<>> recently_ended_;
+    std::map<std::string, coming_back, std::less<>> recently_ended_;
 };
 
 }  // namespace nym::gw

@@ -33,65 +33,10 @@ void session::start() {
         if (codecs & codec) packing += std::string(" ") + proto::codec_name(codec);
     }
     log_line("session started: " + description_ + (packing.empty() ? "" : ", codecs" + packing));
-    // A read that was pending before the pairing delivers its frame to
-    // from_caller/from_server; the session's own reads follow it.
+    // A read that was pending before the pairing delivers its batch to
+    // caller_batch/server_batch; the session's own reads follow it.
     if (!caller_->reading()) read_caller();
     if (!server_->reading()) read_server();
-}
-
-void session::from_caller(read_result result) {
-    if (ended_) return;
-    if (result.what == read_result::kind::closed)
-        return end_by_caller("the caller closed (" + result.reason + ")", false);
-    if (result.what == read_result::kind::bad)
-        return end_by_caller("protocol error from the caller: " + result.reason, true);
-    const auto type = result.header.type;
-    if (type == proto::FrameType::ping) {
-        caller_->link().send(empty_frame(proto::FrameType::pong));
-        return read_caller();
-    }
-    if (type == proto::FrameType::pong) return read_caller();
-    if (!proto::relayed_from(proto::Peer::caller, type))
-        return end_by_caller(std::string("protocol error from the caller: ") + proto::frame_type_name(type) +
-                                 " is not allowed in a session",
-                             true);
-    if (type == proto::FrameType::call) in_call_ = true;
-    relay(std::move(result), proto::Peer::caller);
-}
-
-void session::from_server(read_result result) {
-    if (ended_) return;
-    if (result.what == read_result::kind::closed) return end_by_server("ended the connection");
-    if (result.what == read_result::kind::bad)
-        return end_by_server("broke the protocol (" + result.reason + ")");
-    const auto type = result.header.type;
-    if (type == proto::FrameType::ping) {
-        server_->link().send(empty_frame(proto::FrameType::pong));
-        return read_server();
-    }
-    if (!proto::relayed_from(proto::Peer::server, type))
-        return end_by_server(std::string("broke the protocol (") + proto::frame_type_name(type) +
-                             " is not allowed in a session)");
-    if (type == proto::FrameType::reply_end) in_call_ = false;
-    relay(std::move(result), proto::Peer::server);
-}
-
-// Passes the frame on as received; the side it came from is read again
-// only once the frame has been written (backpressure).
-void session::relay(read_result result, proto::Peer from) {
-    auto self = shared_from_this();
-    if (from == proto::Peer::caller) {
-        server_->link().send(std::move(result.frame), [self](bool written) {
-            if (written) return self->read_caller();
-            self->end_by_server("ended the connection");
-        });
-    } else {
-        caller_->link().send(std::move(result.frame), [self](bool written) {
-            if (written) return self->read_server();
-            self->end_by_caller(
-                "the caller's connection failed (" + self->caller_->link().close_reason() + ")", false);
-        });
-    }
 }
 
 void session::read_caller() {
@@ -118,9 +63,15 @@ void session::caller_batch(relay_batch batch) {
     if (ended_) return;
     switch (batch.what) {
         case relay_batch::kind::closed:
+            // Closed by the gateway because it did not take a frame in time.
+            if (caller_->link().write_timed_out()) return write_failed(proto::Peer::caller);
             return end_by_caller("the caller closed (" + batch.reason + ")", false);
         case relay_batch::kind::bad:
             return end_by_caller("protocol error from the caller: " + batch.reason, true);
+        case relay_batch::kind::timed_out:
+            return end_by_timeout(proto::Peer::caller, "did not send a whole frame within " +
+                                                           std::to_string(context_.config.frame_timeout_ms) +
+                                                           " ms of its first byte");
         case relay_batch::kind::kept:
             if (batch.header.type == proto::FrameType::ping) {
                 caller_->link().send(empty_frame(proto::FrameType::pong));
@@ -141,9 +92,14 @@ void session::server_batch(relay_batch batch) {
     if (ended_) return;
     switch (batch.what) {
         case relay_batch::kind::closed:
-            return end_by_server("ended the connection");
+            if (server_->link().write_timed_out()) return write_failed(proto::Peer::server);
+            return end_by_server("ended the connection", false);
         case relay_batch::kind::bad:
-            return end_by_server("broke the protocol (" + batch.reason + ")");
+            return end_by_server("broke the protocol (" + batch.reason + ")", true);
+        case relay_batch::kind::timed_out:
+            return end_by_timeout(proto::Peer::server, "did not send a whole frame within " +
+                                                           std::to_string(context_.config.frame_timeout_ms) +
+                                                           " ms of its first byte");
         case relay_batch::kind::kept:
             if (batch.header.type == proto::FrameType::ping) {
                 server_->link().send(empty_frame(proto::FrameType::pong));
@@ -152,7 +108,9 @@ void session::server_batch(relay_batch batch) {
             // A late PONG to an idle check is not part of the session.
             if (batch.header.type == proto::FrameType::pong) return read_server();
             return end_by_server(std::string("broke the protocol (") +
-                                 proto::frame_type_name(batch.header.type) + " is not allowed in a session)");
+                                     proto::frame_type_name(batch.header.type) +
+                                     " is not allowed in a session)",
+                                 true);
         case relay_batch::kind::frames:
             if (has_type(batch, proto::FrameType::reply_end)) in_call_ = false;
             return pass_on(batch.bytes, proto::Peer::server);
@@ -166,15 +124,23 @@ void session::pass_on(proto::ByteView bytes, proto::Peer from) {
     if (from == proto::Peer::caller) {
         server_->link().send_view(bytes, [self](bool written) {
             if (written) return self->read_caller();
-            self->end_by_server("ended the connection");
+            self->write_failed(proto::Peer::server);
         });
     } else {
         caller_->link().send_view(bytes, [self](bool written) {
             if (written) return self->read_server();
-            self->end_by_caller(
-                "the caller's connection failed (" + self->caller_->link().close_reason() + ")", false);
+            self->write_failed(proto::Peer::caller);
         });
     }
+}
+
+void session::write_failed(proto::Peer to) {
+    auto &link = to == proto::Peer::caller ? caller_->link() : server_->link();
+    if (link.write_timed_out())
+        return end_by_timeout(
+            to, "did not take a frame within " + std::to_string(context_.config.frame_timeout_ms) + " ms");
+    if (to == proto::Peer::server) return end_by_server("ended the connection", false);
+    end_by_caller("the caller's connection failed (" + link.close_reason() + ")", false);
 }
 
 void session::end_by_caller(const std::string &reason, bool tell_caller) {
@@ -185,10 +151,10 @@ void session::end_by_caller(const std::string &reason, bool tell_caller) {
     else
         caller_->link().close(reason);
     server_->link().close("its caller has gone");
-    finish();
+    finish(true);
 }
 
-void session::end_by_server(const std::string &how) {
+void session::end_by_server(const std::string &how, bool comes_back) {
     if (ended_) return;
     const std::string message =
         "server of program " + program_ + " " + how + (in_call_ ? " during a call" : "");
@@ -196,16 +162,36 @@ void session::end_by_server(const std::string &how) {
     server_->link().close(message);
     caller_->link().send_and_close(refusal_frame(proto::FrameType::error, key::communication, message),
                                    message);
-    finish();
+    finish(comes_back);
 }
 
-void session::finish() {
+void session::end_by_timeout(proto::Peer stalled, const std::string &what) {
+    if (ended_) return;
+    const std::string message =
+        (stalled == proto::Peer::caller ? "the caller of program " : "server of program ") + program_ + " " +
+        what;
+    log_line("session ended: " + description_ + ": " + message);
+    // A side whose write did not finish is closed already; the other gets
+    // the ERROR after what it was sent before.
+    const auto error = refusal_frame(proto::FrameType::error, key::timeout, message);
+    caller_->link().send_and_close(error, message);
+    server_->link().send_and_close(error, message);
+    finish(true);
+}
+
+void session::finish(bool server_comes_back) {
     ended_ = true;
     context_.registry.end_busy(program_);
-    context_.registry.note_session_end(program_, std::chrono::steady_clock::now(),
-                                       std::chrono::milliseconds(context_.config.reregister_grace_ms));
+    // Only a server whose connection the gateway ended is known to register
+    // again; one that ended its connection itself may be gone for good.
+    if (server_comes_back)
+        context_.registry.note_session_end(program_, std::chrono::steady_clock::now(),
+                                           std::chrono::milliseconds(context_.config.reregister_grace_ms));
     caller_->detach();
     server_->detach();
+    // Callers waiting for the program learn at once when none of its
+    // servers is left or coming back.
+    for (const auto &waiter : context_.registry.waiters(program_)) waiter->program_changed();
 }
 
 }  // namespace nym::gw

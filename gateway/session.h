@@ -26,26 +26,30 @@ public:
     session(gateway_context &context, std::shared_ptr<program_caller> caller,
             std::shared_ptr<registered_server> server);
 
-    // What a read of the caller or the server that was pending when the
-    // session began delivered; later reads are the session's own.
-    void from_caller(read_result result);
-    void from_server(read_result result);
+    // What a relay read of the caller or the server delivered: the session's
+    // own, or one that was pending when the session began.
+    void caller_batch(relay_batch batch);
+    void server_batch(relay_batch batch);
 
 private:
     void start();
-    void relay(read_result result, proto::Peer from);
     // Session reads: runs of whole frames passed on in one write each.
     void read_caller();
     void read_server();
-    void caller_batch(relay_batch batch);
-    void server_batch(relay_batch batch);
     // A side is read again once what it sent has been written to the other.
     void pass_on(proto::ByteView bytes, proto::Peer from);
     // Whichever way a session ends, it ends once: the server's connection is
     // closed (the server registers again) and the busy count goes down.
     void end_by_caller(const std::string &reason, bool tell_caller);
-    void end_by_server(const std::string &reason);
-    void finish();
+    // comes_back: whether the server's connection ended by the gateway's
+    // doing, so that the server registers again.
+    void end_by_server(const std::string &reason, bool comes_back);
+    // A frame of the stalled side did not arrive whole, or was not taken,
+    // within frame_timeout_ms: both sides get an ERROR saying so.
+    void end_by_timeout(proto::Peer stalled, const std::string &what);
+    // A write to the other side failed.
+    void write_failed(proto::Peer to);
+    void finish(bool server_comes_back);
 
     gateway_context &context_;
     std::shared_ptr<program_caller> caller_;

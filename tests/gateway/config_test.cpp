@@ -69,6 +69,23 @@ TEST(GatewayConfig, AbsoluteUsersFileStaysAsGiven) {
     EXPECT_EQ(parse_ok("users_file = /srv/users\n").users_file, "/srv/users");
 }
 
+// The limits that keep a peer from holding a server or the password checks.
+TEST(GatewayConfig, FrameTimeoutAndLogonQueueKeys) {
+    const auto defaults = parse_ok("");
+    EXPECT_EQ(defaults.frame_timeout_ms, 30000u);
+    EXPECT_EQ(defaults.max_queued_logons, 32u);
+    const auto config = parse_ok("frame_timeout_ms = 1\nmax_queued_logons = 100000\n");
+    EXPECT_EQ(config.frame_timeout_ms, 1u);
+    EXPECT_EQ(config.max_queued_logons, 100000u);
+    for (const char *bad : {"frame_timeout_ms = 0\n", "frame_timeout_ms = 86400001\n",
+                            "max_queued_logons = 0\n", "max_queued_logons = 100001\n"}) {
+        const auto result = parse_config(bad, "gw.ini");
+        const auto *error = std::get_if<std::string>(&result);
+        ASSERT_NE(error, nullptr) << bad;
+        EXPECT_NE(error->find("expected a whole number from 1 to"), std::string::npos) << *error;
+    }
+}
+
 TEST(GatewayConfig, EmptyAllowListAllowsNobody) {
     const auto config = parse_ok("allow_callers =\nallow_programs =\n");
     EXPECT_FALSE(config.allowed_callers.allows(ip("127.0.0.1")));

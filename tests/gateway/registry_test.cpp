@@ -43,6 +43,38 @@ TEST(Registry, AProgramWhoseSessionJustEndedCountsAsComingBack) {
     EXPECT_TRUE(programs.ended_recently("P0", start + 3s, 2s));
 }
 
+// Regression: a program whose only server came back after its session and
+// then went was still counted as coming back for the rest of the grace, so
+// a caller waited and was told "busy". Each registration takes one server
+// off the expected ones.
+TEST(Registry, AServerExpectedBackCountsOnlyUntilItHasRegistered) {
+    using namespace std::chrono_literals;
+    registry programs;
+    const auto start = registry::clock::now();
+    programs.note_session_end("FILER", start, 2s);
+    programs.note_session_end("FILER", start + 1s, 2s);
+    EXPECT_EQ(programs.last_session_end("FILER"), start + 1s);
+    programs.add_server("FILER", server(1));
+    EXPECT_TRUE(programs.ended_recently("FILER", start + 1s, 2s));  // the second is still to come
+    programs.add_server("FILER", server(2));
+    EXPECT_FALSE(programs.ended_recently("FILER", start + 1s, 2s));
+    EXPECT_FALSE(programs.last_session_end("FILER"));
+    programs.add_server("FILER", server(3));  // none expected: harmless
+    EXPECT_FALSE(programs.ended_recently("FILER", start + 1s, 2s));
+}
+
+TEST(Registry, WaitersAreListedLongestWaitingFirst) {
+    registry programs;
+    EXPECT_TRUE(programs.waiters("FILER").empty());
+    const auto first = caller(1), second = caller(2);
+    programs.add_waiter("FILER", first);
+    programs.add_waiter("FILER", second);
+    const auto waiting = programs.waiters("FILER");
+    ASSERT_EQ(waiting.size(), 2u);
+    EXPECT_EQ(waiting[0], first);
+    EXPECT_EQ(waiting[1], second);
+}
+
 TEST(Registry, IdleServersServeCallersInTurn) {
     registry programs;
     EXPECT_EQ(programs.add_server("FILER", server(1)), nullptr);

@@ -1,0 +1,54 @@
+// The queue of password checks. Checks run one at a time on a worker
+// thread (each costs tens of milliseconds and tens of MiB by design); the
+// queue itself lives on the event loop's thread, so that a check whose
+// connection has gone meanwhile is dropped before it costs anything, the
+// queue has a bound, and a stopping gateway drops what still waits.
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace nym::gw {
+
+class password_checker {
+public:
+    // Whether the one who asked still wants the answer (its connection is open).
+    using wanted_check = std::function<bool()>;
+    using answer_handler = std::function<void(bool matches)>;
+
+    password_checker(asio::io_context &loop, std::size_t max_queued);
+    ~password_checker();
+    password_checker(const password_checker &) = delete;
+    password_checker &operator=(const password_checker &) = delete;
+
+    // Queues a check of password against hash; done(matches) runs on the
+    // loop's thread, unless wanted() is false by the check's turn or the
+    // checker stops first. The password is wiped once checked or dropped.
+    // False, and nothing queued, when max_queued checks already wait.
+    bool check(std::string hash, std::string password, wanted_check wanted, answer_handler done);
+    // Drops every waiting check; the one running finishes, its answer unused.
+    void stop();
+    // Waits for the worker thread to finish what it runs.
+    void join();
+    std::size_t waiting() const { return queue_.size(); }
+
+private:
+    struct request;
+    void start_next();
+
+    asio::io_context &loop_;
+    std::size_t max_queued_;
+    std::deque<std::unique_ptr<request>> queue_;
+    // The answer handler of the check on the worker; empty when none runs.
+    answer_handler running_;
+    bool busy_ = false;
+    bool stopped_ = false;
+    asio::thread_pool worker_{1};
+};
+
+}  // namespace nym::gw
