@@ -32,14 +32,18 @@ bool MessageWriter::add_packed_frame(std::uint32_t index) {
     status_ = flush();
     table_bytes_ += frame_bytes_;
     table_wire_bytes_ += packed_head_.size() + packed.size();
-    frame_pieces_.clear();
-    frame_bytes_ = 0;
     return true;
 }
 
 void MessageWriter::add_frame(std::uint32_t index) {
-    if (!status_ || frame_bytes_ == 0) return;
-    if (codec_ != 0 && add_packed_frame(index)) return;
+    if (status_ && frame_bytes_ > 0 && !(codec_ != 0 && add_packed_frame(index))) add_plain_frame(index);
+    // The collected lines are done with, sent or not: after a failed write
+    // nothing more goes out, and add_table ends with the next run.
+    frame_pieces_.clear();
+    frame_bytes_ = 0;
+}
+
+void MessageWriter::add_plain_frame(std::uint32_t index) {
     table_bytes_ += frame_bytes_;
     table_wire_bytes_ += proto::kTableDataHeadSize + frame_bytes_;
     if (head_count_ == kMaxHeads) status_ = flush();
@@ -50,8 +54,6 @@ void MessageWriter::add_frame(std::uint32_t index) {
     add(heads_[head_count_].data(), heads_[head_count_].size());
     ++head_count_;
     for (const iovec &piece : frame_pieces_) add(piece.iov_base, piece.iov_len);
-    frame_pieces_.clear();
-    frame_bytes_ = 0;
 }
 
 void MessageWriter::add_table(std::uint32_t index, const Table &table) {
@@ -62,7 +64,7 @@ void MessageWriter::add_table(std::uint32_t index, const Table &table) {
         width <= proto::kTableChunkBytes ? proto::kTableChunkBytes / width * width : proto::kTableChunkBytes;
     table.for_each_run([&](const char *data, std::size_t lines) {
         const std::size_t bytes = lines * width;
-        for (std::size_t done = 0; done < bytes;) {
+        for (std::size_t done = 0; done < bytes && status_;) {
             const std::size_t n = chunk - frame_bytes_ < bytes - done ? chunk - frame_bytes_ : bytes - done;
             frame_pieces_.push_back(iovec{const_cast<char *>(data + done), n});
             frame_bytes_ += n;

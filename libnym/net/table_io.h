@@ -44,8 +44,10 @@ private:
     static constexpr unsigned kPlainAfterMiss = 8;
     static constexpr std::size_t kMaxPieces = 64;
     static constexpr std::size_t kMaxHeads = kMaxPieces / 2;
-    // Writes one TABLE_DATA frame of the pieces collected for it.
+    // Writes one TABLE_DATA frame of the pieces collected for it (none once
+    // a write has failed) and starts the next frame empty.
     void add_frame(std::uint32_t index);
+    void add_plain_frame(std::uint32_t index);
     // The same, packed; false when packing did not pay.
     bool add_packed_frame(std::uint32_t index);
 
