@@ -234,4 +234,93 @@ TEST(FailedSend, ServerReportsAndRegistersAgainWhenItsCallerDiesDuringTheReply) 
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// Tables announced 4 MiB wide, one line each, of which one byte arrives.
+constexpr std::uint32_t kAnnouncedWidth = 4 << 20;
+
+std::vector<std::string> table_names(std::size_t count) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < count; ++i) names.push_back("T" + std::to_string(i));
+    return names;
+}
+
+std::vector<proto::TableHeader> announced_tables(const std::vector<std::string> &names) {
+    std::vector<proto::TableHeader> headers;
+    for (const std::string &name : names) headers.push_back({name, NYM_TYPE_CHAR, kAnnouncedWidth, 1});
+    return headers;
+}
+
+// A bound on what a few bytes may cost a process that receives them.
+constexpr std::size_t kGrowthLimit = 16 * kMiB;
+
+// A caller announcing 256 tables of one 4 MiB line and sending one byte of
+// each: nymfiler's memory stays near where it was, and when the call ends
+// short it refuses it, reports and registers again.
+TEST(AnnouncedTables, ServerMemoryGrowsWithTheBytesNotWithTheAnnouncement) {
+    NymNetwork net("announced-call");
+    const std::size_t filer = net.start_filer();
+    const std::size_t before = resident_bytes(net.filer(filer).pid());
+    raw::raw_client caller(static_cast<std::uint16_t>(net.port()));
+    const auto opened = caller.open_program(net.program_id());
+    ASSERT_TRUE(opened.has_value());
+    ASSERT_EQ(opened->type, proto::FrameType::opened);
+
+    const std::vector<std::string> names = table_names(256);
+    caller.send(raw::call("ZQEL_WRITE_FILE", {}, announced_tables(names)));
+    for (std::uint32_t i = 0; i < names.size(); ++i) caller.send(raw::table_data(i, "x"));
+    // The bytes are few: nymfiler has taken them long before this.
+    std::this_thread::sleep_for(1500ms);
+    const std::size_t during = resident_bytes(net.filer(filer).pid());
+    std::cout << "[ figure ] nymfiler resident " << before / kMiB << " MiB before, " << during / kMiB
+              << " MiB with 256 tables announced 4 MiB wide and 1 byte each\n";
+    EXPECT_LT(during, before + kGrowthLimit);
+
+    // Ending the call short of its lines: the server refuses it and the
+    // gateway tells the caller so.
+    caller.send(raw::empty(proto::FrameType::call_end));
+    std::optional<raw::frame> answer;
+    while ((answer = caller.read_frame()) && answer->type != proto::FrameType::error) {
+    }
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_NE(answer->refusal().message.find("ended the connection during a call"), std::string::npos);
+    ASSERT_TRUE(net.wait_for_registrations(2)) << net.filer_output(filer);
+    EXPECT_NE(net.filer_output(filer).find("ended after 1 of 4194304 bytes"), std::string::npos)
+        << net.filer_output(filer);
+}
+
+// A server replying with 512 tables of one 4 MiB line and sending one byte
+// of each: nymcall's memory stays small, and when the server goes it ends
+// with its error block.
+TEST(AnnouncedTables, CallerMemoryGrowsWithTheBytesNotWithTheAnnouncement) {
+    NymNetwork net("announced-reply");
+    raw::raw_client server(static_cast<std::uint16_t>(net.port()));
+    const auto registered = server.register_program(net.program_id());
+    ASSERT_TRUE(registered.has_value());
+    ASSERT_EQ(registered->type, proto::FrameType::registered);
+
+    auto caller = net.start_call({"-d", NymNetwork::kFilerDestination, "-F", "ANY"}, "caller");
+    std::optional<raw::frame> f;
+    while ((f = server.read_frame()) && f->type != proto::FrameType::call_end) {
+    }
+    ASSERT_TRUE(f.has_value()) << file_or_empty(net.path("caller.err"));
+    const std::size_t before = resident_bytes(caller->pid());
+
+    const std::vector<std::string> names = table_names(512);
+    proto::Bytes reply;
+    ASSERT_TRUE(proto::write_reply(reply, {{}, announced_tables(names)}));
+    server.send(reply);
+    for (std::uint32_t i = 0; i < names.size(); ++i) server.send(raw::table_data(i, "x"));
+    std::this_thread::sleep_for(1500ms);
+    const std::size_t during = resident_bytes(caller->pid());
+    std::cout << "[ figure ] nymcall resident " << before / kMiB << " MiB before, " << during / kMiB
+              << " MiB with 512 reply tables announced 4 MiB wide and 1 byte each\n";
+    EXPECT_LT(during, before + kGrowthLimit);
+
+    server.send(raw::reply_end(proto::Outcome::ok));
+    const auto status = caller->wait_for_exit(NymNetwork::kStepLimit);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 1);
+    const std::string err = file_or_empty(net.path("caller.err"));
+    EXPECT_NE(err.find("ended after 1 of 4194304 bytes"), std::string::npos) << err;
+}
+
 }  // namespace
