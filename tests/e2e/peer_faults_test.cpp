@@ -323,4 +323,39 @@ TEST(AnnouncedTables, CallerMemoryGrowsWithTheBytesNotWithTheAnnouncement) {
     EXPECT_NE(err.find("ended after 1 of 4194304 bytes"), std::string::npos) << err;
 }
 
+// ZQEL_WRITE_FILE called without a FILEDATA table: nymfiler writes the file
+// (empty) and its reply names no table, which is a success, not "no internal
+// table with handle 0".
+struct NoTableCase {
+    const char *name;
+    std::vector<std::string> table_options;
+    std::string input;
+    std::string output;  // what the caller's own table holds after the call
+};
+
+class ReplyWithoutTable : public ::testing::TestWithParam<NoTableCase> {};
+
+TEST_P(ReplyWithoutTable, SucceedsAndWritesAnEmptyFile) {
+    const NoTableCase &c = GetParam();
+    NymNetwork net(std::string("no-table-") + c.name);
+    net.start_filer();
+    write_file(net.path("target.dat"), "old contents");
+    std::vector<std::string> args{"-d", NymNetwork::kFilerDestination,   "-F", "ZQEL_WRITE_FILE",
+                                  "-E", "FILE=" + net.path("target.dat")};
+    args.insert(args.end(), c.table_options.begin(), c.table_options.end());
+    const ProcessResult r = net.call(args, c.input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.output);
+    EXPECT_EQ(file_or_empty(net.path("target.dat")), "");
+}
+
+const NoTableCase kNoTableCases[] = {
+    {"no_table", {}, "", ""},
+    {"other_name", {"-T", "LINES,8,r=-,w=-"}, "kept\n", "kept    "},
+};
+
+INSTANTIATE_TEST_SUITE_P(Calls, ReplyWithoutTable, ::testing::ValuesIn(kNoTableCases),
+                         [](const auto &test) { return std::string(test.param.name); });
+
 }  // namespace
