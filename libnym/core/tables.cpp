@@ -32,13 +32,14 @@ Table::~Table() {
     for (Chunk &c : chunks_) std::free(c.data);
 }
 
-bool Table::grow() {
+bool Table::grow(std::size_t wanted) {
     const std::size_t w = static_cast<std::size_t>(width_);
-    std::size_t bytes =
-        chunks_.empty() ? kFirstChunkBytes : std::min(kMaxChunkBytes, chunks_.size() * 2 * kFirstChunkBytes);
-    if (!chunks_.empty()) {
+    std::size_t bytes;
+    if (chunks_.empty()) {
+        bytes = wanted < kFirstChunkBytes / w ? wanted * w : kFirstChunkBytes;
+    } else {
         const Chunk &last = chunks_.back();
-        bytes = std::min(kMaxChunkBytes, std::max(bytes, last.lines * w * 2));
+        bytes = std::min(kMaxChunkBytes, std::max(chunks_.size() * 2 * kFirstChunkBytes, last.lines * w * 2));
     }
     std::size_t lines = bytes / w;
     if (lines == 0) lines = 1;
@@ -64,7 +65,7 @@ char *Table::append() {
 char *Table::append_run(std::size_t wanted, std::size_t &got) {
     got = 0;
     if (wanted == 0) return nullptr;
-    if (count_ == capacity_ && !grow()) return nullptr;
+    if (count_ == capacity_ && !grow(wanted)) return nullptr;
     // Chunks fill in order, so the next line is in the chunk being filled or,
     // once that is full, in the one after it.
     while (count_ >= chunks_[filling_].first + chunks_[filling_].lines) ++filling_;

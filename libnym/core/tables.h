@@ -4,6 +4,8 @@
 // until the table is freed; appending never copies earlier lines. Chunks
 // start small and double up to kMaxChunkBytes, so a one-line table costs a
 // few bytes and a table of 10^8 lines costs its bytes plus a short index.
+// The first chunk holds no more than the first append asks for (up to
+// kFirstChunkBytes): a table that never gets a line costs no line storage.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +44,10 @@ public:
     char *append_run(std::size_t wanted, std::size_t &got);
     // Line n (from 1), or null for 0 and past the last line.
     char *line(std::size_t n);
+    // Lines that the next appends can take without allocating.
+    std::size_t spare_lines() const { return capacity_ - count_; }
+    // Bytes of line storage held, used or not.
+    std::size_t storage_bytes() const { return capacity_ * static_cast<std::size_t>(width_); }
     // Drops every line; the storage is kept for reuse.
     void clear();
 
@@ -63,7 +69,8 @@ private:
         std::size_t first;  // number of lines in the chunks before this one
         std::size_t lines;  // capacity in lines
     };
-    bool grow();
+    // Adds a chunk for at least one of wanted lines.
+    bool grow(std::size_t wanted);
 
     std::string name_;
     std::int32_t width_;

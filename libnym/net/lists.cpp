@@ -37,12 +37,13 @@ Status parameters_to_send(const ParameterEntry *list, std::vector<proto::Paramet
 }
 
 Status tables_to_send(const TableEntry *list, std::vector<proto::TableHeader> &headers,
-                      std::vector<const Table *> &tables) {
+                      std::vector<const Table *> &tables, NoTable no_table) {
     headers.clear();
     tables.clear();
     for (std::size_t i = 0; list != nullptr && list[i].name != nullptr; ++i) {
         if (i == proto::kMaxListEntries) return list_too_long();
         const TableEntry &e = list[i];
+        if (e.handle == 0 && no_table == NoTable::skip) continue;
         const std::string_view name = entry_name(e.name, e.name_length);
         const Table *table = table_find(e.handle);
         if (table == nullptr) {

@@ -27,9 +27,15 @@ std::string_view entry_name(const char *name, std::int32_t name_length);
 // caller's storage. A null list is empty.
 Status parameters_to_send(const ParameterEntry *list, std::vector<proto::Parameter> &out);
 
+// What an entry whose handle is 0 means in a table list being sent.
+enum class NoTable {
+    refuse,  // a call: every listed table goes out, so 0 is a bad handle
+    skip,    // a reply: "no table" (NymGetData gave 0 for one that did not arrive)
+};
+
 // The entries of a table list with their internal tables. A null list is empty.
 Status tables_to_send(const TableEntry *list, std::vector<proto::TableHeader> &headers,
-                      std::vector<const Table *> &tables);
+                      std::vector<const Table *> &tables, NoTable no_table = NoTable::refuse);
 
 // Copies received parameters into the buffers of list, matched by name
 // (the first received one of that name): left-aligned, cut to value_length,

@@ -137,7 +137,7 @@ std::int32_t send_data(ConnectionHandle handle, const ParameterEntry *parameters
     proto::ReplyHead head;
     std::vector<const Table *> sources;
     if (status = parameters_to_send(parameters, head.parameters); !status) return 1;
-    if (status = tables_to_send(tables, head.tables, sources); !status) return 1;
+    if (status = tables_to_send(tables, head.tables, sources, NoTable::skip); !status) return 1;
     if (c->trace()) {
         trace_line("NymSendData handle " + std::to_string(handle) + " parameters " +
                    std::to_string(head.parameters.size()) + " tables " + describe_tables(head.tables));

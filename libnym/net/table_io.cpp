@@ -1,10 +1,18 @@
 #include "table_io.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "errors.h"
 
 namespace nym::net {
+namespace {
+
+Status no_memory(const Table &table) {
+    return Status::fail(key::memory, "no memory for the lines of table " + table.name());
+}
+
+}  // namespace
 
 void MessageWriter::add(const void *data, std::size_t size) {
     if (size == 0 || !status_) return;
@@ -32,14 +40,18 @@ bool MessageWriter::add_packed_frame(std::uint32_t index) {
     status_ = flush();
     table_bytes_ += frame_bytes_;
     table_wire_bytes_ += packed_head_.size() + packed.size();
-    frame_pieces_.clear();
-    frame_bytes_ = 0;
     return true;
 }
 
 void MessageWriter::add_frame(std::uint32_t index) {
-    if (!status_ || frame_bytes_ == 0) return;
-    if (codec_ != 0 && add_packed_frame(index)) return;
+    if (status_ && frame_bytes_ > 0 && !(codec_ != 0 && add_packed_frame(index))) add_plain_frame(index);
+    // The collected lines are done with, sent or not: after a failed write
+    // nothing more goes out, and add_table ends with the next run.
+    frame_pieces_.clear();
+    frame_bytes_ = 0;
+}
+
+void MessageWriter::add_plain_frame(std::uint32_t index) {
     table_bytes_ += frame_bytes_;
     table_wire_bytes_ += proto::kTableDataHeadSize + frame_bytes_;
     if (head_count_ == kMaxHeads) status_ = flush();
@@ -50,8 +62,6 @@ void MessageWriter::add_frame(std::uint32_t index) {
     add(heads_[head_count_].data(), heads_[head_count_].size());
     ++head_count_;
     for (const iovec &piece : frame_pieces_) add(piece.iov_base, piece.iov_len);
-    frame_pieces_.clear();
-    frame_bytes_ = 0;
 }
 
 void MessageWriter::add_table(std::uint32_t index, const Table &table) {
@@ -63,7 +73,7 @@ void MessageWriter::add_table(std::uint32_t index, const Table &table) {
     const std::size_t chunk = width <= most ? most / width * width : most;
     table.for_each_run([&](const char *data, std::size_t lines) {
         const std::size_t bytes = lines * width;
-        for (std::size_t done = 0; done < bytes;) {
+        for (std::size_t done = 0; done < bytes && status_;) {
             const std::size_t n = chunk - frame_bytes_ < bytes - done ? chunk - frame_bytes_ : bytes - done;
             frame_pieces_.push_back(iovec{const_cast<char *>(data + done), n});
             frame_bytes_ += n;
@@ -87,7 +97,10 @@ std::string describe_packing(const MessageWriter &writer, std::uint8_t codec) {
 }
 
 void TableReceiver::add_target(Table *table, std::uint64_t lines) {
-    targets_.push_back({table, lines * static_cast<std::uint64_t>(table->width()), 0, nullptr, 0, nullptr});
+    Target t{};
+    t.table = table;
+    t.expected_bytes = lines * static_cast<std::uint64_t>(table->width());
+    targets_.push_back(std::move(t));
 }
 
 Status TableReceiver::add_hashed_target(Table *table, std::uint64_t lines) {
@@ -119,10 +132,24 @@ Status TableReceiver::accept(const proto::TableChunk &chunk) {
     return append(t, chunk.bytes.data(), chunk.bytes.size());
 }
 
+bool TableReceiver::reserve_pending(Target &t, std::size_t bytes) {
+    if (bytes <= t.pending_capacity) return true;
+    const std::size_t width = static_cast<std::size_t>(t.table->width());
+    std::size_t capacity = std::max({bytes, 2 * t.pending_capacity, kFirstPendingBytes});
+    if (capacity > width) capacity = width;
+    char *grown = static_cast<char *>(std::realloc(t.pending.get(), capacity));
+    if (grown == nullptr) return false;
+    (void)t.pending.release();
+    t.pending.reset(grown);
+    t.pending_capacity = capacity;
+    return true;
+}
+
 Status TableReceiver::append(Target &t, const std::uint8_t *data, std::size_t size) {
     const std::size_t width = static_cast<std::size_t>(t.table->width());
     while (size > 0) {
-        if (t.partial == nullptr && size >= width) {
+        const bool in_line = t.partial != nullptr || t.partial_used > 0;
+        if (!in_line && size >= width) {
             std::size_t got = 0;
             char *run = t.table->append_run(size / width, got);
             if (run == nullptr) break;
@@ -131,20 +158,35 @@ Status TableReceiver::append(Target &t, const std::uint8_t *data, std::size_t si
             size -= got * width;
             continue;
         }
-        if (t.partial == nullptr) {
-            t.partial = t.table->append();
-            t.partial_used = 0;
-            if (t.partial == nullptr) break;
-        }
+        // Part of a line: into room the table already has, else gathered
+        // until the line is whole.
+        if (!in_line && t.table->spare_lines() > 0) t.partial = t.table->append();
         const std::size_t n = width - t.partial_used < size ? width - t.partial_used : size;
-        std::memcpy(t.partial + t.partial_used, data, n);
+        if (t.partial != nullptr) {
+            std::memcpy(t.partial + t.partial_used, data, n);
+        } else {
+            if (!reserve_pending(t, t.partial_used + n)) break;
+            std::memcpy(t.pending.get() + t.partial_used, data, n);
+        }
         t.partial_used += n;
         data += n;
         size -= n;
-        if (t.partial_used == width) t.partial = nullptr;
+        if (t.partial_used < width) continue;
+        if (t.partial == nullptr) {
+            char *line = t.table->append();
+            if (line == nullptr) return no_memory(*t.table);
+            std::memcpy(line, t.pending.get(), width);
+        }
+        t.partial = nullptr;
+        t.partial_used = 0;
     }
-    if (size == 0) return {};
-    return Status::fail(key::memory, "no memory for the lines of table " + t.table->name());
+    return size == 0 ? Status{} : no_memory(*t.table);
+}
+
+std::size_t TableReceiver::pending_bytes() const {
+    std::size_t bytes = 0;
+    for (const Target &t : targets_) bytes += t.pending_capacity;
+    return bytes;
 }
 
 Status TableReceiver::check_complete() const {

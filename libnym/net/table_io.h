@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,8 +45,10 @@ private:
     static constexpr unsigned kPlainAfterMiss = 8;
     static constexpr std::size_t kMaxPieces = 64;
     static constexpr std::size_t kMaxHeads = kMaxPieces / 2;
-    // Writes one TABLE_DATA frame of the pieces collected for it.
+    // Writes one TABLE_DATA frame of the pieces collected for it (none once
+    // a write has failed) and starts the next frame empty.
     void add_frame(std::uint32_t index);
+    void add_plain_frame(std::uint32_t index);
     // The same, packed; false when packing did not pay.
     bool add_packed_frame(std::uint32_t index);
 
@@ -71,8 +74,17 @@ std::string describe_packing(const MessageWriter &writer, std::uint8_t codec);
 // Takes the TABLE_DATA chunks of one call or reply into their tables. Each
 // table must receive exactly its declared lines; a chunk may end inside a
 // line (only lines wider than a chunk are cut so).
+//
+// Storage grows with the bytes that arrive, never with the widths and line
+// counts a peer announces: whole lines go into the table's storage, which
+// grows geometrically with them; a line begun where the table has no room
+// left is gathered in a buffer of the receiver's that starts at
+// kFirstPendingBytes and doubles as its bytes come (up to the width), and
+// only goes into the table once it is whole.
 class TableReceiver {
 public:
+    static constexpr std::size_t kFirstPendingBytes = 256;
+
     void clear() { targets_.clear(); }
     // The next table of the list, in order; its width is the received width.
     void add_target(Table *table, std::uint64_t lines);
@@ -84,17 +96,28 @@ public:
     // The digest of table index's bytes, once complete; false when it was
     // not hashed.
     bool digest(std::size_t index, TableDigest &digest) const;
+    // Bytes held for lines not yet whole (outside the tables' storage).
+    std::size_t pending_bytes() const;
 
 private:
+    struct FreeBytes {
+        void operator()(char *p) const { std::free(p); }
+    };
     struct Target {
         Table *table;
         std::uint64_t expected_bytes;
         std::uint64_t received_bytes = 0;
-        char *partial = nullptr;  // last line, while it is being filled
+        // The line being filled: in the table's storage where it had room,
+        // else in pending (which is kept for the next such line).
+        char *partial = nullptr;
+        std::unique_ptr<char, FreeBytes> pending;
+        std::size_t pending_capacity = 0;
         std::size_t partial_used = 0;
         std::unique_ptr<TableHasher> hasher;  // null when not hashed
     };
     Status append(Target &t, const std::uint8_t *data, std::size_t size);
+    // Makes room in t.pending for bytes; false when memory runs out.
+    static bool reserve_pending(Target &t, std::size_t bytes);
 
     std::vector<Target> targets_;
 };
