@@ -13,7 +13,8 @@ frame_link::frame_link(asio::ip::tcp::socket socket, std::uint32_t max_frame_pay
     : socket_(std::move(socket)),
       deadline_(socket_.get_executor()),
       tracker_(tracker),
-      decoder_(max_frame_payload) {
+      decoder_(max_frame_payload),
+      read_limit_(std::min(max_frame_payload, kMaxHandshakePayload)) {
     std::error_code error;
     // Every message goes out in one write; waiting for more would only add
     // a delay to each small call.
@@ -30,6 +31,11 @@ frame_link::frame_link(asio::ip::tcp::socket socket, std::uint32_t max_frame_pay
 
 frame_link::~frame_link() {
     tracker_.remove(this);
+}
+
+void frame_link::end_handshake() {
+    read_limit_ = decoder_.max_payload();
+    tracker_.end_handshake(this);
 }
 
 void frame_link::exchange_preambles(std::function<void(preamble_outcome)> done) {
@@ -94,28 +100,48 @@ void frame_link::read_payload(read_result result, read_handler done) {
         return done(std::move(result));
     }
     result.header = checked.header;
+    if (checked.header.payload_size > read_limit_) {
+        result.what = read_result::kind::bad;
+        result.reason = "frame too long for a handshake (" + std::to_string(checked.header.payload_size) +
+                        " bytes; at most " + std::to_string(read_limit_) +
+                        " until the handshake is complete)";
+        return done(std::move(result));
+    }
     if (checked.header.payload_size == 0) {
         result.what = read_result::kind::frame;
         return done(std::move(result));
     }
-    // The header said how much follows; the decoder has checked it against
-    // the limit, so this allocation is bounded.
+    // Room for the first bytes only: a peer that announces a large frame
+    // and sends little of it costs little.
     auto shared = std::make_shared<read_result>(std::move(result));
-    shared->frame.resize(proto::kHeaderSize + checked.header.payload_size);
-    auto rest = asio::buffer(shared->frame.data() + proto::kHeaderSize, checked.header.payload_size);
+    shared->frame.resize(proto::kHeaderSize +
+                         std::min<std::size_t>(checked.header.payload_size, kFirstPayloadRead));
+    read_payload_part(std::move(shared), proto::kHeaderSize, std::move(done));
+}
+
+void frame_link::read_payload_part(std::shared_ptr<read_result> result, std::size_t filled,
+                                   read_handler done) {
+    auto rest = asio::buffer(result->frame.data() + filled, result->frame.size() - filled);
     asio::async_read(socket_, rest,
-                     [self = shared_from_this(), shared, done = std::move(done)](const std::error_code &error,
+                     [self = shared_from_this(), result, done = std::move(done)](const std::error_code &error,
                                                                                  std::size_t) mutable {
                          if (error) {
-                             shared->what = read_result::kind::bad;
-                             shared->reason = self->close_reason_.empty()
+                             result->what = read_result::kind::bad;
+                             result->reason = self->close_reason_.empty()
                                                   ? "connection ended inside a frame (truncated frame)"
                                                   : self->close_reason_;
-                             shared->frame.clear();
-                         } else {
-                             shared->what = read_result::kind::frame;
+                             result->frame.clear();
+                             return done(std::move(*result));
                          }
-                         done(std::move(*shared));
+                         const std::size_t have = result->frame.size();
+                         const std::size_t whole = proto::kHeaderSize + result->header.payload_size;
+                         if (have == whole) {
+                             result->what = read_result::kind::frame;
+                             return done(std::move(*result));
+                         }
+                         // The room taken so far is full: twice as much.
+                         result->frame.resize(std::min(whole, 2 * have));
+                         self->read_payload_part(std::move(result), have, std::move(done));
                      });
 }
 
@@ -167,10 +193,17 @@ bool frame_link::take_relay_batch(proto::Peer from, relay_batch &batch) {
     return true;
 }
 
-void frame_link::read_relay(proto::Peer from, std::function<void(relay_batch)> done) {
+void frame_link::grow_relay_buffer() {
     const std::size_t capacity = proto::kHeaderSize + decoder_.max_payload();
+    const std::size_t size = std::min(capacity, std::max(kFirstRelayBuffer, 2 * relay_size_));
     // Not zero-filled: only the pages that reads reach are ever touched.
-    if (!relay_buffer_) relay_buffer_.reset(new std::uint8_t[capacity]);
+    std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[size]);
+    if (relay_end_ > 0) std::memcpy(grown.get(), relay_buffer_.get(), relay_end_);
+    relay_buffer_ = std::move(grown);
+    relay_size_ = size;
+}
+
+void frame_link::read_relay(proto::Peer from, std::function<void(relay_batch)> done) {
     if (relay_begin_ > 0) {
         // What is left is the start of one frame; it goes to the front so
         // that the whole frame fits.
@@ -178,7 +211,10 @@ void frame_link::read_relay(proto::Peer from, std::function<void(relay_batch)> d
         relay_end_ -= relay_begin_;
         relay_begin_ = 0;
     }
-    socket_.async_read_some(asio::buffer(relay_buffer_.get() + relay_end_, capacity - relay_end_),
+    // No batch is handed out here, so no bytes of the buffer are in use
+    // elsewhere and it may move.
+    if (relay_end_ == relay_size_) grow_relay_buffer();
+    socket_.async_read_some(asio::buffer(relay_buffer_.get() + relay_end_, relay_size_ - relay_end_),
                             [self = shared_from_this(), from, done = std::move(done)](
                                 const std::error_code &error, std::size_t size) mutable {
                                 if (error) return done(self->relay_end(error));

@@ -48,6 +48,7 @@ void logon_service::refuse(const std::string &log_reason) {
 
 void logon_service::accept() {
     link_->cancel_deadline();
+    link_->end_handshake();
     log_line("logon of " + who_ + " accepted");
     link_->send(empty_frame(proto::FrameType::opened));
     read_next();
