@@ -18,7 +18,7 @@ void log_line(std::string_view message);
 // are counted; once the window is over, the last of them is logged with
 // " (N more like this dropped)", N the others. So every event is either a
 // line of its own or counted in such a note.
-inline constexpr std::size_t kPeerLogLines = 10;
+inline constexpr std::size_t kPeerLogLines = 20;
 inline constexpr std::uint32_t kPeerLogWindowMs = 1000;
 // Addresses and kinds followed at once; when that many have lines in their
 // current window, any further ones share one count.

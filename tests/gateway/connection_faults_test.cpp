@@ -23,6 +23,7 @@
 
 #include "config.h"
 #include "gateway_process.h"
+#include "log.h"
 #include "raw_client.h"
 
 namespace nym::gw::test {
@@ -429,7 +430,9 @@ TEST_F(ConnectionFaults, RepeatedRefusalsFromOnePeerAreLoggedAtARateWithACount) 
     const std::regex counted(R"(refused caller 127\.0\.0\.1:[^\n]*\((\d+) more like this dropped\))");
     for (std::sregex_iterator it(log.begin(), log.end(), counted), end; it != end; ++it)
         dropped += std::stoul((*it)[1].str());
-    EXPECT_LE(lines, static_cast<std::size_t>(20 * (seconds + 2))) << "in " << seconds << " s";
+    // A window's lines and its note, for each window the flood and the wait took.
+    EXPECT_LE(lines, static_cast<std::size_t>(static_cast<double>(kPeerLogLines + 1) * (seconds + 3)))
+        << "in " << seconds << " s";
     EXPECT_EQ(lines + dropped, kOpens) << lines << " lines, " << dropped << " counted as dropped";
 }
 
