@@ -315,14 +315,18 @@ void frame_link::close(std::string reason) {
 }
 
 void frame_link::start_deadline(std::chrono::milliseconds after, std::function<void()> expired) {
+    const std::uint64_t generation = ++deadline_generation_;
     deadline_.expires_after(after);
     deadline_.async_wait(
-        [self = shared_from_this(), expired = std::move(expired)](const std::error_code &error) {
-            if (!error && self->open_) expired();
+        [self = shared_from_this(), generation, expired = std::move(expired)](const std::error_code &error) {
+            // A wait that ran out just before it was cancelled or set again
+            // still comes here without an error: its generation tells.
+            if (!error && self->open_ && generation == self->deadline_generation_) expired();
         });
 }
 
 void frame_link::cancel_deadline() {
+    ++deadline_generation_;
     deadline_.cancel();
 }
 

@@ -115,7 +115,8 @@ public:
     // Closes at once; pending operations end with errors.
     void close(std::string reason);
 
-    // Calls expired unless cancelled before the time is up.
+    // Calls expired unless cancelled or set again before the time is up,
+    // even when the time ran out just before.
     void start_deadline(std::chrono::milliseconds after, std::function<void()> expired);
     void cancel_deadline();
 
@@ -143,6 +144,9 @@ private:
 
     asio::ip::tcp::socket socket_;
     asio::steady_timer deadline_;
+    // Counts the deadlines set and cancelled; a wait whose count is no
+    // longer the current one was cancelled.
+    std::uint64_t deadline_generation_ = 0;
     link_tracker &tracker_;
     proto::FrameDecoder decoder_;
     // The largest payload read_frame accepts: a handshake frame's until

@@ -30,7 +30,8 @@ void logon_service::start(std::string client, std::string user, std::string pass
                    sodium_memzero(password.data(), password.size());
                    auto &io = self->context_.io;
                    asio::post(io, [self = std::move(self), matches] {
-                       if (!self->link_->is_open()) return;
+                       // Closed, or closing at its deadline: too late to accept.
+                       if (self->link_->closing()) return;
                        if (matches) return self->accept();
                        self->refuse("wrong password");
                    });

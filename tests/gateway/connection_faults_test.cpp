@@ -12,8 +12,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <stdexcept>
@@ -24,6 +28,7 @@
 #include "config.h"
 #include "gateway_process.h"
 #include "log.h"
+#include "password.h"
 #include "raw_client.h"
 
 namespace nym::gw::test {
@@ -245,6 +250,53 @@ TEST(HandshakeSettings, DefaultsAndBounds) {
     }
 }
 
+// ---- Repeated log lines --------------------------------------------------
+
+// What the gateway's log functions write to standard error while work runs.
+template <typename Work>
+std::string stderr_of(Work work) {
+    const std::string dir = make_temp_dir();
+    const std::string path = dir + "/stderr";
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    FILE *file = std::fopen(path.c_str(), "w");
+    dup2(fileno(file), STDERR_FILENO);
+    work();
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::fclose(file);
+    std::ifstream in(path);
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    std::filesystem::remove_all(dir);
+    return text;
+}
+
+TEST(PeerLog, RepeatedLinesAreCountedAndTheCountIsLogged) {
+    const std::string log = stderr_of([] {
+        flush_peer_log(true);
+        for (std::size_t i = 0; i < kPeerLogLines + 5; ++i)
+            log_peer_line("192.0.2.1", "refused", "refused 192.0.2.1:" + std::to_string(1000 + i));
+        // Another address, and another kind from the same address, are
+        // not held back by the first.
+        log_peer_line("192.0.2.2", "refused", "refused 192.0.2.2:1");
+        log_peer_line("192.0.2.1", "closed", "closed 192.0.2.1:1");
+        // One over the limit of its own is logged as it was.
+        for (std::size_t i = 0; i <= kPeerLogLines; ++i)
+            log_peer_line("192.0.2.3", "refused", "refused 192.0.2.3:" + std::to_string(2000 + i));
+        flush_peer_log(true);
+    });
+    EXPECT_EQ(count_of(log, "refused 192.0.2.1:"), kPeerLogLines + 1) << log;
+    EXPECT_EQ(count_of(log, "refused 192.0.2.1:" + std::to_string(1000 + kPeerLogLines + 4) +
+                                " (4 more like this dropped)\n"),
+              1u)
+        << log;
+    EXPECT_EQ(count_of(log, "refused 192.0.2.2:1\n"), 1u) << log;
+    EXPECT_EQ(count_of(log, "closed 192.0.2.1:1\n"), 1u) << log;
+    EXPECT_EQ(count_of(log, "refused 192.0.2.3:"), kPeerLogLines + 1) << log;
+    EXPECT_EQ(count_of(log, "more like this dropped"), 1u) << log;
+}
+
 // ---- Memory that a frame header announces -------------------------------
 
 // Connections each send one frame header announcing the largest payload
@@ -380,6 +432,46 @@ TEST_F(ConnectionFaults, HandshakeDeadlinesEndEachConnectionOnceWithOneLogLine) 
         EXPECT_EQ(count_of(log, who), 1u) << log;
         EXPECT_EQ(count_of(log, "closed " + who + " " + cases[i].reason), 1u) << log;
     }
+}
+
+TEST_F(ConnectionFaults, LogonAcceptedAtItsDeadlineIsNotClosedByIt) {
+    // A password check that ends just as the logon time runs out: the
+    // logon is either refused for the time or accepted, and once accepted
+    // the connection stays open. The check's own time is measured first, so
+    // that the logon time can be set right at it.
+    ASSERT_TRUE(start_password_hashing());
+    const auto hash = hash_password("pw");
+    ASSERT_TRUE(hash);
+    const std::vector<std::pair<std::string, std::string>> users = {{"users", "000 ADMIN " + *hash + "\n"}};
+    auto logon_once = [this] {
+        raw_client client(port());
+        const auto answer = client.logon("000", "ADMIN", "pw");
+        if (!answer || answer->type != FrameType::opened) return false;
+        client.send(empty(FrameType::ping));
+        const auto next = client.read_frame();
+        EXPECT_TRUE(next && next->type == FrameType::pong)
+            << "accepted, then " << (next ? proto::frame_type_name(next->type) : "closed") << " "
+            << (next && next->type == FrameType::error ? std::string(next->refusal().message) : "");
+        return true;
+    };
+    gateway_ = std::make_unique<gateway_process>("users_file = users\nlogon_timeout_ms = 60000\n", users);
+    std::vector<long> took;
+    for (int i = 0; i < 5; ++i) {
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(logon_once());
+        took.push_back(static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                .count()));
+    }
+    EXPECT_EQ(gateway_->stop(SIGTERM), 0);
+    std::sort(took.begin(), took.end());
+    const long at = std::max(1L, took[took.size() / 2]);
+    gateway_ = std::make_unique<gateway_process>(
+        "users_file = users\nlogon_timeout_ms = " + std::to_string(at) + "\n", users);
+    std::size_t accepted = 0;
+    for (int i = 0; i < 60 && !HasFailure(); ++i)
+        if (logon_once()) ++accepted;
+    EXPECT_EQ(logged(" accepted"), accepted) << gateway_->log();
 }
 
 TEST_F(ConnectionFaults, ConnectionResetBeforeAcceptIsLoggedAsSuch) {
