@@ -66,9 +66,11 @@ const std::map<std::string, key_setter, std::less<>> &key_setters() {
         {"allow_programs", set_programs},
         {"users_file", nullptr},  // resolved against the file's folder in apply_line
         {"max_connections", number_key(&gateway_config::max_connections, 1, kMaxMaxConnections)},
+        {"max_handshakes", number_key(&gateway_config::max_handshakes, 1, kMaxMaxConnections)},
         {"max_frame_size",
          number_key(&gateway_config::max_frame_size, kMinMaxFrameSize, kDefaultMaxFrameSize)},
         {"logon_timeout_ms", number_key(&gateway_config::logon_timeout_ms, 1, kMaxTimeMs)},
+        {"preamble_timeout_ms", number_key(&gateway_config::preamble_timeout_ms, 1, kMaxTimeMs)},
         {"idle_check_interval_ms", number_key(&gateway_config::idle_check_interval_ms, 1, kMaxTimeMs)},
         {"idle_timeout_ms", number_key(&gateway_config::idle_timeout_ms, 1, kMaxTimeMs)},
         {"busy_wait_ms", number_key(&gateway_config::busy_wait_ms, 0, kMaxTimeMs)},

@@ -20,6 +20,13 @@ inline constexpr std::uint32_t kMaxMaxConnections = 100000;
 inline constexpr std::uint32_t kDefaultMaxFrameSize = 1024 * 1024;
 inline constexpr std::uint32_t kMinMaxFrameSize = 4096;
 inline constexpr std::uint32_t kDefaultLogonTimeoutMs = 10'000;
+// A peer of ours sends its preamble as soon as it has connected; a socket
+// that stays silent this long is closed long before the logon time is over.
+inline constexpr std::uint32_t kDefaultPreambleTimeoutMs = 2'000;
+// Connections still in their handshake at once. The rest of max_connections
+// stays for registered servers and sessions; at this limit the connection
+// that has waited longest in its handshake makes room for a new one.
+inline constexpr std::uint32_t kDefaultMaxHandshakes = 128;
 inline constexpr std::uint32_t kDefaultIdleCheckIntervalMs = 30'000;
 inline constexpr std::uint32_t kDefaultIdleTimeoutMs = 90'000;
 inline constexpr std::uint32_t kDefaultBusyWaitMs = 5'000;
@@ -44,11 +51,15 @@ struct gateway_config {
     // Empty: no users file, every logon is refused.
     std::string users_file;
     std::uint32_t max_connections = kDefaultMaxConnections;
+    // Connections in their handshake at once (at most max_connections count).
+    std::uint32_t max_handshakes = kDefaultMaxHandshakes;
     // Upper bound of a frame's payload; at most the protocol's own maximum.
     std::uint32_t max_frame_size = kDefaultMaxFrameSize;
     // Time from connect to a finished handshake (preamble and first frame,
     // and for a logon the password check).
     std::uint32_t logon_timeout_ms = kDefaultLogonTimeoutMs;
+    // Time from connect to the peer's whole preamble (within the logon time).
+    std::uint32_t preamble_timeout_ms = kDefaultPreambleTimeoutMs;
     std::uint32_t idle_check_interval_ms = kDefaultIdleCheckIntervalMs;
     std::uint32_t idle_timeout_ms = kDefaultIdleTimeoutMs;
     std::uint32_t busy_wait_ms = kDefaultBusyWaitMs;

@@ -15,6 +15,7 @@ frame_link::frame_link(asio::ip::tcp::socket socket, std::uint32_t max_frame_pay
       deadline_(socket_.get_executor()),
       tracker_(tracker),
       decoder_(max_frame_payload),
+      read_limit_(std::min(max_frame_payload, kMaxHandshakePayload)),
       read_timer_(socket_.get_executor()),
       write_timer_(socket_.get_executor()) {
     std::error_code error;
@@ -33,6 +34,11 @@ frame_link::frame_link(asio::ip::tcp::socket socket, std::uint32_t max_frame_pay
 
 frame_link::~frame_link() {
     tracker_.remove(this);
+}
+
+void frame_link::end_handshake() {
+    read_limit_ = decoder_.max_payload();
+    tracker_.end_handshake(this);
 }
 
 void frame_link::exchange_preambles(std::function<void(preamble_outcome)> done) {
@@ -97,28 +103,48 @@ void frame_link::read_payload(read_result result, read_handler done) {
         return done(std::move(result));
     }
     result.header = checked.header;
+    if (checked.header.payload_size > read_limit_) {
+        result.what = read_result::kind::bad;
+        result.reason = "frame too long for a handshake (" + std::to_string(checked.header.payload_size) +
+                        " bytes; at most " + std::to_string(read_limit_) +
+                        " until the handshake is complete)";
+        return done(std::move(result));
+    }
     if (checked.header.payload_size == 0) {
         result.what = read_result::kind::frame;
         return done(std::move(result));
     }
-    // The header said how much follows; the decoder has checked it against
-    // the limit, so this allocation is bounded.
+    // Room for the first bytes only: a peer that announces a large frame
+    // and sends little of it costs little.
     auto shared = std::make_shared<read_result>(std::move(result));
-    shared->frame.resize(proto::kHeaderSize + checked.header.payload_size);
-    auto rest = asio::buffer(shared->frame.data() + proto::kHeaderSize, checked.header.payload_size);
+    shared->frame.resize(proto::kHeaderSize +
+                         std::min<std::size_t>(checked.header.payload_size, kFirstPayloadRead));
+    read_payload_part(std::move(shared), proto::kHeaderSize, std::move(done));
+}
+
+void frame_link::read_payload_part(std::shared_ptr<read_result> result, std::size_t filled,
+                                   read_handler done) {
+    auto rest = asio::buffer(result->frame.data() + filled, result->frame.size() - filled);
     asio::async_read(socket_, rest,
-                     [self = shared_from_this(), shared, done = std::move(done)](const std::error_code &error,
+                     [self = shared_from_this(), result, done = std::move(done)](const std::error_code &error,
                                                                                  std::size_t) mutable {
                          if (error) {
-                             shared->what = read_result::kind::bad;
-                             shared->reason = self->close_reason_.empty()
+                             result->what = read_result::kind::bad;
+                             result->reason = self->close_reason_.empty()
                                                   ? "connection ended inside a frame (truncated frame)"
                                                   : self->close_reason_;
-                             shared->frame.clear();
-                         } else {
-                             shared->what = read_result::kind::frame;
+                             result->frame.clear();
+                             return done(std::move(*result));
                          }
-                         done(std::move(*shared));
+                         const std::size_t have = result->frame.size();
+                         const std::size_t whole = proto::kHeaderSize + result->header.payload_size;
+                         if (have == whole) {
+                             result->what = read_result::kind::frame;
+                             return done(std::move(*result));
+                         }
+                         // The room taken so far is full: twice as much.
+                         result->frame.resize(std::min(whole, 2 * have));
+                         self->read_payload_part(std::move(result), have, std::move(done));
                      });
 }
 
@@ -175,20 +201,28 @@ bool frame_link::take_relay_batch(proto::Peer from, relay_batch &batch) {
     return true;
 }
 
-void frame_link::read_relay(proto::Peer from, std::function<void(relay_batch)> done) {
+void frame_link::grow_relay_buffer() {
     const std::size_t capacity = proto::kHeaderSize + decoder_.max_payload();
+    const std::size_t size = std::min(capacity, std::max(kFirstRelayBuffer, 2 * relay_size_));
+    // Not zero-filled: only the pages that reads reach are ever touched.
+    std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[size]);
+    if (relay_end_ > 0) std::memcpy(grown.get(), relay_buffer_.get(), relay_end_);
+    relay_buffer_ = std::move(grown);
+    relay_size_ = size;
+}
+
+void frame_link::read_relay(proto::Peer from, std::function<void(relay_batch)> done) {
     if (!relay_buffer_) {
         // Idle servers and waiting callers may send nothing for a long
         // time: the buffer is allocated once their first bytes are there.
         relay_done_ = std::move(done);
         const std::uint64_t read = ++relay_reads_;
         socket_.async_wait(asio::socket_base::wait_read,
-                           [self = shared_from_this(), from, read, capacity](const std::error_code &error) {
+                           [self = shared_from_this(), from, read](const std::error_code &error) {
                                if (read != self->relay_reads_ || !self->relay_done_) return;
                                auto handler = std::exchange(self->relay_done_, nullptr);
                                if (error) return handler(self->relay_end(error));
-                               // Not zero-filled: only the pages that reads reach are ever touched.
-                               self->relay_buffer_.reset(new std::uint8_t[capacity]);
+                               self->grow_relay_buffer();
                                self->read_relay(from, std::move(handler));
                            });
         return;
@@ -200,6 +234,9 @@ void frame_link::read_relay(proto::Peer from, std::function<void(relay_batch)> d
         relay_end_ -= relay_begin_;
         relay_begin_ = 0;
     }
+    // No batch is handed out here, so no bytes of the buffer are in use
+    // elsewhere and it may move.
+    if (relay_end_ == relay_size_) grow_relay_buffer();
     relay_done_ = std::move(done);
     const std::uint64_t read = ++relay_reads_;
     if (relay_end_ > 0 && frame_timeout_.count() > 0) {
@@ -216,7 +253,7 @@ void frame_link::read_relay(proto::Peer from, std::function<void(relay_batch)> d
         });
     }
     socket_.async_read_some(
-        asio::buffer(relay_buffer_.get() + relay_end_, capacity - relay_end_),
+        asio::buffer(relay_buffer_.get() + relay_end_, relay_size_ - relay_end_),
         [self = shared_from_this(), from, read](const std::error_code &error, std::size_t size) {
             // The frame's time ran out first: the link is on its way to be closed.
             if (read != self->relay_reads_ || !self->relay_done_) return;
@@ -336,14 +373,18 @@ void frame_link::close(std::string reason) {
 }
 
 void frame_link::start_deadline(std::chrono::milliseconds after, std::function<void()> expired) {
+    const std::uint64_t generation = ++deadline_generation_;
     deadline_.expires_after(after);
     deadline_.async_wait(
-        [self = shared_from_this(), expired = std::move(expired)](const std::error_code &error) {
-            if (!error && self->open_) expired();
+        [self = shared_from_this(), generation, expired = std::move(expired)](const std::error_code &error) {
+            // A wait that ran out just before it was cancelled or set again
+            // still comes here without an error: its generation tells.
+            if (!error && self->open_ && generation == self->deadline_generation_) expired();
         });
 }
 
 void frame_link::cancel_deadline() {
+    ++deadline_generation_;
     deadline_.cancel();
 }
 

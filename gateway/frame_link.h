@@ -1,6 +1,7 @@
 // One TCP connection speaking the wire protocol: the preamble exchange,
-// reading one frame at a time (header checked before the payload is
-// allocated), and a bounded queue of frames to send with at most one write
+// reading one frame at a time (header checked first, the payload's buffer
+// grown with the bytes that arrive, never with what the header announces),
+// and a bounded queue of frames to send with at most one write
 // in flight. Roles (registered server, caller, logon) drive it; every
 // pending operation holds the link alive.
 #pragma once
@@ -28,6 +29,17 @@ inline constexpr std::size_t kMaxQueuedFrames = 8;
 // How long a last frame (REFUSED, ERROR) may take to be written before the
 // connection is closed without it.
 inline constexpr std::uint32_t kLastFrameGraceMs = 5000;
+
+// The largest frame of a handshake: a LOGON of four texts (client, user,
+// password, language), each a 4-byte length and at most kMaxNameBytes.
+// Until its handshake is complete a connection may send no larger frame.
+inline constexpr std::uint32_t kMaxHandshakePayload = 4 * (4 + proto::kMaxNameBytes);
+// A frame's payload is first read into this much room, which doubles each
+// time arriving bytes fill it, up to the frame's size.
+inline constexpr std::size_t kFirstPayloadRead = 16 * 1024;
+// A session side's read buffer starts this large and doubles each time a
+// read fills it, up to room for the largest frame.
+inline constexpr std::size_t kFirstRelayBuffer = 64 * 1024;
 
 using byte_buffer = proto::Bytes;
 
@@ -68,6 +80,12 @@ public:
     const std::string &peer() const { return peer_; }
     const ip_address &peer_address() const { return peer_address_; }
     bool is_open() const { return open_; }
+    // Closed, or sending its last frame before it closes.
+    bool closing() const { return !open_ || close_after_write_; }
+    // The handshake is over (the peer registered, opened or logged on):
+    // frames up to the full limit are read from now on, and the link no
+    // longer counts as in its handshake.
+    void end_handshake();
     // Why the link was closed, once it is.
     const std::string &close_reason() const { return close_reason_; }
     // The version and feature bits the peer announced in its preamble.
@@ -105,7 +123,8 @@ public:
     void set_frame_timeout(std::chrono::milliseconds timeout) { frame_timeout_ = timeout; }
     bool write_timed_out() const { return write_timed_out_; }
 
-    // Calls expired unless cancelled before the time is up.
+    // Calls expired unless cancelled or set again before the time is up,
+    // even when the time ran out just before.
     void start_deadline(std::chrono::milliseconds after, std::function<void()> expired);
     void cancel_deadline();
 
@@ -118,6 +137,11 @@ private:
 
     void read_preamble(std::function<void(preamble_outcome)> done);
     void read_payload(read_result result, read_handler done);
+    // Reads into result's frame buffer from filled to its end, then grows
+    // it, until the whole frame is there.
+    void read_payload_part(std::shared_ptr<read_result> result, std::size_t filled, read_handler done);
+    // More room in the relay buffer once reads have filled it.
+    void grow_relay_buffer();
     void write_next();
     void queue_write(pending_write write);
     // Takes the next batch out of the relay buffer; false when a read is needed.
@@ -128,8 +152,14 @@ private:
 
     asio::ip::tcp::socket socket_;
     asio::steady_timer deadline_;
+    // Counts the deadlines set and cancelled; a wait whose count is no
+    // longer the current one was cancelled.
+    std::uint64_t deadline_generation_ = 0;
     link_tracker &tracker_;
     proto::FrameDecoder decoder_;
+    // The largest payload read_frame accepts: a handshake frame's until
+    // end_handshake, then the decoder's limit.
+    std::uint32_t read_limit_;
     std::string peer_;
     ip_address peer_address_;
     bool open_ = true;
@@ -139,10 +169,11 @@ private:
     std::size_t preamble_size_ = 0;
     std::uint16_t peer_version_ = 0;
     std::uint16_t peer_features_ = 0;
-    // Session reads: one buffer per link, room for the largest frame,
-    // allocated when the first bytes for a relay read are there and reused
-    // for every frame.
+    // Session reads: one buffer per link, allocated when the first bytes
+    // for a relay read are there, grown as reads fill it up to room for
+    // the largest frame, and reused for every frame.
     std::unique_ptr<std::uint8_t[]> relay_buffer_;
+    std::size_t relay_size_ = 0;   // bytes of relay_buffer_
     std::size_t relay_begin_ = 0;  // first byte not yet handed out
     std::size_t relay_end_ = 0;    // one past the last byte read
     std::size_t relay_taken_ = 0;  // bytes of the batch handed out last

@@ -31,6 +31,7 @@ gateway_server::gateway_server(asio::io_context &io, gateway_config config, std:
       context_(io, std::move(config), std::move(users)),
       acceptor_(io),
       accept_retry_(io),
+      log_flush_(io),
       signals_(io, SIGINT, SIGTERM) {
     const auto where = to_asio(context_.config.listen);
     std::error_code error;
@@ -59,12 +60,14 @@ int gateway_server::run() {
         "listening on " + to_string(endpoint{context_.config.listen.address, port()}) +
         (context_.users ? " (" + std::to_string(context_.users->size()) + " users)" : " (no users file)"));
     accept_next();
+    flush_log_next();
     io_.run();
     // A password check may still be running; its answer comes back to the
     // loop, and must run (on a closed link) before the links go away.
     context_.passwords.join();
     io_.restart();
     io_.run();
+    flush_peer_log(true);
     log_line("stopped");
     return 0;
 }
@@ -86,19 +89,39 @@ void gateway_server::accept_next() {
     });
 }
 
+void gateway_server::flush_log_next() {
+    log_flush_.expires_after(std::chrono::milliseconds(kPeerLogWindowMs));
+    log_flush_.async_wait([this](const std::error_code &error) {
+        if (error) return;
+        flush_peer_log();
+        flush_log_next();
+    });
+}
+
 void gateway_server::on_accept(asio::ip::tcp::socket socket) {
+    std::error_code ended;
+    socket.remote_endpoint(ended);
+    if (ended) {
+        // Reset by the peer while it waited to be accepted: there is no
+        // address to check, and nobody to answer.
+        log_peer_line({}, "ended before accepted",
+                      "dropped a connection that ended before it was accepted: " + ended.message());
+        return;
+    }
     auto link =
         std::make_shared<frame_link>(std::move(socket), context_.config.max_frame_size, context_.links);
     const auto &config = context_.config;
+    const std::string address = to_string(link->peer_address());
     if (!config.allowed_callers.allows(link->peer_address()) &&
         !config.allowed_servers.allows(link->peer_address())) {
-        log_line("refused " + link->peer() + ": address not allowed");
+        log_peer_line(address, "refused", "refused " + link->peer() + ": address not allowed");
         return link->close("address not allowed");
     }
+    make_room_for_handshake();
     if (context_.links.size() >= config.max_connections) {
         const std::string reason =
             "too many connections (max_connections " + std::to_string(config.max_connections) + ")";
-        log_line("refused " + link->peer() + ": " + reason);
+        log_peer_line(address, "refused", "refused " + link->peer() + ": " + reason);
         // Our preamble and an ERROR, so that a library can tell the caller why.
         const auto preamble = proto::encode_preamble();
         link->send(byte_buffer(preamble.begin(), preamble.end()));
@@ -108,6 +131,30 @@ void gateway_server::on_accept(asio::ip::tcp::socket socket) {
     std::make_shared<handshake>(context_, std::move(link))->start();
 }
 
+void gateway_server::make_room_for_handshake() {
+    const auto &config = context_.config;
+    const std::size_t limit = std::min(config.max_handshakes, config.max_connections);
+    while (context_.links.handshakes() >= limit) {
+        auto oldest = context_.links.oldest_handshake();
+        if (!oldest) break;
+        // It no longer counts against either limit, even while its last
+        // frame is on its way.
+        context_.links.remove(oldest.get());
+        const std::string limit_text = "max_handshakes " + std::to_string(limit);
+        log_peer_line(to_string(oldest->peer_address()), "made room",
+                      "closed " + oldest->peer() + ": made room for a newer connection (" + limit_text + ")");
+        if (oldest->closing()) {
+            oldest->close(oldest->close_reason());
+            continue;
+        }
+        const std::string reason =
+            "closed to make room for a newer connection: too many connections in "
+            "their handshake (" +
+            limit_text + ")";
+        oldest->send_and_close(refusal_frame(proto::FrameType::error, key::limit, reason), reason);
+    }
+}
+
 void gateway_server::stop(int signal_number) {
     log_line("stopping on signal " + std::to_string(signal_number));
     std::error_code ignored;
@@ -115,6 +162,7 @@ void gateway_server::stop(int signal_number) {
     accept_retry_.cancel();
     // Waiting password checks are dropped: their connections close below.
     context_.passwords.stop();
+    log_flush_.cancel();
     const std::string reason = "the gateway is stopping";
     context_.links.close_all(refusal_frame(proto::FrameType::error, key::stopping, reason), reason);
 }

@@ -31,12 +31,18 @@ public:
 private:
     void accept_next();
     void on_accept(asio::ip::tcp::socket socket);
+    // At the handshake limit, closes the connections that have been in
+    // their handshake longest until there is room for one more.
+    void make_room_for_handshake();
+    // Logs the counts of repeated log lines once a window.
+    void flush_log_next();
     void stop(int signal_number);
 
     asio::io_context &io_;
     gateway_context context_;
     asio::ip::tcp::acceptor acceptor_;
     asio::steady_timer accept_retry_;
+    asio::steady_timer log_flush_;
     asio::signal_set signals_;
     std::string error_;
 };

@@ -14,44 +14,84 @@ namespace nym::gw {
 handshake::handshake(gateway_context &context, std::shared_ptr<frame_link> link)
     : context_(context), link_(std::move(link)) {}
 
+namespace {
+
+// The peer's address alone, for limiting repeated log lines per peer.
+std::string address_of(const frame_link &link) {
+    return to_string(link.peer_address());
+}
+
+}  // namespace
+
 void handshake::start() {
-    link_->start_deadline(
-        std::chrono::milliseconds(context_.config.logon_timeout_ms),
-        [link = link_, timeout_ms = context_.config.logon_timeout_ms] {
-            const std::string reason = "no complete handshake within " + std::to_string(timeout_ms) + " ms";
-            log_line("closed " + link->peer() + ": " + reason);
-            link->send_and_close(refusal_frame(proto::FrameType::error, key::protocol, reason), reason);
-        });
+    started_ = std::chrono::steady_clock::now();
+    const auto &config = context_.config;
+    // The preamble comes at once from a peer of ours; a silent socket is
+    // closed at its own, shorter deadline.
+    if (config.preamble_timeout_ms < config.logon_timeout_ms)
+        give_up_after(config.preamble_timeout_ms,
+                      "no preamble within " + std::to_string(config.preamble_timeout_ms) + " ms");
+    else
+        give_up_after(config.logon_timeout_ms,
+                      "no complete handshake within " + std::to_string(config.logon_timeout_ms) + " ms");
     link_->exchange_preambles(
         [self = shared_from_this()](preamble_outcome outcome) { self->on_preamble(outcome); });
 }
 
+void handshake::give_up_after(std::uint32_t milliseconds, std::string reason) {
+    link_->start_deadline(
+        std::chrono::milliseconds(milliseconds), [link = link_, reason = std::move(reason)] {
+            log_peer_line(address_of(*link), "closed", "closed " + link->peer() + ": " + reason);
+            link->send_and_close(refusal_frame(proto::FrameType::error, key::protocol, reason), reason);
+        });
+}
+
 void handshake::on_preamble(preamble_outcome outcome) {
+    // Closed meanwhile (its time ran out, or it made room for a newer
+    // connection): that has been logged, and its last frame may still be
+    // on its way.
+    if (link_->closing()) return;
     switch (outcome) {
         case preamble_outcome::closed:
-            if (link_->is_open())
-                log_line("closed " + link_->peer() + " before the handshake: " + link_->close_reason());
+            log_peer_line(address_of(*link_), "closed",
+                          "closed " + link_->peer() + " before the handshake: " + link_->close_reason());
             return link_->close(link_->close_reason());
         case preamble_outcome::bad_magic:
             // Not our protocol: an ERROR frame would mean nothing to it.
-            log_line("bad magic from " + link_->peer());
+            log_peer_line(address_of(*link_), "bad magic", "bad magic from " + link_->peer());
             return link_->close("bad magic");
         case preamble_outcome::bad_version:
             return refuse(proto::FrameType::error, key::protocol,
                           "protocol version " + std::to_string(link_->peer_version()) +
                               " is not supported (this gateway speaks version " +
                               std::to_string(proto::kVersion) + ")");
-        case preamble_outcome::ok:
+        case preamble_outcome::ok: {
+            // The rest of the logon time is left for the first frame.
+            const auto timeout = std::chrono::milliseconds(context_.config.logon_timeout_ms);
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - started_);
+            if (context_.config.preamble_timeout_ms < context_.config.logon_timeout_ms)
+                give_up_after(
+                    static_cast<std::uint32_t>(std::max<std::int64_t>(1, (timeout - spent).count())),
+                    "no complete handshake within " + std::to_string(context_.config.logon_timeout_ms) +
+                        " ms");
             link_->read_frame(
                 [self = shared_from_this()](read_result result) { self->on_first_frame(std::move(result)); });
             return;
+        }
     }
 }
 
 void handshake::on_first_frame(read_result result) {
+    // Ended meanwhile by its deadline or to make room, which has been
+    // logged already.
+    if (link_->closing()) {
+        sodium_memzero(result.frame.data(), result.frame.size());
+        return;
+    }
     if (result.what == read_result::kind::closed) {
-        if (link_->is_open())
-            log_line("closed " + link_->peer() + " before its first frame: " + result.reason);
+        log_peer_line(address_of(*link_), "closed",
+                      "closed " + link_->peer() + " before its first frame: " + result.reason);
         return link_->close(result.reason);
     }
     if (result.what == read_result::kind::bad)
@@ -82,6 +122,7 @@ void handshake::on_register(const read_result &result) {
         return refuse(proto::FrameType::refused, key::not_allowed,
                       "program ID " + printable(program) + " is not allowed at this gateway");
     link_->cancel_deadline();
+    link_->end_handshake();
     std::make_shared<registered_server>(context_, link_, std::string(program))->start();
 }
 
@@ -97,6 +138,7 @@ void handshake::on_open(const read_result &result) {
         return refuse(proto::FrameType::refused, key::not_allowed,
                       "program ID " + printable(program) + " is not allowed at this gateway");
     link_->cancel_deadline();
+    link_->end_handshake();
     std::make_shared<program_caller>(context_, link_, std::string(program))->start();
 }
 
@@ -122,7 +164,7 @@ void handshake::on_logon(read_result &result) {
 }
 
 void handshake::refuse(proto::FrameType type, std::string_view key, const std::string &reason) {
-    log_line("refused " + link_->peer() + ": " + reason);
+    log_peer_line(address_of(*link_), "refused", "refused " + link_->peer() + ": " + reason);
     link_->send_and_close(refusal_frame(type, key, reason), reason);
 }
 

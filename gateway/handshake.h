@@ -1,11 +1,14 @@
-// The start of every connection: the preamble both ways and the first
-// frame, all within the logon time. REGISTER makes it a registered server,
+// The start of every connection: the preamble both ways (the peer's within
+// the preamble time) and the first frame, all within the logon time. REGISTER makes it a registered server,
 // OPEN a caller of a registered program, LOGON a logon connection; anything
 // else, or a peer address or program ID that is not allowed, ends it with
 // a logged reason.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "context.h"
 #include "frame_link.h"
@@ -18,6 +21,9 @@ public:
     void start();
 
 private:
+    // Ends the link with an ERROR saying reason unless the handshake has
+    // moved on by then; replaces the deadline set before.
+    void give_up_after(std::uint32_t milliseconds, std::string reason);
     void on_preamble(preamble_outcome outcome);
     void on_first_frame(read_result result);
     void on_register(const read_result &result);
@@ -28,6 +34,7 @@ private:
 
     gateway_context &context_;
     std::shared_ptr<frame_link> link_;
+    std::chrono::steady_clock::time_point started_;
 };
 
 }  // namespace nym::gw

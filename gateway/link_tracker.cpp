@@ -8,10 +8,26 @@ namespace nym::gw {
 
 void link_tracker::add(const std::shared_ptr<frame_link> &link) {
     links_[link.get()] = link;
+    const std::uint64_t order = next_order_++;
+    handshakes_[order] = link;
+    handshake_order_[link.get()] = order;
 }
 
 void link_tracker::remove(const frame_link *link) {
     links_.erase(link);
+    end_handshake(link);
+}
+
+void link_tracker::end_handshake(const frame_link *link) {
+    const auto found = handshake_order_.find(link);
+    if (found == handshake_order_.end()) return;
+    handshakes_.erase(found->second);
+    handshake_order_.erase(found);
+}
+
+std::shared_ptr<frame_link> link_tracker::oldest_handshake() const {
+    if (handshakes_.empty()) return nullptr;
+    return handshakes_.begin()->second.lock();
 }
 
 void link_tracker::close_all(const std::vector<std::uint8_t> &last_frame, const std::string &reason) {

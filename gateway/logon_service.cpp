@@ -22,7 +22,7 @@ void logon_service::start(std::string client, std::string user, std::string pass
     }
     checking_ = true;
     const bool queued = context_.passwords.check(
-        *hash, std::move(password), [link = link_] { return link->is_open(); },
+        *hash, std::move(password), [link = link_] { return !link->closing(); },
         [self = shared_from_this()](bool matches) { self->on_checked(matches); });
     if (!queued) {
         checking_ = false;
@@ -38,7 +38,8 @@ void logon_service::start(std::string client, std::string user, std::string pass
 
 void logon_service::on_checked(bool matches) {
     checking_ = false;
-    if (!link_->is_open()) return;
+    // Closed, or closing at its deadline: too late to accept.
+    if (link_->closing()) return;
     if (matches) return accept();
     refuse("wrong password");
 }
@@ -56,6 +57,7 @@ void logon_service::accept() {
     accepted_ = true;
     link_->cancel_deadline();
     link_->set_frame_timeout(std::chrono::milliseconds(context_.config.frame_timeout_ms));
+    link_->end_handshake();
     log_line("logon of " + who_ + " accepted");
     // The gateway's own functions take plain table data only: no codecs.
     link_->send(

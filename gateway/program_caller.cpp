@@ -126,7 +126,9 @@ void program_caller::on_batch(relay_batch batch) {
 }
 
 void program_caller::refuse(std::string_view key, const std::string &message) {
-    log_line("refused caller " + link_->peer() + ": " + message);
+    // A caller may open again and again; its refusals are limited per address.
+    log_peer_line(to_string(link_->peer_address()), "refused caller",
+                  "refused caller " + link_->peer() + ": " + message);
     link_->send_and_close(refusal_frame(proto::FrameType::refused, key, message), message);
 }
 

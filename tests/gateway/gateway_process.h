@@ -22,6 +22,8 @@ public:
     ~gateway_process();
 
     std::uint16_t port() const { return port_; }
+    // The gateway's process ID, e.g. to read its memory use from /proc.
+    pid_t pid() const { return pid_; }
     // A file beside the configuration, e.g. a users file it names.
     std::string write_file(const std::string &name, std::string_view text) const;
     // Everything the gateway logged so far.
