@@ -329,7 +329,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DeadlineCase{"destination", "CALL_TIMEOUT_MS = 1500\n", {}, 1},
                       DeadlineCase{"environment", "", {{"NYM_CALL_TIMEOUT_MS", "1500"}}, 1},
                       DeadlineCase{
-                          "environment_wins", "CALL_TIMEOUT_MS = 0\n", {{"NYM_CALL_TIMEOUT_MS", "1500"}}, 1}),
+                          "environment_wins", "CALL_TIMEOUT_MS = 0\n", {{"NYM_CALL_TIMEOUT_MS", "1500"}}, 1},
+                      // 16 MB of lines: the call is still sending at its deadline.
+                      DeadlineCase{"stalled_sending", "CALL_TIMEOUT_MS = 1500\n", {}, 200000}),
     [](const ::testing::TestParamInfo<DeadlineCase> &param) { return std::string(param.param.name); });
 
 // A call that ends in time is not touched by its deadline; a deadline the

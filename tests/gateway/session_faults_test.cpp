@@ -309,6 +309,32 @@ TEST_F(SessionFaults, CallerThatDoesNotReadLosesItsServer) {
     ASSERT_TRUE(again->read_frame());  // SESSION
 }
 
+// The same with a real nymfiler, which sends the table of ZQEL_WRITE_FILE
+// back: it is blocked in its send when the session ends, and must register
+// again for the next caller.
+TEST_F(SessionFaults, CallerThatDoesNotReadFreesNymfiler) {
+    start("frame_timeout_ms = 1000\nbusy_wait_ms = 200\n");
+    start_filer("FILER");
+    auto caller = opened("FILER");
+    const std::size_t before = registrations("FILER");
+    constexpr std::uint32_t kWidth = 1000;
+    constexpr std::uint32_t kLines = 64 * 1024;  // 64 MB back
+    const std::string lines(proto::kTableChunkBytes / kWidth * kWidth, 'w');
+    caller->send(
+        call("ZQEL_WRITE_FILE", {{"FILE", 0, filer_dir_ + "/big.txt"}}, {{"FILEDATA", 0, kWidth, kLines}}));
+    std::uint64_t left = std::uint64_t{kWidth} * kLines;
+    while (left > 0) {
+        const auto size = std::min<std::uint64_t>(left, lines.size());
+        caller->send(table_data(0, std::string_view(lines).substr(0, size)));
+        left -= size;
+    }
+    caller->send(empty(FrameType::call_end));
+    // The caller reads nothing from here on.
+    ASSERT_TRUE(gateway_->wait_for_log("did not take a frame within 1000 ms")) << gateway_->log();
+    ASSERT_TRUE(wait_for_registrations("FILER", before + 1)) << gateway_->log() << filer_output();
+    auto next = opened("FILER");
+}
+
 // A server that sends half a frame and then nothing: its caller gets the
 // ERROR in time.
 TEST_F(SessionFaults, ServerTricklingAFrameEndsTheSession) {
