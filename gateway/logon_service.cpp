@@ -28,7 +28,8 @@ void logon_service::start(std::string client, std::string user, std::string pass
         checking_ = false;
         const std::string reason = "too many logons wait for their password check (max_queued_logons " +
                                    std::to_string(context_.config.max_queued_logons) + ")";
-        log_line("refused logon of " + who_ + ": " + reason);
+        log_peer_line(to_string(link_->peer_address()), "refused logon",
+                      "refused logon of " + who_ + ": " + reason);
         return link_->send_and_close(refusal_frame(proto::FrameType::error, key::limit, reason), reason);
     }
     // A read while the check waits notices a peer that goes, so that its
@@ -45,7 +46,9 @@ void logon_service::on_checked(bool matches) {
 }
 
 void logon_service::refuse(const std::string &log_reason) {
-    log_line("refused logon of " + who_ + ": " + log_reason);
+    // Wrong guesses come as fast as a peer can send them.
+    log_peer_line(to_string(link_->peer_address()), "refused logon",
+                  "refused logon of " + who_ + ": " + log_reason);
     // The caller learns no more than that the logon failed, so that it
     // cannot probe which users exist.
     const std::string message = context_.users ? "logon refused: wrong client, user or password"
@@ -108,8 +111,9 @@ void logon_service::on_frame(read_result result) {
 void logon_service::on_frame_while_checking(const read_result &result) {
     if (result.what == read_result::kind::closed) {
         if (link_->is_open())
-            log_line("logon connection of " + who_ + " ended before its password was checked (" +
-                     result.reason + ")");
+            log_peer_line(to_string(link_->peer_address()), "logon ended",
+                          "logon connection of " + who_ + " ended before its password was checked (" +
+                              result.reason + ")");
         return link_->close(result.reason);
     }
     if (result.what == read_result::kind::bad) return protocol_error(result.reason);

@@ -143,6 +143,23 @@ TEST_F(SessionFaults, LogonsOfConnectionsThatHaveGoneAreNotChecked) {
     EXPECT_TRUE(gateway_->wait_for_log("before its password was checked")) << gateway_->log();
 }
 
+// Regression: every logon of a flood wrote its own log line ("ended before
+// its password was checked", "refused logon"). They are limited per peer
+// like the other refusals, and what is dropped is counted.
+TEST_F(SessionFaults, LogonFloodIsLoggedWithCounts) {
+    start_with_users("max_connections = 4000\n");
+    constexpr int kFlood = 600;
+    logon_and_close(kFlood);
+    ASSERT_TRUE(gateway_->wait_for_log("more like this dropped")) << gateway_->log();
+    const std::string log = gateway_->log();
+    std::size_t lines = 0;
+    for (std::size_t at = log.find("before its password was checked"); at != std::string::npos;
+         at = log.find("before its password was checked", at + 1))
+        ++lines;
+    EXPECT_GE(lines, 1u);
+    EXPECT_LT(lines, static_cast<std::size_t>(kFlood) / 2) << log;
+}
+
 // Logons still open wait for their check in a bounded queue; one more is
 // refused at once, with the limit named, and the queued ones are answered.
 TEST_F(SessionFaults, LogonsOverTheQueueLimitAreRefusedAtOnce) {
