@@ -28,8 +28,9 @@
 #           the figures.
 # --out F   also writes the whole log and the summary to F.
 #
-# Exit status: 0 when every row passed (skipped measurements aside), 1 when any
-# failed, 2 on a usage error. Environment: NYM_BIN as for every script here.
+# Exit status: 0 when every row passed (skipped measurements aside), 1 when
+# any failed, 2 on a usage error. Environment: NYM_BIN as for every script
+# here.
 set -uo pipefail
 
 usage() { echo "usage: bench/run-all.sh [--quick] [--out FILE]" >&2; exit 2; }
