@@ -11,8 +11,8 @@
 # call). Alternates the two RUNS times; prints calls per second (counted
 # from the moment all callers were held), how many caller connections the
 # gateway held at once, and its peak memory (VmHWM); then result lines
-# (RESULT|6|label|value|op|bound|details) for the callers answered and held
-# and the gateway's peak.
+# (RESULT|6|label|value|op|bound|details; key 6: many callers) for the
+# callers answered and held and the gateway's peak.
 #
 #   bench/manycallers.sh [CALLERS [CALLS [RUNS [SERVERS]]]]
 #                        default 1000 callers, 50 calls each, 3 runs, 8 servers

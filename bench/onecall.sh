@@ -8,7 +8,8 @@
 # Each repetition times one process of each kind, alternating which goes
 # first; the relay, echo and the server's registration are set up before
 # the clock starts. Prints the medians per process, their ratio and its
-# result line (RESULT|5|label|value|op|bound|details).
+# result line (RESULT|5|label|value|op|bound|details; key 5: the call per
+# process).
 #
 #   bench/onecall.sh [REPETITIONS]     default 200
 #

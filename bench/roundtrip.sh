@@ -17,10 +17,10 @@
 #
 #   bench/roundtrip.sh [MIB [RUNS]]     input size in MiB (default 256), runs (default 3)
 #
-# Prints each run, the medians and the result lines (RESULT|target|label|
-# value|op|bound|details) for the time ratio nym / reference (target 1),
-# nymgw's peak memory (target 2) and the peaks of nymcall and nymfiler over
-# the table's bytes (target 3).
+# Prints each run, the medians and the result lines (RESULT|key|label|
+# value|op|bound|details) for the round-trip time, nym / reference (key 1),
+# the gateway's memory, nymgw's peak (key 2), and the caller's and server's
+# memory, the peaks of nymcall and nymfiler over the table's bytes (key 3).
 #
 # Environment: NYM_BIN (programs, default build/bin of the optimised build),
 # BENCH_DIR (scratch folder, default a new one under /tmp; removed at the end

@@ -6,28 +6,31 @@
 # Builds the programs the benchmarks need in the optimised build (build/ of
 # this tree, configured with the default preset when it is missing; or the
 # build whose bin/ NYM_BIN names), then runs, one after the other:
-#   1-3  bench/roundtrip.sh 256 and 1024  table round trip beside its
-#        reference; nymgw, nymcall and nymfiler peaks. Target 2's "does not
-#        grow" is computed here: nymgw's peak at 1024 MiB / at 256 MiB.
-#   4    bench/smallcalls_zmq.sh          small calls beside a plain ping-pong
+#   bench/roundtrip.sh 256 and 1024  round-trip time beside its reference;
+#        gateway memory (nymgw's peak, and here its growth from 256 to 1024
+#        MiB) and caller/server memory (nymcall's and nymfiler's peaks)
+#   bench/smallcalls_zmq.sh          small-call rate beside a plain ping-pong
 #        and a broker (bench/smallcalls.sh, without the broker, where
 #        zmq_reqrep could not be built)
-#   5    bench/onecall.sh                 a call per process
-#   6    bench/manycallers.sh             1000 callers at once, 8 servers
-#   7    bench/slowlink.sh                shaped links, compressed or not;
-#        only as root where network namespaces can be made, else reported as
-#        skipped with the reason
-# Each script prints RESULT|target|label|value|op|bound|details lines; they
-# are collected into a table: target, label, value, bound, pass or FAIL,
-# details. A script that fails counts as a FAIL row of its target.
+#   bench/onecall.sh                 call per process
+#   bench/manycallers.sh             many callers: 1000 at once, 8 servers
+#   bench/slowlink.sh                slow-link packing: shaped links,
+#        compressed or not; only as root where network namespaces can be
+#        made, else reported as skipped with the reason
+# Each script prints RESULT|key|label|value|op|bound|details lines, where the
+# key (1 to 7) says which of the figures above the line belongs to; they are
+# collected into a table: what is measured (the key's name), label, value,
+# bound, pass or FAIL, details. A script that fails counts as a FAIL row of
+# what it measures. docs/performance.md gives the reason for each bound.
 #
 # --quick   small sizes and short counts (16 and 64 MiB, a few thousand
 #           calls, 100 callers): a smoke check that everything runs, NOT
 #           the figures.
 # --out F   also writes the whole log and the summary to F.
 #
-# Exit status: 0 when every row passed (skipped targets aside), 1 when any
-# failed, 2 on a usage error. Environment: NYM_BIN as for every script here.
+# Exit status: 0 when every row passed (skipped measurements aside), 1 when
+# any failed, 2 on a usage error. Environment: NYM_BIN as for every script
+# here.
 set -uo pipefail
 
 usage() { echo "usage: bench/run-all.sh [--quick] [--out FILE]" >&2; exit 2; }
@@ -108,18 +111,26 @@ say "== building: ${targets[*]}"
 cmake --build "$build" --target "${targets[@]}" 2>&1 | tail -n 5 | tee -a "$log"
 (( PIPESTATUS[0] == 0 )) || { echo "run-all: the build failed" >&2; exit 1; }
 
-# Result rows: "target|label|value|op|bound|details|verdict".
+# The name of what each key of a RESULT line measures; 1-3 stands for the
+# three figures of one round trip, in the row of a round trip that failed.
+declare -A measure=(
+  [1]="round-trip time" [2]="gateway memory" [3]="caller/server memory" [4]="small-call rate"
+  [5]="call per process" [6]="many callers" [7]="slow-link packing" [1-3]="round trip"
+)
+measure_name() { echo "${measure[$1]:-$1}"; }
+
+# Result rows: "key|label|value|op|bound|details|verdict".
 rows=()
 failed=0
 skipped=()
 
 # Runs one script with its output shown and logged, then collects its
 # result lines; a failing script or one without result lines adds a FAIL row.
-run_step() {  # target, name, script, args...
-  local target=$1 name=$2 status lines line
+run_step() {  # key, name, script, args...
+  local key=$1 name=$2 status lines line
   shift 2
   say ""
-  say "== target $target: $name: bench/$(basename "$1") ${*:2}"
+  say "== $name: bench/$(basename "$1") ${*:2}"
   "$@" 2>&1 | tee "$step_log" | tee -a "$log"
   status=${PIPESTATUS[0]}
   lines=$(grep '^RESULT|' "$step_log")
@@ -127,22 +138,22 @@ run_step() {  # target, name, script, args...
     [[ -n $line ]] && add_row "${line#RESULT|}"
   done <<< "$lines"
   if (( status != 0 )) || [[ -z $lines ]]; then
-    rows+=("$target|$name|-|-|-|bench/$(basename "$1") exited with status $status$([[ -z $lines ]] && echo ', no result lines')|FAIL")
+    rows+=("$key|$name|-|-|-|bench/$(basename "$1") exited with status $status$([[ -z $lines ]] && echo ', no result lines')|FAIL")
     failed=1
   fi
   step_results=$lines
 }
 
 # Checks VALUE OP BOUND and adds the row with its verdict.
-add_row() {  # "target|label|value|op|bound|details"
-  local target label value op bound details verdict
-  IFS='|' read -r target label value op bound details <<< "$1"
+add_row() {  # "key|label|value|op|bound|details"
+  local key label value op bound details verdict
+  IFS='|' read -r key label value op bound details <<< "$1"
   verdict=$(awk -v v="$value" -v op="$op" -v b="$bound" 'BEGIN {
     if (v !~ /^-?[0-9]+(\.[0-9]+)?$/ || b !~ /^-?[0-9]+(\.[0-9]+)?$/) { print "FAIL"; exit }
     ok = (op == "<=") ? v + 0 <= b + 0 : (op == ">=") ? v + 0 >= b + 0 : (op == "<") ? v + 0 < b + 0 : (op == ">") ? v + 0 > b + 0 : 0
     print ok ? "pass" : "FAIL" }')
   [[ $verdict == pass ]] || failed=1
-  rows+=("$target|$label|$value|$op|$bound|$details|$verdict")
+  rows+=("$key|$label|$value|$op|$bound|$details|$verdict")
 }
 
 gw_peaks=()
@@ -161,14 +172,14 @@ fi
 if (( have_zmq )); then
   run_step 4 "small calls" "$here/smallcalls_zmq.sh" "${small_args[@]}"
 else
-  say "== target 4: zmq_reqrep is not built (no libzmq3-dev), so the broker reference is left out"
-  skipped+=("4 (broker half): zmq_reqrep not built; install libzmq3-dev and configure again")
+  say "== small calls: zmq_reqrep is not built (no libzmq3-dev), so the broker reference is left out"
+  skipped+=("$(measure_name 4) beside the broker: zmq_reqrep not built; install libzmq3-dev and configure again")
   run_step 4 "small calls" "$here/smallcalls.sh" "${small_args[@]}"
 fi
 run_step 5 "a call per process" "$here/onecall.sh" "${onecall_args[@]}"
 run_step 6 "many callers" "$here/manycallers.sh" "${many_args[@]}"
 
-# Target 7 needs root, ip and tc, and namespaces that can really be made
+# The slow links need root, ip and tc, and namespaces that can really be made
 # (a container may refuse them even to root).
 why_no_slowlink() {
   [[ -f $here/slowlink.sh ]] || { echo "bench/slowlink.sh does not exist"; return; }
@@ -186,8 +197,8 @@ if [[ -z $reason ]]; then
   run_step 7 "slow links" "$here/slowlink.sh" "${slow_args[@]}"
 else
   say ""
-  say "== target 7: skipped: $reason"
-  skipped+=("7: $reason")
+  say "== $(measure_name 7): skipped: $reason"
+  skipped+=("$(measure_name 7): $reason")
 fi
 
 # The summary.
@@ -198,12 +209,12 @@ fi
   else
     echo "== SUMMARY"
   fi
-  printf '%-6s %-52s %10s %-9s %-6s %s\n' target label value bound result details
+  printf '%-20s %-52s %10s %-9s %-6s %s\n' measures label value bound result details
   for row in "${rows[@]}"; do
-    IFS='|' read -r target label value op bound details verdict <<< "$row"
-    printf '%-6s %-52s %10s %-9s %-6s %s\n' "$target" "$label" "$value" "$op $bound" "$verdict" "$details"
+    IFS='|' read -r key label value op bound details verdict <<< "$row"
+    printf '%-20s %-52s %10s %-9s %-6s %s\n' "$(measure_name "$key")" "$label" "$value" "$op $bound" "$verdict" "$details"
   done
-  for s in "${skipped[@]}"; do echo "skipped: target $s"; done
+  for s in "${skipped[@]}"; do echo "skipped: $s"; done
   if (( failed )); then echo "== some figures missed their bounds or a benchmark failed"; else echo "== every figure within its bound"; fi
 } | tee -a "$log"
 [[ -z $out ]] || echo "log and summary written to $out"

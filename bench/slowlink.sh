@@ -18,9 +18,10 @@
 #   a line.
 # Prints each run, the medians, the bytes on the wire (both directions,
 # headers included, counted at the caller's veth) and the ratios
-# uncompressed / compressed, then RESULT lines: below 1 Gbit/s the speedup
-# of the faster codec (at least 1.5), from 1 Gbit/s up that of each codec
-# (at least 1.0: packing must not cost time where the link is fast).
+# uncompressed / compressed, then RESULT lines (key 7: slow-link packing):
+# below 1 Gbit/s the speedup of the faster codec (at least 1.5), from
+# 1 Gbit/s up that of each codec (at least 1.0: packing must not cost time
+# where the link is fast).
 #
 #   sudo bench/slowlink.sh [MIB [RUNS]]    input size (default 256), rounds (default 3)
 #

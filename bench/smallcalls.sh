@@ -4,7 +4,7 @@
 # nymgw to a server answering with NymGetData/NymSendData, beside a plain
 # 100-byte TCP ping-pong through bench/plain_relay. The two alternate, RUNS
 # times each; prints every run, the medians, their ratio and its result
-# line (RESULT|4|label|value|op|bound|details).
+# line (RESULT|4|label|value|op|bound|details; key 4: the small-call rate).
 #
 #   bench/smallcalls.sh [CALLS [RUNS]]     default 20000 calls, 3 runs
 #

@@ -8,7 +8,8 @@
 #   ROUTER/DEALER proxy -> REP).
 # The three alternate, RUNS times each; prints every run, the medians and
 # the ratios nym / plain and nym / broker, then a result line
-# (RESULT|4|label|value|op|bound|details) for each ratio.
+# (RESULT|4|label|value|op|bound|details; key 4: the small-call rate) for
+# each ratio.
 #
 #   bench/smallcalls_zmq.sh [CALLS [RUNS]]     default 20000 calls, 3 runs
 #
