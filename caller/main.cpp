@@ -36,7 +36,7 @@ static void set_logon_defaults() {
 }
 
 // The scan stopped at an option it could not take; says which and why.
-static void report_scan_stop(int result, const char *option) {
+static void report_scan_stop(ScanResult result, const char *option) {
     if (result == kScanMissingValue) {
         std::fprintf(stderr, "missing value for option -%c\n", option[1]);
     } else {
@@ -92,7 +92,7 @@ int main(int argc, char **argv) {
         return kExitFailure;
     }
     const char *stopped_at = nullptr;
-    const int scan = scan_function_options(argv, function_name, export_list, table_list, &stopped_at);
+    const ScanResult scan = scan_function_options(argv, function_name, export_list, table_list, &stopped_at);
     if (scan != kScanDone) report_scan_stop(scan, stopped_at);
     if (scan != kScanDone || !check_leftovers(argv) || function_name[0] == '\0') {
         print_caller_usage();

@@ -52,7 +52,7 @@ int read_table_file(TableHandle table, FILE *stream) {
     if (reader == nullptr) return kFileNoMemory;
     const char *text = nullptr;
     std::size_t length = 0;
-    int result;
+    PieceResult result;
     while ((result = next_line_piece(reader, &text, &length)) == kPieceRead) {
         if (length > width) length = width;
         char *line = static_cast<char *>(ItAppLine(table));
