@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "nym.h"
+#include "table_records.h"
 
 // At most this many -E options and this many -T options in one run.
 constexpr int kMaxListEntries = 64;
@@ -21,8 +22,6 @@ constexpr std::size_t kFunctionNameMax = 30;
 constexpr std::size_t kTableOptionMax = 255;
 // Input lines are read in pieces of at most kLineBufferSize - 1 characters.
 constexpr std::size_t kLineBufferSize = 4000;
-// Table records are written to a stream in blocks of at most this size.
-constexpr std::size_t kWriteBlockSize = std::size_t{1} << 20;
 
 // Exit statuses of the process.
 constexpr int kExitSuccess = 0;
