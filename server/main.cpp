@@ -66,8 +66,8 @@ int install_functions(ConnectionHandle) {
 }
 
 // One registration: accept (retried once a minute while refused), install,
-// dispatch until the connection ends, close. Always gives 0.
-int serve_connection(char **argv) {
+// dispatch until the connection ends, close.
+void serve_connection(char **argv) {
     ConnectionHandle handle = NymAccept(argv);
     while (handle == 0) {
         std::printf("NymAccept failed.\n");
@@ -83,9 +83,9 @@ int serve_connection(char **argv) {
     while (NymDispatch(handle) == 0) {
     }
     NymClose(handle);
-    return 0;
 }
 
+// The usage text is fixed: scripts match it, so its words stay as they are.
 // The example gateway host uses a domain reserved for examples.
 void print_usage() {
     std::printf("\n");
@@ -117,6 +117,7 @@ int main(int argc, char **argv) {
     NymEnvironment(&library_environment);
     for (;;) {
         serve_connection(argv);
+        // Fixed text: scripts watching the log wait for this line.
         std::printf("Tarvo closed the connection.\n");
         print_last_error();
         std::printf("Trying to re-start.\n");
