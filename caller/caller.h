@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "nym.h"
+#include "table_records.h"
 
 // At most this many -E options and this many -T options in one run.
 constexpr int kMaxListEntries = 64;
@@ -21,22 +22,24 @@ constexpr std::size_t kFunctionNameMax = 30;
 constexpr std::size_t kTableOptionMax = 255;
 // Input lines are read in pieces of at most kLineBufferSize - 1 characters.
 constexpr std::size_t kLineBufferSize = 4000;
-// Table records are written to a stream in blocks of at most this size.
-constexpr std::size_t kWriteBlockSize = std::size_t{1} << 20;
 
 // Exit statuses of the process.
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
 
 // Results of scan_function_options.
-constexpr int kScanDone = 0;
-constexpr int kScanMissingValue = 1;
-constexpr int kScanTooMany = 2;
+enum ScanResult {
+    kScanDone,          // every option taken
+    kScanMissingValue,  // an option stands last without its value
+    kScanTooMany,       // one -E or -T option more than kMaxListEntries
+};
 
 // Results of read_table_file and write_table_file.
-constexpr int kFileDone = 0;
-constexpr int kFileError = 1;
-constexpr int kFileNoMemory = 2;
+enum FileResult {
+    kFileDone,      // every line read or written
+    kFileError,     // the stream failed; errno tells why
+    kFileNoMemory,  // no memory for a line or a reader
+};
 
 // One line of output_registry: where one table goes after a successful call.
 struct OutputEntry {
@@ -68,17 +71,18 @@ extern "C" void report_error(const char *text);
 void report_file_error(const char *file_name, int error_number);
 [[noreturn]] void exit_file_error(const char *file_name, int error_number);
 
-// function_options.cpp: the scan for -F, -E and -T. On a stop (1 or 2)
-// stopped_at is set to the offending argument.
-int scan_function_options(char **argv, char *function_name, ParameterEntry *exports, TableEntry *tables,
-                          const char **stopped_at);
+// function_options.cpp: the scan for -F, -E and -T. On a stop (any result
+// but kScanDone) stopped_at is set to the offending argument.
+ScanResult scan_function_options(char **argv, char *function_name, ParameterEntry *exports,
+                                 TableEntry *tables, const char **stopped_at);
 void parse_export_option(const char *text, ParameterEntry *entry);
 
 // table_option.cpp: one -T option; every failure ends the process.
 void parse_table_option(const char *value, TableEntry *entry);
 
-// table_files.cpp. On kFileError errno tells why. A stream read only in
-// part (kFileNoMemory) must stay open: its next read continues from there.
+// table_files.cpp. Each gives a FileResult as an int, the shape in which
+// the table-files benchmark takes a reader. A stream read only in part
+// (kFileNoMemory) must stay open: its next read continues from there.
 int read_table_file(TableHandle table, FILE *stream);
 int write_table_file(FILE *stream, TableHandle table);
 // output_tables.cpp

@@ -27,8 +27,8 @@ static void set_function_name(char *function_name, const char *value) {
 // Works in place: retained arguments move to the front in their order,
 // followed by a null entry. Position 0, the program name, is looked at like
 // every other entry. Options before a stop have had their full effect.
-int scan_function_options(char **argv, char *function_name, ParameterEntry *exports, TableEntry *tables,
-                          const char **stopped_at) {
+ScanResult scan_function_options(char **argv, char *function_name, ParameterEntry *exports,
+                                 TableEntry *tables, const char **stopped_at) {
     int read = 0;
     int write = 0;
     int export_count = 0;

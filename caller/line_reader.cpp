@@ -64,7 +64,7 @@ static std::size_t piece_size(const LineReader *reader) {
     return 0;
 }
 
-int next_line_piece(LineReader *reader, const char **text, std::size_t *length) {
+PieceResult next_line_piece(LineReader *reader, const char **text, std::size_t *length) {
     std::size_t size = piece_size(reader);
     if (size == 0 && !reader->input_ended) {
         refill(reader);

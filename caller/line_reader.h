@@ -11,9 +11,11 @@
 constexpr std::size_t kReadBlockSize = std::size_t{1} << 20;
 
 // Results of next_line_piece.
-constexpr int kPieceRead = 0;
-constexpr int kPieceEnd = 1;
-constexpr int kPieceReadError = 2;
+enum PieceResult {
+    kPieceRead,       // a piece was handed out
+    kPieceEnd,        // the input has ended
+    kPieceReadError,  // the stream failed
+};
 
 // The bytes read from stream and not yet handed out are buffer[start, end).
 // A reader belongs to one stream for as long as it lives, so that a second
@@ -37,4 +39,4 @@ LineReader make_line_reader(std::FILE *stream, char *buffer);
 // valid until the next call. kPieceEnd when the input has ended;
 // kPieceReadError when the stream failed (errno is then the reader's
 // read_error), after the complete pieces read before the failure.
-int next_line_piece(LineReader *reader, const char **text, std::size_t *length);
+PieceResult next_line_piece(LineReader *reader, const char **text, std::size_t *length);

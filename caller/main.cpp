@@ -14,12 +14,6 @@
 // Unset or empty: no password is passed unless -p gives one.
 static const char kPasswordVariable[] = "NYM_PASSWORD";
 
-// NymCallReceive's results: success, and the two that carry an exception
-// name; any other result is a failure without one.
-constexpr int32_t kCallDone = 0;
-constexpr int32_t kCallException = 2;
-constexpr int32_t kCallSystemException = 3;
-
 // Program-lifetime storage, all zero at start.
 TableHandle output_registry;
 const char *output_file_names[kMaxOutputEntries];
@@ -42,7 +36,7 @@ static void set_logon_defaults() {
 }
 
 // The scan stopped at an option it could not take; says which and why.
-static void report_scan_stop(int result, const char *option) {
+static void report_scan_stop(ScanResult result, const char *option) {
     if (result == kScanMissingValue) {
         std::fprintf(stderr, "missing value for option -%c\n", option[1]);
     } else {
@@ -68,13 +62,15 @@ static bool call_function() {
     const char *exception = nullptr;
     const int32_t result =
         NymCallReceive(handle, function_name, export_list, import_list, table_list, &exception);
-    if (result == kCallException || result == kCallSystemException) {
+    // The two exceptions carry a name, which heads the error block; any
+    // other failure has none.
+    if (result == NYM_CALL_EXCEPTION || result == NYM_CALL_SYSTEM_EXCEPTION) {
         report_error(exception);
-    } else if (result != kCallDone) {
+    } else if (result != NYM_CALL_OK) {
         report_error("call/receive error");
     }
     NymClose(handle);
-    return result == kCallDone;
+    return result == NYM_CALL_OK;
 }
 
 int main(int argc, char **argv) {
@@ -96,7 +92,7 @@ int main(int argc, char **argv) {
         return kExitFailure;
     }
     const char *stopped_at = nullptr;
-    const int scan = scan_function_options(argv, function_name, export_list, table_list, &stopped_at);
+    const ScanResult scan = scan_function_options(argv, function_name, export_list, table_list, &stopped_at);
     if (scan != kScanDone) report_scan_stop(scan, stopped_at);
     if (scan != kScanDone || !check_leftovers(argv) || function_name[0] == '\0') {
         print_caller_usage();

@@ -5,51 +5,7 @@
 #include <cstring>
 
 #include "caller.h"
-
-namespace {
-
-// Escaped text is gathered in pieces of this size before it is written:
-// standard error is unbuffered, and a line should not become one write per
-// byte.
-constexpr std::size_t kBlockPieceSize = 512;
-
-// Adds count bytes (no more than a piece holds) to the piece, writing the
-// piece out first when they do not fit.
-void add_to_piece(char *piece, std::size_t *used, const char *bytes, std::size_t count) {
-    if (*used + count > kBlockPieceSize) {
-        std::fwrite(piece, 1, *used, stderr);
-        *used = 0;
-    }
-    std::memcpy(piece + *used, bytes, count);
-    *used += count;
-}
-
-// One line of the block: its label, then the text up to its first zero
-// byte (never more than size bytes), then a line break. The text may come
-// from the other side of the call, and a control byte in it could steer the
-// reader's terminal or start a line that looks like part of the block, so
-// every byte below 0x20, and 0x7f, is written as \xNN with two upper-case
-// hex digits. Every other byte, 0x80 and above included, is written as it
-// is.
-void write_block_line(const char *label, const char *text, std::size_t size) {
-    char piece[kBlockPieceSize];
-    std::size_t used = 0;
-    add_to_piece(piece, &used, label, std::strlen(label));
-    for (std::size_t i = 0; i < size && text[i] != '\0'; ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7f) {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(byte));
-            add_to_piece(piece, &used, escape, 4);
-        } else {
-            add_to_piece(piece, &used, &text[i], 1);
-        }
-    }
-    add_to_piece(piece, &used, "\n", 1);
-    std::fwrite(piece, 1, used, stderr);
-}
-
-}  // namespace
+#include "peer_text.h"
 
 // The error report: the library's last error as a fixed six-line block.
 // Installed as the library's error handler and called by the driver; it
@@ -61,12 +17,12 @@ extern "C" void report_error(const char *text) {
     ErrorInfo info;
     std::memset(&info, 0, sizeof info);
     NymLastError(&info);
-    write_block_line("NYM error : operation/code ", text != nullptr ? text : "", SIZE_MAX);
+    write_peer_text_line(stderr, "NYM error : operation/code ", text != nullptr ? text : "", SIZE_MAX);
     std::fprintf(stderr, "Error info :\n");
-    write_block_line("key     : ", info.key, sizeof info.key);
-    write_block_line("status  : ", info.status, sizeof info.status);
-    write_block_line("message : ", info.message, sizeof info.message);
-    write_block_line("internal: ", info.internal, sizeof info.internal);
+    write_peer_text_line(stderr, "key     : ", info.key, sizeof info.key);
+    write_peer_text_line(stderr, "status  : ", info.status, sizeof info.status);
+    write_peer_text_line(stderr, "message : ", info.message, sizeof info.message);
+    write_peer_text_line(stderr, "internal: ", info.internal, sizeof info.internal);
     NymClose(0);
 }
 

@@ -52,7 +52,7 @@ int read_table_file(TableHandle table, FILE *stream) {
     if (reader == nullptr) return kFileNoMemory;
     const char *text = nullptr;
     std::size_t length = 0;
-    int result;
+    PieceResult result;
     while ((result = next_line_piece(reader, &text, &length)) == kPieceRead) {
         if (length > width) length = width;
         char *line = static_cast<char *>(ItAppLine(table));
@@ -63,32 +63,8 @@ int read_table_file(TableHandle table, FILE *stream) {
     return result == kPieceReadError ? kFileError : kFileDone;
 }
 
-// Records are gathered here and written a block at a time.
-static char write_block[kWriteBlockSize];
-
-static bool write_gathered(FILE *stream, std::size_t used) {
-    return used == 0 || std::fwrite(write_block, 1, used, stream) == used;
-}
-
-// Writes the lines as records of width bytes with nothing between them.
-// Stops at the first block that is not written in full, so the lines after
-// it are not written to this stream; errno then tells why.
+// Writes the lines as records of the table's width with nothing between
+// them (the writer nymfiler uses too).
 int write_table_file(FILE *stream, TableHandle table) {
-    const std::size_t width = static_cast<std::size_t>(ItLeng(table));
-    std::size_t used = 0;
-    for (int64_t index = 1; index <= INT32_MAX; ++index) {
-        const void *line = ItGetLine(table, static_cast<int32_t>(index));
-        if (line == nullptr) break;
-        if (width > kWriteBlockSize - used) {
-            if (!write_gathered(stream, used)) return kFileError;
-            used = 0;
-        }
-        if (width > kWriteBlockSize) {
-            if (std::fwrite(line, width, 1, stream) != 1) return kFileError;
-            continue;
-        }
-        std::memcpy(write_block + used, line, width);
-        used += width;
-    }
-    return write_gathered(stream, used) ? kFileDone : kFileError;
+    return write_table_records(stream, table) ? kFileDone : kFileError;
 }

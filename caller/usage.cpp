@@ -1,6 +1,7 @@
 // The caller's usage text, written to standard output. It documents the
 // library's connection, logon and argument-file options too, since they are
-// given on this program's command line.
+// given on this program's command line. The text is fixed: scripts compare
+// it byte for byte, odd spellings and trailing blanks included.
 #include "caller.h"
 
 static void print_pieces(FILE *stream, const char *const *pieces, std::size_t count) {

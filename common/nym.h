@@ -129,8 +129,17 @@ NYM_API int32_t NymConnArgv(char **argv, ConnectionOptions *options, ConnectionS
 NYM_API int32_t NymEnvironment(LibraryEnvironment *environment);
 NYM_API int32_t NymLastError(ErrorInfo *info);
 
+/* Results of NymCallReceive. On the two exceptions the name raised is
+ * stored through its last argument (valid until NymClose); on every result
+ * but NYM_CALL_OK the reason is in the last-error record. */
+#define NYM_CALL_OK 0               /* the call was served; imports and tables are filled */
+#define NYM_CALL_FAILURE 1          /* failed, aborted by the partner, or the connection broke */
+#define NYM_CALL_EXCEPTION 2        /* the function raised an exception */
+#define NYM_CALL_SYSTEM_EXCEPTION 3 /* the system raised one, e.g. FUNCTION_NOT_FOUND */
+
 /* Caller side. */
 NYM_API ConnectionHandle NymOpen(ConnectionOptions *options);
+/* Gives one of NYM_CALL_*. */
 NYM_API int32_t NymCallReceive(ConnectionHandle handle, const char *function, ParameterEntry *exporting,
                                ParameterEntry *importing, TableEntry *tables, const char **exception);
 NYM_API int32_t NymClose(ConnectionHandle handle);
@@ -143,10 +152,19 @@ NYM_API int32_t NymGetData(ConnectionHandle handle, ParameterEntry *parameters, 
 NYM_API int32_t NymSendData(ConnectionHandle handle, ParameterEntry *parameters, TableEntry *tables);
 NYM_API int32_t NymAbort(ConnectionHandle handle, const char *text);
 
-/* Internal tables. */
+/* Internal tables: lines of one fixed width, numbered from 1. A line's
+ * address stays valid until the table is freed. */
+/* A new empty table of lines width bytes wide (width > 0); 0 on failure. */
 NYM_API TableHandle ItCreate(const char *name, int32_t width, int32_t reserved1, int32_t reserved2);
+/* Adds one line at the end and gives its address. The line's width bytes
+ * are not set: whatever they hold is garbage until the caller fills them.
+ * Null when there is no table with this handle, the table already holds
+ * INT32_MAX lines, or there is no memory for the line. */
 NYM_API void *ItAppLine(TableHandle table);
+/* Line number line, counted from 1; null for 0, a negative number, a
+ * number past the last line, or an unknown table. */
 NYM_API void *ItGetLine(TableHandle table, int32_t line);
+/* The line width in bytes; 0 for an unknown table. */
 NYM_API int32_t ItLeng(TableHandle table);
 
 #ifdef __cplusplus

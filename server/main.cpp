@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "nym.h"
+#include "peer_text.h"
 #include "sleep.h"
 #include "write_file.h"
 
@@ -27,38 +28,14 @@ extern "C" void library_error_handler(const char *) noexcept {
     std::exit(failure_status);
 }
 
-namespace {
-
-// Prints one field of the last error after its label, up to its first
-// zero byte and never past its size. The fields often carry a peer's text
-// (a gateway's or caller's message), so every byte below 0x20, and 0x7f,
-// is printed as \xNN with two upper-case hex digits: such a byte could
-// otherwise steer the terminal that shows the server's output or start a
-// line of its own. Every other byte, 0x80 and above included, is printed as
-// it is.
-void print_error_field(const char *label, const char *field, std::size_t size) {
-    std::fputs(label, stdout);
-    for (std::size_t i = 0; i < size && field[i] != '\0'; ++i) {
-        const auto byte = static_cast<unsigned char>(field[i]);
-        if (byte < 0x20 || byte == 0x7f) {
-            std::printf("\\x%02X", static_cast<unsigned>(byte));
-        } else {
-            std::putchar(byte);
-        }
-    }
-    std::putchar('\n');
-}
-
-}  // namespace
-
 void print_last_error() {
     ErrorInfo info;  // NymLastError terminates every field
     NymLastError(&info);
     std::printf("Last Error:\n");
-    print_error_field("  Key:", info.key, sizeof info.key);
-    print_error_field("  Status:", info.status, sizeof info.status);
-    print_error_field("  Message:", info.message, sizeof info.message);
-    print_error_field("  Intstat:", info.internal, sizeof info.internal);
+    write_peer_text_line(stdout, "  Key:", info.key, sizeof info.key);
+    write_peer_text_line(stdout, "  Status:", info.status, sizeof info.status);
+    write_peer_text_line(stdout, "  Message:", info.message, sizeof info.message);
+    write_peer_text_line(stdout, "  Intstat:", info.internal, sizeof info.internal);
 }
 
 int install_functions(ConnectionHandle) {
@@ -66,8 +43,8 @@ int install_functions(ConnectionHandle) {
 }
 
 // One registration: accept (retried once a minute while refused), install,
-// dispatch until the connection ends, close. Always gives 0.
-int serve_connection(char **argv) {
+// dispatch until the connection ends, close.
+void serve_connection(char **argv) {
     ConnectionHandle handle = NymAccept(argv);
     while (handle == 0) {
         std::printf("NymAccept failed.\n");
@@ -83,9 +60,9 @@ int serve_connection(char **argv) {
     while (NymDispatch(handle) == 0) {
     }
     NymClose(handle);
-    return 0;
 }
 
+// The usage text is fixed: scripts match it, so its words stay as they are.
 // The example gateway host uses a domain reserved for examples.
 void print_usage() {
     std::printf("\n");
@@ -117,6 +94,7 @@ int main(int argc, char **argv) {
     NymEnvironment(&library_environment);
     for (;;) {
         serve_connection(argv);
+        // Fixed text: scripts watching the log wait for this line.
         std::printf("Tarvo closed the connection.\n");
         print_last_error();
         std::printf("Trying to re-start.\n");

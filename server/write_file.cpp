@@ -38,6 +38,7 @@ constexpr int failure_status = 1;
 }
 
 // Aborts with the system's text for error_number and the current marker.
+// The "(Line N in nymfiler)" form is fixed text that callers match.
 [[noreturn]] void abort_with_system_error(ConnectionHandle handle, int error_number) {
     char message[abort_message_size];
     std::snprintf(message, sizeof message, "%s (Line %d in nymfiler)", std::strerror(error_number),
@@ -61,7 +62,7 @@ void fill_table_list(TableEntry *tables) {
 
 }  // namespace
 
-int write_file(ConnectionHandle handle, const char *name, TableHandle table, int append) {
+void write_file(ConnectionHandle handle, const char *name, TableHandle table, int append) {
     std::FILE *stream = std::fopen(name, append == 1 ? "ab" : "wb");
     if (stream == nullptr) {
         error_line = open_failure_line;
@@ -74,7 +75,6 @@ int write_file(ConnectionHandle handle, const char *name, TableHandle table, int
         error_line = close_failure_line;
         abort_with_system_error(handle, errno);
     }
-    return 0;
 }
 
 namespace {
@@ -98,7 +98,7 @@ bool name_holds_nul(const char *name, int end, int width) {
 
 }  // namespace
 
-int trim_file_name(ConnectionHandle handle, char *name, int width, TableHandle table, int append) {
+int trim_file_name(char *name, int width) {
     // Received values are blank-filled: only trailing blanks are cut, a
     // null character ends the walk like any other non-blank.
     int end = width;
@@ -106,9 +106,12 @@ int trim_file_name(ConnectionHandle handle, char *name, int width, TableHandle t
         --end;
         name[end] = '\0';
     }
+    return end;
+}
+
+void check_file_name(ConnectionHandle handle, const char *name, int end, int width) {
     if (name_holds_nul(name, end, width)) abort_call(handle, "file name contains a NUL byte");
     if (name[0] == '\0') abort_call(handle, "no filename given");
-    return write_file(handle, name, table, append);
 }
 
 extern "C" int32_t write_file_handler(ConnectionHandle handle) noexcept {
@@ -124,7 +127,9 @@ extern "C" int32_t write_file_handler(ConnectionHandle handle) noexcept {
     const int32_t received = NymGetData(handle, parameters, tables);
     if (received != 0) return received;
     const int append = append_character == append_requested ? 1 : 0;
-    trim_file_name(handle, name, file_name_width, tables[0].handle, append);
+    const int name_end = trim_file_name(name, file_name_width);
+    check_file_name(handle, name, name_end, file_name_width);
+    write_file(handle, name, tables[0].handle, append);
 
     // The reply carries no parameters and the received table unchanged.
     parameters[0].name = nullptr;

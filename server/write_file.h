@@ -13,7 +13,8 @@ inline constexpr const char *write_file_function_name = "ZQEL_WRITE_FILE";
 extern const char write_file_documentation[];
 
 // Line markers put into the abort message, so that a caller's report shows
-// which step failed. A failed close gets a marker of its own.
+// which step failed. A failed close gets a marker of its own. These numbers
+// are fixed texts that callers and scripts match: keep them as they are.
 inline constexpr int open_failure_line = 395;
 inline constexpr int write_failure_line = 454;
 inline constexpr int close_failure_line = 470;
@@ -26,13 +27,15 @@ extern int error_line;
 // Gives 0, or 1 when a record was not written whole (error_line is then set).
 int write_table_lines(std::FILE *stream, TableHandle table);
 // Opens name for binary writing, or appending when append is 1, writes the
-// table's lines (none when table is 0) and closes it. Gives 0; aborts the
-// call and ends the process on failure.
-int write_file(ConnectionHandle handle, const char *name, TableHandle table, int append);
-// Cuts the trailing blanks of the width-byte name, then writes the file.
-// Gives 0; aborts the call and ends the process when the name is empty or
-// holds a NUL byte.
-int trim_file_name(ConnectionHandle handle, char *name, int width, TableHandle table, int append);
+// table's lines (none when table is 0) and closes it. Aborts the call and
+// ends the process when a step fails.
+void write_file(ConnectionHandle handle, const char *name, TableHandle table, int append);
+// Cuts the trailing blanks of the width-byte name (each becomes a null
+// character) and gives the length that is left.
+int trim_file_name(char *name, int width);
+// Aborts the call and ends the process when the trimmed name (end bytes
+// left of width) is empty or holds a NUL byte.
+void check_file_name(ConnectionHandle handle, const char *name, int end, int width);
 
 extern "C" {
 // FunctionHandler for ZQEL_WRITE_FILE. Gives 0, or the non-zero result of
