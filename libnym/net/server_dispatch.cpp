@@ -10,9 +10,6 @@
 namespace nym::net {
 namespace {
 
-// Wire key of a handler that gave a non-zero result without replying.
-constexpr std::string_view kFunctionFailedKey = "NYM_ERROR_FUNCTION_FAILED";
-
 Status send_pong(ServerConnection &c) {
     const auto pong = proto::encode_header(proto::FrameType::pong, 0);
     return c.stream().send(pong.data(), pong.size());
@@ -98,7 +95,7 @@ Status serve_call(ServerConnection &c) {
     const InstalledFunction *f = find_function(c.call.function);
     if (f == nullptr) {
         return send_reply(c, {}, {},
-                          {proto::Outcome::system_exception, "FUNCTION_NOT_FOUND",
+                          {proto::Outcome::system_exception, proto::kFunctionNotFound,
                            "function " + c.call.function + " is not installed"});
     }
     const std::string name = f->name;
@@ -110,7 +107,7 @@ Status serve_call(ServerConnection &c) {
     if (c.call.replied || !c.stream().is_open()) return {};
     if (rc == 0) return send_reply(c, {}, {}, {});
     return send_reply(c, {}, {},
-                      {proto::Outcome::failure, kFunctionFailedKey,
+                      {proto::Outcome::failure, key::function_failed,
                        "function " + name + " failed with code " + std::to_string(rc)});
 }
 
