@@ -35,8 +35,7 @@ Status finish_call_tables(ServerConnection &c) {
 Status take_call(ServerConnection &c, proto::ByteView payload, std::uint8_t reply_codec) {
     proto::CallHead head;
     if (proto::Status read = proto::read_call(payload, head); !read) {
-        return Status::fail(key::protocol,
-                            "protocol error from " + c.stream().peer() + ": CALL: " + read.reason());
+        return c.stream().protocol_error(proto::FrameType::call, read.reason());
     }
     ServedCall &call = c.call;
     call.active = true;
@@ -83,8 +82,7 @@ Status take_call(ServerConnection &c, proto::ByteView payload, std::uint8_t repl
                 continue;
             }
         }
-        return Status::fail(key::protocol, "protocol error from " + c.stream().peer() + ": " +
-                                               proto::frame_type_name(f.header.type) + ": " + read.reason());
+        return c.stream().protocol_error(f.header.type, read.reason());
     }
 }
 
@@ -112,13 +110,10 @@ Status serve_call(ServerConnection &c) {
 }
 
 Status ended_by_frame(ServerConnection &c, const proto::FrameResult &f) {
-    proto::Refusal r;
-    if (f.header.type == proto::FrameType::error && proto::read_refusal(f.payload, r)) {
-        return Status::fail(r.key.empty() ? key::closed : r.key, std::string(r.message),
-                            "gateway " + c.stream().peer());
-    }
-    return Status::fail(key::protocol, std::string("protocol error from ") + c.stream().peer() +
-                                           ": unexpected " + proto::frame_type_name(f.header.type));
+    Status ended;
+    if (f.header.type == proto::FrameType::error && c.stream().read_refusal(f.payload, key::closed, ended))
+        return ended;
+    return c.stream().protocol_error(std::string("unexpected ") + proto::frame_type_name(f.header.type));
 }
 
 // Waits for CALL, answering PING and noting SESSION on the way.
