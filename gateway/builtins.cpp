@@ -83,7 +83,7 @@ builtin_reply run_builtin(builtin_call call, const std::function<program_listing
     if (call.function == kListFunction) return list_programs(call, list());
     builtin_reply reply;
     reply.outcome = proto::Outcome::system_exception;
-    reply.key = kFunctionNotFound;
+    reply.key = proto::kFunctionNotFound;
     reply.message =
         "function " + call.function.substr(0, proto::kMaxNameBytes) + " is not a function of the gateway";
     return reply;

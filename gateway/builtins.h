@@ -3,7 +3,7 @@
 //   NYM_RAISE          raises the exception named by parameter EXCEPTION
 //   NYM_LIST_PROGRAMS  table PROGRAMS: one line per registered program ID
 //                      with its idle and busy servers
-// Any other name gets the system exception FUNCTION_NOT_FOUND.
+// Any other name gets the system exception proto::kFunctionNotFound.
 #pragma once
 
 #include <functional>
@@ -22,7 +22,6 @@ inline constexpr std::string_view kRaiseFunction = "NYM_RAISE";
 inline constexpr std::string_view kRaiseParameter = "EXCEPTION";
 inline constexpr std::string_view kListFunction = "NYM_LIST_PROGRAMS";
 inline constexpr std::string_view kListTable = "PROGRAMS";
-inline constexpr std::string_view kFunctionNotFound = "FUNCTION_NOT_FOUND";
 
 // A PROGRAMS line: the program ID blank-filled to 64 characters, then the
 // idle and the busy count, each right-aligned in 10.

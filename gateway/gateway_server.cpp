@@ -164,7 +164,7 @@ void gateway_server::stop(int signal_number) {
     context_.passwords.stop();
     log_flush_.cancel();
     const std::string reason = "the gateway is stopping";
-    context_.links.close_all(refusal_frame(proto::FrameType::error, key::stopping, reason), reason);
+    context_.links.close_all(refusal_frame(proto::FrameType::error, key::closed, reason), reason);
 }
 
 }  // namespace nym::gw

@@ -1,5 +1,5 @@
-// The keys the gateway puts into REFUSED and ERROR frames, and helpers that
-// build those frames and the empty ones.
+// Helpers that build the gateway's REFUSED and ERROR frames (their keys are
+// the protocol's, proto::key) and the empty ones.
 #pragma once
 
 #include <string_view>
@@ -8,18 +8,7 @@
 
 namespace nym::gw {
 
-namespace key {
-inline constexpr std::string_view not_registered = "NYM_ERROR_NOT_REGISTERED";
-inline constexpr std::string_view busy = "NYM_ERROR_BUSY";
-inline constexpr std::string_view not_allowed = "NYM_ERROR_NOT_ALLOWED";
-inline constexpr std::string_view logon = "NYM_ERROR_LOGON";
-inline constexpr std::string_view protocol = "NYM_ERROR_PROTOCOL";
-inline constexpr std::string_view communication = "NYM_ERROR_COMMUNICATION";
-inline constexpr std::string_view limit = "NYM_ERROR_LIMIT";
-inline constexpr std::string_view timeout = "NYM_ERROR_TIMEOUT";
-inline constexpr std::string_view stopping = "NYM_ERROR_CLOSED";
-inline constexpr std::string_view argument = "NYM_ERROR_ARGUMENT";
-}  // namespace key
+namespace key = proto::key;
 
 // A REFUSED or ERROR frame; the message is cut to the protocol's limit.
 proto::Bytes refusal_frame(proto::FrameType type, std::string_view key, std::string_view message);

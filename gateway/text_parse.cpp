@@ -1,6 +1,5 @@
 #include "text_parse.h"
 
-#include <charconv>
 #include <fstream>
 
 namespace nym::gw {
@@ -23,16 +22,6 @@ std::string_view trim(std::string_view text) {
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(" \t");
     return text.substr(first, last - first + 1);
-}
-
-std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t minimum,
-                                          std::uint64_t maximum) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    if (value < minimum || value > maximum) return std::nullopt;
-    return value;
 }
 
 std::vector<std::string> split_list(std::string_view text) {

@@ -1,22 +1,22 @@
 // Strict parsing of the small texts found in the gateway's configuration,
 // users file and command line. Nothing here accepts a value with trailing
-// garbage, a sign where none belongs, or a number out of range.
+// garbage, a sign where none belongs, or a number out of range; numbers are
+// read by the library's parse_number (strict_number.h).
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "strict_number.h"
+
 namespace nym::gw {
+
+// The shared strict number reader, under the gateway's name as well.
+using nym::parse_number;
 
 // The text without leading and trailing blanks and tabs.
 std::string_view trim(std::string_view text);
-
-// A decimal number of digits only, within [minimum, maximum].
-std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t minimum,
-                                          std::uint64_t maximum);
 
 // Splits a list at commas and blanks; empty items are dropped.
 std::vector<std::string> split_list(std::string_view text);

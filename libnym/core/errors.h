@@ -7,28 +7,22 @@
 #include <string_view>
 
 #include "nym.h"
+#include "protocol_keys.h"
 
 namespace nym {
 
-// Well-known keys of the last-error record.
+// Well-known keys of the last-error record: those that frames carry (see
+// protocol_keys.h) and the library's own.
 namespace key {
+using namespace proto::key;
 inline constexpr std::string_view ok = "";
-inline constexpr std::string_view argument = "NYM_ERROR_ARGUMENT";
-inline constexpr std::string_view memory = "NYM_ERROR_MEMORY";
 inline constexpr std::string_view file = "NYM_ERROR_FILE";
 inline constexpr std::string_view config = "NYM_ERROR_CONFIG";
-inline constexpr std::string_view communication = "NYM_ERROR_COMMUNICATION";
-inline constexpr std::string_view protocol = "NYM_ERROR_PROTOCOL";
-inline constexpr std::string_view logon = "NYM_ERROR_LOGON";
-inline constexpr std::string_view not_registered = "NYM_ERROR_NOT_REGISTERED";
-inline constexpr std::string_view busy = "NYM_ERROR_BUSY";
 inline constexpr std::string_view not_supported = "NYM_ERROR_NOT_SUPPORTED";
 inline constexpr std::string_view handle = "NYM_ERROR_HANDLE";
 inline constexpr std::string_view aborted = "NYM_ERROR_ABORTED";
 inline constexpr std::string_view exception = "NYM_ERROR_EXCEPTION";
 inline constexpr std::string_view system_failure = "NYM_ERROR_SYSTEM_FAILURE";
-inline constexpr std::string_view closed = "NYM_ERROR_CLOSED";
-inline constexpr std::string_view timeout = "NYM_ERROR_TIMEOUT";
 }  // namespace key
 
 // Records the last error. Each text is cut to fit its ErrorInfo field.

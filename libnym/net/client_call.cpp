@@ -42,9 +42,9 @@ Status check_unchanged(const FrameStream &stream, const proto::TableHeader &h, c
         target->size() == h.lines) {
         return {};
     }
-    return Status::fail(key::protocol, "protocol error from " + stream.peer() + ": REPLY: table " +
-                                           std::string(h.name) +
-                                           " marked unchanged does not match the table sent");
+    return stream.protocol_error(
+        proto::FrameType::reply,
+        "table " + std::string(h.name) + " marked unchanged does not match the table sent");
 }
 
 Status send_call(ClientConnection &c, const char *function, const ParameterEntry *exporting,
@@ -203,19 +203,13 @@ bool receive_reply(ClientConnection &c, const TableEntry *tables, ReplyState &st
                 return status.ok();
             }
         } else if (type == proto::FrameType::error) {
-            proto::Refusal r;
-            if ((read = proto::read_refusal(f.payload, r))) {
-                status = Status::fail(r.key.empty() ? key::communication : r.key, std::string(r.message),
-                                      "gateway " + stream.peer());
-                break;
-            }
+            if ((read = stream.read_refusal(f.payload, key::communication, status))) break;
         } else if (type == proto::FrameType::ping) {
             continue;  // the gateway checking us; nothing to answer mid-call
         } else {
             read = proto::Status::fail("frame out of order");
         }
-        status = Status::fail(key::protocol, "protocol error from " + stream.peer() + ": " +
-                                                 proto::frame_type_name(type) + ": " + read.reason());
+        status = stream.protocol_error(type, read.reason());
         break;
     }
     stream.close();

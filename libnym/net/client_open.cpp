@@ -24,36 +24,23 @@ void trace_open(const ConnectionOptions &o, const ConnectionSubrecord4 *sub4, co
     if (sub4 != nullptr && (sub4->flags & NYM_FLAG_DEBUG) != 0) trace_line("NymOpen -debug: no effect");
 }
 
-// Sends OPEN or LOGON and waits for OPENED.
-Status handshake(Connection &c, const ConnectionOptions &o, const ClientTarget &t) {
-    FrameStream &stream = c.stream();
-    if (Status s = stream.exchange_preamble(t.handshake_timeout_ms); !s) return s;
-    proto::Bytes &out = c.out();
-    out.clear();
-    const proto::Status encoded =
-        t.logon ? proto::write_logon(out, {text_or_empty(o.client), text_or_empty(o.user),
-                                           text_or_empty(o.password), text_or_empty(o.language)})
-                : proto::write_open(out, t.program_id);
-    if (!encoded)
-        return Status::fail(key::argument, std::string("cannot open the connection: ") + encoded.reason());
-    if (Status s = stream.send(out.data(), out.size()); !s) return s;
-    proto::FrameResult f;
-    if (Status s = stream.receive(f, t.handshake_timeout_ms); !s) return s;
-    proto::Pairing pairing;
-    if (f.header.type == proto::FrameType::opened && proto::read_pairing(f.payload, pairing)) {
-        c.take_pairing(pairing, built_in_codecs());
-        return {};
-    }
-    proto::Refusal r;
-    if ((f.header.type == proto::FrameType::refused || f.header.type == proto::FrameType::error) &&
-        proto::read_refusal(f.payload, r)) {
-        stream.close();
-        return Status::fail(r.key.empty() ? key::communication : r.key, std::string(r.message),
-                            "gateway " + stream.peer());
-    }
-    stream.close();
-    return Status::fail(key::protocol, std::string("unexpected ") + proto::frame_type_name(f.header.type) +
-                                           " from " + stream.peer() + " during the handshake");
+// Sends OPEN or LOGON and takes OPENED's codecs and frame limit.
+Status open_session(Connection &c, const ConnectionOptions &o, const ClientTarget &t) {
+    return c.handshake(
+        t.handshake_timeout_ms,
+        [&](proto::Bytes &out) {
+            return t.logon ? proto::write_logon(out, {text_or_empty(o.client), text_or_empty(o.user),
+                                                      text_or_empty(o.password), text_or_empty(o.language)})
+                           : proto::write_open(out, t.program_id);
+        },
+        [&](const proto::FrameResult &f) {
+            proto::Pairing pairing;
+            if (f.header.type != proto::FrameType::opened || !proto::read_pairing(f.payload, pairing))
+                return false;
+            c.take_pairing(pairing, built_in_codecs());
+            return true;
+        },
+        "cannot open the connection", "during the handshake");
 }
 
 }  // namespace
@@ -78,7 +65,7 @@ ConnectionHandle open_connection(const ConnectionOptions *options, Status &statu
     status = connect_tcp(target.host, target.port, target.connect_timeout_ms, socket);
     auto c = std::make_unique<ClientConnection>(
         Role::caller, FrameStream(std::move(socket), address_text(target.host, target.port)), target.trace);
-    if (status) status = handshake(*c, *options, target);
+    if (status) status = open_session(*c, *options, target);
     if (!status) {
         if (target.trace) trace_line("NymOpen failed: " + status.message());
         return 0;

@@ -8,6 +8,7 @@
 
 #include "errors.h"
 #include "protocol.h"
+#include "strict_number.h"
 
 namespace nym::net {
 namespace {
@@ -38,11 +39,14 @@ Status optional_number(const IniFile &file, const IniSection &section, const cha
                        long high, long &value) {
     const IniEntry *e = section.find(key_name);
     if (e == nullptr) return {};
-    if (!parse_number(e->value, low, high, value)) {
+    const auto number =
+        parse_number(e->value, static_cast<std::uint64_t>(low), static_cast<std::uint64_t>(high));
+    if (!number) {
         return config_fault(file, e->line,
                             std::string(key_name) + " must be a number from " + std::to_string(low) + " to " +
                                 std::to_string(high));
     }
+    value = static_cast<long>(*number);
     return {};
 }
 
@@ -99,8 +103,8 @@ bool parse_codec(std::string_view text, std::uint8_t &codec) {
 Status milliseconds_from_environment(const char *name, int &value) {
     const char *text = std::getenv(name);
     if (text == nullptr || *text == '\0') return {};
-    long number = 0;
-    if (!parse_number(text, 0, kMaxTimeoutMs, number)) {
+    const auto number = parse_number(text, 0, kMaxTimeoutMs);
+    if (!number) {
         std::string shown;
         for (const char *c = text; *c != '\0' && shown.size() < 40; ++c)
             shown += static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f ? '?' : *c;
@@ -108,20 +112,8 @@ Status milliseconds_from_environment(const char *name, int &value) {
                                              " must be a number of milliseconds from 0 to " +
                                              std::to_string(kMaxTimeoutMs) + ", not '" + shown + "'");
     }
-    value = static_cast<int>(number);
+    value = static_cast<int>(*number);
     return {};
-}
-
-bool parse_number(std::string_view text, long low, long high, long &value) {
-    if (text.empty() || text.size() > 10) return false;
-    long v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    if (v < low || v > high) return false;
-    value = v;
-    return true;
 }
 
 Status destination_from_section(const IniFile &file, const IniSection &section, Destination &out) {
@@ -183,13 +175,13 @@ std::string system_service(std::string_view system_number) {
 }
 
 Status resolve_service(std::string_view service, std::uint16_t &port) {
-    long number = 0;
     if (!service.empty() && service[0] >= '0' && service[0] <= '9') {
-        if (!parse_number(service, 1, 65535, number)) {
+        const auto number = parse_number(service, 1, 65535);
+        if (!number) {
             return Status::fail(key::config,
                                 "bad gateway service " + std::string(service) + ": not a port number");
         }
-        port = static_cast<std::uint16_t>(number);
+        port = static_cast<std::uint16_t>(*number);
         return {};
     }
     const std::string name(service);
@@ -201,8 +193,8 @@ Status resolve_service(std::string_view service, std::uint16_t &port) {
     const std::string_view prefix = kGatewayServicePrefix;
     if (service.size() == prefix.size() + 2 && service.substr(0, prefix.size()) == prefix &&
         valid_system_number(service.substr(prefix.size()))) {
-        parse_number(service.substr(prefix.size()), 0, 99, number);
-        port = static_cast<std::uint16_t>(kGatewayBasePort + number);
+        port = static_cast<std::uint16_t>(kGatewayBasePort +
+                                          parse_number(service.substr(prefix.size()), 0, 99).value_or(0));
         return {};
     }
     return Status::fail(key::config, "unknown gateway service '" + name + "'");

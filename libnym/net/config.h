@@ -82,7 +82,4 @@ bool parse_codec(std::string_view text, std::uint8_t &codec);
 // NYM_ERROR_CONFIG.
 Status milliseconds_from_environment(const char *name, int &value);
 
-// Strict decimal number in [low, high]; no sign, no blanks, no trailing text.
-bool parse_number(std::string_view text, long low, long high, long &value);
-
 }  // namespace nym::net

@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "errors.h"
+
 namespace nym::net {
 namespace {
 
@@ -13,6 +15,29 @@ std::map<ConnectionHandle, std::unique_ptr<Connection>> &connections() {
 ConnectionHandle g_last_handle = 0;
 
 }  // namespace
+
+Status Connection::handshake(int timeout_ms,
+                             const std::function<proto::Status(proto::Bytes &)> &write_request,
+                             const std::function<bool(const proto::FrameResult &)> &take_answer,
+                             std::string_view cannot, std::string_view during) {
+    if (Status s = stream_.exchange_preamble(timeout_ms); !s) return s;
+    out_.clear();
+    if (proto::Status e = write_request(out_); !e) {
+        return Status::fail(key::argument, std::string(cannot) + ": " + e.reason());
+    }
+    if (Status s = stream_.send(out_.data(), out_.size()); !s) return s;
+    proto::FrameResult f;
+    if (Status s = stream_.receive(f, timeout_ms); !s) return s;
+    if (take_answer(f)) return {};
+    stream_.close();
+    Status refused;
+    if ((f.header.type == proto::FrameType::refused || f.header.type == proto::FrameType::error) &&
+        stream_.read_refusal(f.payload, key::communication, refused)) {
+        return refused;
+    }
+    return Status::fail(key::protocol, std::string("unexpected ") + proto::frame_type_name(f.header.type) +
+                                           " from " + stream_.peer() + " " + std::string(during));
+}
 
 ConnectionHandle add_connection(std::unique_ptr<Connection> connection) {
     auto &all = connections();

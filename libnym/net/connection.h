@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "frame_stream.h"
 #include "nym.h"
@@ -42,6 +44,17 @@ public:
         set_session_codecs(pairing.codecs & built_in);
         if (pairing.max_payload != 0) stream_.set_send_limit(pairing.max_payload);
     }
+    // The first exchange with the gateway: preambles, then the frame that
+    // write_request appends to out() (OPEN, LOGON or REGISTER), then the
+    // gateway's answer within timeout_ms, which take_answer takes when it is
+    // the expected one (and says so). A request that cannot be written fails
+    // with key NYM_ERROR_ARGUMENT, "<cannot>: <reason>". Any other answer
+    // closes the stream: a REFUSED or ERROR fails as it reports, any other
+    // frame with key NYM_ERROR_PROTOCOL, "unexpected <TYPE> from <peer>
+    // <during>".
+    Status handshake(int timeout_ms, const std::function<proto::Status(proto::Bytes &)> &write_request,
+                     const std::function<bool(const proto::FrameResult &)> &take_answer,
+                     std::string_view cannot, std::string_view during);
     Packer &packer() { return packer_; }
     Unpacker &unpacker() { return unpacker_; }
 

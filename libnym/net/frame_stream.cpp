@@ -177,12 +177,30 @@ Status FrameStream::receive(proto::FrameResult &frame, int timeout_ms) {
             return {};
         }
         if (frame.state == proto::DecodeState::bad) {
-            return fail(key::protocol, std::string("protocol error from ") + peer_ + ": " + frame.reason);
+            close();
+            return protocol_error(frame.reason);
         }
         std::size_t need = end_ - begin_ + 1;
         if (end_ - begin_ >= proto::kHeaderSize) need = proto::kHeaderSize + frame.header.payload_size;
         if (Status s = fill(need, timeout_ms); !s) return s;
     }
+}
+
+Status FrameStream::protocol_error(std::string_view what) const {
+    return Status::fail(key::protocol, "protocol error from " + peer_ + ": " + std::string(what));
+}
+
+Status FrameStream::protocol_error(proto::FrameType type, std::string_view reason) const {
+    return protocol_error(std::string(proto::frame_type_name(type)) + ": " + std::string(reason));
+}
+
+proto::Status FrameStream::read_refusal(proto::ByteView payload, std::string_view keyless,
+                                        Status &failure) const {
+    proto::Refusal r;
+    const proto::Status read = proto::read_refusal(payload, r);
+    if (read)
+        failure = Status::fail(r.key.empty() ? keyless : r.key, std::string(r.message), "gateway " + peer_);
+    return read;
 }
 
 }  // namespace nym::net

@@ -63,6 +63,17 @@ public:
     // stream and says why.
     Status receive(proto::FrameResult &frame, int timeout_ms);
 
+    // A failure with key NYM_ERROR_PROTOCOL: "protocol error from <peer>:
+    // <what>".
+    Status protocol_error(std::string_view what) const;
+    // The same about a frame of this type: "...: <TYPE>: <reason>".
+    Status protocol_error(proto::FrameType type, std::string_view reason) const;
+    // Reads the payload of a REFUSED or ERROR frame from the gateway into
+    // the failure it reports: its key (keyless when it carries none) and
+    // message, with "gateway <peer>" as the internal text. When the payload
+    // does not read, says why and leaves failure as it was.
+    proto::Status read_refusal(proto::ByteView payload, std::string_view keyless, Status &failure) const;
+
 private:
     // Makes room for at least `need` bytes after begin_ and reads what comes.
     Status fill(std::size_t need, int timeout_ms);

@@ -111,7 +111,7 @@ Status answer_docs_call(ServerConnection &c) {
         one = find_function(name);
         if (one == nullptr) {
             return send_reply(c, {}, {},
-                              {proto::Outcome::system_exception, "FUNCTION_NOT_FOUND",
+                              {proto::Outcome::system_exception, proto::kFunctionNotFound,
                                "function " + std::string(name) + " is not installed"});
         }
     }

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol_keys.h"
+
 namespace nym::proto {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -234,7 +236,7 @@ struct PackedChunk {
 enum class Outcome : std::uint8_t {
     ok = 0,
     exception = 1,         // key = exception name raised by the function
-    system_exception = 2,  // key = name, e.g. FUNCTION_NOT_FOUND
+    system_exception = 2,  // key = name, e.g. kFunctionNotFound
     failure = 3,           // key, message
     abort = 4,             // message = the partner's abort text
 };

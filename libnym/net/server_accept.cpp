@@ -71,26 +71,12 @@ Status registration_from(const AcceptOptions &o, Registration &r) {
 }
 
 Status register_program(ServerConnection &c, const Registration &r) {
-    FrameStream &stream = c.stream();
-    if (Status s = stream.exchange_preamble(r.handshake_timeout_ms); !s) return s;
-    proto::Bytes &out = c.out();
-    out.clear();
-    if (proto::Status e = proto::write_register(out, r.program_id); !e) {
-        return Status::fail(key::argument, std::string("cannot register: ") + e.reason());
-    }
-    if (Status s = stream.send(out.data(), out.size()); !s) return s;
-    proto::FrameResult f;
-    if (Status s = stream.receive(f, r.handshake_timeout_ms); !s) return s;
-    if (f.header.type == proto::FrameType::registered && proto::read_empty(f.payload)) return {};
-    proto::Refusal refusal;
-    stream.close();
-    if ((f.header.type == proto::FrameType::refused || f.header.type == proto::FrameType::error) &&
-        proto::read_refusal(f.payload, refusal)) {
-        return Status::fail(refusal.key.empty() ? key::communication : refusal.key,
-                            std::string(refusal.message), "gateway " + stream.peer());
-    }
-    return Status::fail(key::protocol, std::string("unexpected ") + proto::frame_type_name(f.header.type) +
-                                           " from " + stream.peer() + " during registration");
+    return c.handshake(
+        r.handshake_timeout_ms, [&](proto::Bytes &out) { return proto::write_register(out, r.program_id); },
+        [](const proto::FrameResult &f) {
+            return f.header.type == proto::FrameType::registered && proto::read_empty(f.payload).ok();
+        },
+        "cannot register", "during registration");
 }
 
 // One attempt. passing tells whether the failure may pass when tried

@@ -10,9 +10,6 @@
 namespace nym::net {
 namespace {
 
-// Wire key of a handler that gave a non-zero result without replying.
-constexpr std::string_view kFunctionFailedKey = "NYM_ERROR_FUNCTION_FAILED";
-
 Status send_pong(ServerConnection &c) {
     const auto pong = proto::encode_header(proto::FrameType::pong, 0);
     return c.stream().send(pong.data(), pong.size());
@@ -38,8 +35,7 @@ Status finish_call_tables(ServerConnection &c) {
 Status take_call(ServerConnection &c, proto::ByteView payload, std::uint8_t reply_codec) {
     proto::CallHead head;
     if (proto::Status read = proto::read_call(payload, head); !read) {
-        return Status::fail(key::protocol,
-                            "protocol error from " + c.stream().peer() + ": CALL: " + read.reason());
+        return c.stream().protocol_error(proto::FrameType::call, read.reason());
     }
     ServedCall &call = c.call;
     call.active = true;
@@ -86,8 +82,7 @@ Status take_call(ServerConnection &c, proto::ByteView payload, std::uint8_t repl
                 continue;
             }
         }
-        return Status::fail(key::protocol, "protocol error from " + c.stream().peer() + ": " +
-                                               proto::frame_type_name(f.header.type) + ": " + read.reason());
+        return c.stream().protocol_error(f.header.type, read.reason());
     }
 }
 
@@ -98,7 +93,7 @@ Status serve_call(ServerConnection &c) {
     const InstalledFunction *f = find_function(c.call.function);
     if (f == nullptr) {
         return send_reply(c, {}, {},
-                          {proto::Outcome::system_exception, "FUNCTION_NOT_FOUND",
+                          {proto::Outcome::system_exception, proto::kFunctionNotFound,
                            "function " + c.call.function + " is not installed"});
     }
     const std::string name = f->name;
@@ -110,18 +105,15 @@ Status serve_call(ServerConnection &c) {
     if (c.call.replied || !c.stream().is_open()) return {};
     if (rc == 0) return send_reply(c, {}, {}, {});
     return send_reply(c, {}, {},
-                      {proto::Outcome::failure, kFunctionFailedKey,
+                      {proto::Outcome::failure, key::function_failed,
                        "function " + name + " failed with code " + std::to_string(rc)});
 }
 
 Status ended_by_frame(ServerConnection &c, const proto::FrameResult &f) {
-    proto::Refusal r;
-    if (f.header.type == proto::FrameType::error && proto::read_refusal(f.payload, r)) {
-        return Status::fail(r.key.empty() ? key::closed : r.key, std::string(r.message),
-                            "gateway " + c.stream().peer());
-    }
-    return Status::fail(key::protocol, std::string("protocol error from ") + c.stream().peer() +
-                                           ": unexpected " + proto::frame_type_name(f.header.type));
+    Status ended;
+    if (f.header.type == proto::FrameType::error && c.stream().read_refusal(f.payload, key::closed, ended))
+        return ended;
+    return c.stream().protocol_error(std::string("unexpected ") + proto::frame_type_name(f.header.type));
 }
 
 // Waits for CALL, answering PING and noting SESSION on the way.
