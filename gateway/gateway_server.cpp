@@ -92,7 +92,10 @@ void gateway_server::accept_next() {
 void gateway_server::flush_log_next() {
     log_flush_.expires_after(std::chrono::milliseconds(kPeerLogWindowMs));
     log_flush_.async_wait([this](const std::error_code &error) {
-        if (error) return;
+        // A wait that ran out just before stop() cancelled it still comes
+        // here without an error: it must not arm the timer again, or the
+        // loop would never run out.
+        if (error || !acceptor_.is_open()) return;
         flush_peer_log();
         flush_log_next();
     });
