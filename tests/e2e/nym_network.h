@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "background.h"
 #include "support/process.h"
 
 struct GatewaySettings {

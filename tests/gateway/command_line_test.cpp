@@ -1,53 +1,21 @@
 // nymgw's command line as a process: each case gives the arguments, the
 // standard input, and the expected exit status and output.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "gateway_process.h"
+#include "support/process.h"
 
 namespace nym::gw::test {
 namespace {
 
-struct run_result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string read_file(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // Runs nymgw to its end (every case here ends by itself) in dir.
-run_result run_nymgw(const std::string &dir, std::vector<std::string> args, const std::string &input) {
-    std::ofstream(dir + "/stdin", std::ios::binary) << input;
-    args.insert(args.begin(), NYMGW_PATH);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        dup2(open("stdin", O_RDONLY), STDIN_FILENO);
-        dup2(open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
-        dup2(open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
-        std::vector<char *> argv;
-        for (auto &arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(dir + "/stdout"),
-            read_file(dir + "/stderr")};
+ProcessResult run_nymgw(const std::string &dir, const std::vector<std::string> &args,
+                        const std::string &input) {
+    return run_process(NYMGW_PATH, args, input, {}, dir);
 }
 
 TEST(GatewayCommandLine, CasesEndWithTheirStatusAndMessage) {

@@ -1,24 +1,19 @@
 #include "gateway_process.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
+
+#include "support/process.h"
 
 namespace nym::gw::test {
 namespace {
 
 // Guards against a hang; nothing here measures speed.
 constexpr auto kSafetyLimit = std::chrono::seconds(30);
-constexpr auto kPollStep = std::chrono::milliseconds(10);
 
 std::string read_file(const std::string &path) {
     std::ifstream file(path, std::ios::binary);
@@ -40,42 +35,37 @@ gateway_process::gateway_process(std::string config_text,
                                  std::vector<std::pair<std::string, std::string>> files)
     : dir_(make_temp_dir()) {
     for (const auto &[name, text] : files) write_file(name, text);
-    std::vector<std::string> args = {NYMGW_PATH, "--listen", "127.0.0.1:0", "--port-file", dir_ + "/port"};
+    const std::string port_path = dir_ + "/port";
+    std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--port-file", port_path};
     if (!config_text.empty()) {
         args.push_back("--config");
         args.push_back(write_file("gw.ini", config_text));
     }
-    const std::string log_path = dir_ + "/stderr";
-    pid_ = fork();
-    if (pid_ == 0) {
-        const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(log, STDERR_FILENO);
-        std::vector<char *> argv;
-        for (auto &arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    const auto give_up = std::chrono::steady_clock::now() + kSafetyLimit;
-    while (std::chrono::steady_clock::now() < give_up) {
-        const std::string port = read_file(dir_ + "/port");
-        if (!port.empty()) {
-            port_ = static_cast<std::uint16_t>(std::stoi(port));
-            return;
-        }
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-            pid_ = -1;
-            break;
-        }
-        std::this_thread::sleep_for(kPollStep);
-    }
-    throw std::runtime_error("nymgw did not start: " + log());
+    // Standard input and output stay the test's own; the log goes to a file.
+    BackgroundOptions options;
+    options.stdin_path.clear();
+    options.stdout_path.clear();
+    options.stderr_path = dir_ + "/stderr";
+    process_ = std::make_unique<BackgroundProcess>(NYMGW_PATH, args, options);
+    std::string port;
+    wait_until(
+        [&] {
+            port = read_file(port_path);
+            return !port.empty() || process_->wait_for_exit(std::chrono::milliseconds(0)).has_value();
+        },
+        kSafetyLimit);
+    if (port.empty()) throw std::runtime_error("nymgw did not start: " + log());
+    port_ = static_cast<std::uint16_t>(std::stoi(port));
 }
 
 gateway_process::~gateway_process() {
-    if (pid_ > 0) stop(SIGKILL);
+    process_.reset();  // kills and reaps nymgw if it still runs
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
+}
+
+pid_t gateway_process::pid() const {
+    return process_ ? process_->pid() : -1;
 }
 
 std::string gateway_process::write_file(const std::string &name, std::string_view text) const {
@@ -89,31 +79,17 @@ std::string gateway_process::log() const {
 }
 
 bool gateway_process::wait_for_log(std::string_view text) const {
-    const auto give_up = std::chrono::steady_clock::now() + kSafetyLimit;
-    while (std::chrono::steady_clock::now() < give_up) {
-        if (log().find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(kPollStep);
-    }
-    return false;
+    return wait_until([&] { return log().find(text) != std::string::npos; }, kSafetyLimit);
 }
 
 int gateway_process::stop(int signal_number) {
-    if (pid_ <= 0) return -1;
-    kill(pid_, signal_number);
-    int status = 0;
-    const auto give_up = std::chrono::steady_clock::now() + kSafetyLimit;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= give_up) {
-            // It did not end: kill it so that the test run goes on.
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-            pid_ = -1;
-            return -1;
-        }
-        std::this_thread::sleep_for(kPollStep);
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!process_) return -1;
+    process_->signal(signal_number);
+    // A gateway that does not end is killed so that the test run goes on.
+    const std::optional<int> status = process_->wait_for_exit(kSafetyLimit);
+    const int result = status && !process_->ended_by_signal() ? *status : -1;
+    process_.reset();
+    return result;
 }
 
 }  // namespace nym::gw::test

@@ -1,14 +1,18 @@
-// Runs nymgw as a child process on an ephemeral loopback port, with its
-// standard error in a file that tests read to check the log.
+// Runs nymgw as a background process (support/process.h) on an ephemeral
+// loopback port, with its standard error in a file that tests read to check
+// the log.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+class BackgroundProcess;
 
 namespace nym::gw::test {
 
@@ -23,7 +27,7 @@ public:
 
     std::uint16_t port() const { return port_; }
     // The gateway's process ID, e.g. to read its memory use from /proc.
-    pid_t pid() const { return pid_; }
+    pid_t pid() const;
     // A file beside the configuration, e.g. a users file it names.
     std::string write_file(const std::string &name, std::string_view text) const;
     // Everything the gateway logged so far.
@@ -36,7 +40,7 @@ public:
 
 private:
     std::string dir_;
-    pid_t pid_ = -1;
+    std::unique_ptr<BackgroundProcess> process_;  // null once stopped
     std::uint16_t port_ = 0;
 };
 

@@ -11,10 +11,10 @@
 #include <memory>
 #include <thread>
 
-#include "../e2e/background.h"
 #include "gateway_process.h"
 #include "password.h"
 #include "raw_client.h"
+#include "support/process.h"
 
 namespace nym::gw::test {
 namespace {

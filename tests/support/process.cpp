@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 extern char **environ;
 
 namespace {
 
 constexpr std::size_t kReadChunk = 65536;
+constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
 [[noreturn]] void fail(const std::string &what) {
     throw std::runtime_error("run_process: " + what + ": " + std::strerror(errno));
@@ -145,6 +147,15 @@ struct IgnoreSigpipe {
     ~IgnoreSigpipe() { ::sigaction(SIGPIPE, &old, nullptr); }
 };
 
+// In the child between fork and exec of a background program: only
+// async-signal-safe calls. An empty path leaves the stream as it is.
+void redirect(int target, const char *path, int flags) {
+    if (*path == '\0') return;
+    const int fd = ::open(path, flags | O_CLOEXEC, 0600);
+    if (fd < 0 || ::dup2(fd, target) < 0) ::_exit(126);
+    ::close(fd);
+}
+
 }  // namespace
 
 ProcessResult run_process(const std::string &program, const std::vector<std::string> &args,
@@ -174,4 +185,73 @@ ProcessResult run_process(const std::string &program, const std::vector<std::str
     pump(in_write, input, out_read, err_read, result);
     result.status = wait_for(pid);
     return result;
+}
+
+BackgroundProcess::BackgroundProcess(const std::string &program, const std::vector<std::string> &args,
+                                     const BackgroundOptions &options) {
+    std::vector<std::string> argv_texts{program};
+    argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+    std::vector<std::string> env_texts = environment(options.env);
+    std::vector<char *> argv = pointers(argv_texts);
+    std::vector<char *> envp = pointers(env_texts);
+    const int output_flags = O_WRONLY | O_CREAT | O_TRUNC;
+    const bool one_output_file = !options.stdout_path.empty() && options.stderr_path == options.stdout_path;
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
+    if (pid_ == 0) {
+        redirect(0, options.stdin_path.c_str(), O_RDONLY);
+        redirect(1, options.stdout_path.c_str(), output_flags);
+        if (one_output_file) {
+            ::dup2(1, 2);
+        } else {
+            redirect(2, options.stderr_path.c_str(), output_flags);
+        }
+        if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+}
+
+BackgroundProcess::~BackgroundProcess() {
+    stop(SIGKILL);
+}
+
+void BackgroundProcess::record(int wait_status) {
+    ended_by_signal_ = WIFSIGNALED(wait_status);
+    status_ = ended_by_signal_ ? 128 + WTERMSIG(wait_status) : WEXITSTATUS(wait_status);
+}
+
+void BackgroundProcess::signal(int signal_number) {
+    if (!status_ && pid_ > 0) ::kill(pid_, signal_number);
+}
+
+void BackgroundProcess::stop(int signal_number) {
+    if (status_ || pid_ <= 0) return;
+    ::kill(pid_, signal_number);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    record(status);
+}
+
+std::optional<int> BackgroundProcess::wait_for_exit(std::chrono::milliseconds limit) {
+    wait_until(
+        [this] {
+            if (status_) return true;
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+            record(status);
+            return true;
+        },
+        limit);
+    return status_;
+}
+
+bool wait_until(const std::function<bool()> &condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    return true;
 }
