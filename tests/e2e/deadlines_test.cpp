@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "library_open.h"
 #include "nym.h"
 #include "nym_network.h"
 #include "support/paths.h"
@@ -226,18 +227,7 @@ TEST(FrameLimit, ReplyFitsAndOversizeCallIsRefused) {
     OwnNetwork net("frames-reply", "max_frame_size = 4096\n");
     net.write_destination();
     net.start_filer();
-    ASSERT_EQ(::setenv("NYM_INI", net.path("zolnym.ini").c_str(), 1), 0);
-    std::vector<std::string> argument_texts{"e2e_tests", "-d", kDestination};
-    std::vector<char *> argv;
-    for (std::string &text : argument_texts) argv.push_back(text.data());
-    argv.push_back(nullptr);
-    ConnectionOptions options{};
-    options.mode = NYM_MODE_DESTINATION;
-    ConnectionSubrecord2 sub2{};
-    ConnectionSubrecord4 sub4{};
-    ASSERT_EQ(NymConnArgv(argv.data(), &options, &sub2, &sub4), 0);
-    ConnectionHandle connection = NymOpen(&options);
-    ::unsetenv("NYM_INI");
+    ConnectionHandle connection = open_destination(net.path("zolnym.ini"), kDestination);
     ASSERT_NE(connection, 0) << last_error_text();
 
     TableHandle table = ItCreate("FILEDATA", kWidth, 0, 0);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "library_open.h"
 #include "nym.h"
 #include "nym_network.h"
 
@@ -27,26 +28,13 @@ std::string last_error_text() {
 TEST(NulFileName, RefusedAndNothingWritten) {
     NymNetwork net("nul-file-name");
     const std::size_t filer = net.start_filer();
-    ASSERT_EQ(::setenv("NYM_INI", net.path("zolnym.ini").c_str(), 1), 0);
-
     TableHandle table = ItCreate("FILEDATA", kWidth, 0, 0);
     ASSERT_NE(table, 0);
     void *line = ItAppLine(table);
     ASSERT_NE(line, nullptr);
     std::memset(line, 'x', kWidth);
 
-    std::vector<std::string> argument_texts{"e2e_tests", "-d", NymNetwork::kFilerDestination};
-    std::vector<char *> argv;
-    for (std::string &text : argument_texts) argv.push_back(text.data());
-    argv.push_back(nullptr);
-    ConnectionOptions options{};
-    options.mode = NYM_MODE_DESTINATION;
-    ConnectionSubrecord2 sub2{};
-    ConnectionSubrecord4 sub4{};
-    ASSERT_EQ(NymConnArgv(argv.data(), &options, &sub2, &sub4), 0);
-
-    ConnectionHandle connection = NymOpen(&options);
-    ::unsetenv("NYM_INI");  // read by NymOpen only; the other tests set their own
+    ConnectionHandle connection = open_destination(net.path("zolnym.ini"), NymNetwork::kFilerDestination);
     ASSERT_NE(connection, 0) << last_error_text();
     // An absolute name, so that the part before the NUL would land in the
     // network's directory whatever nymfiler's working directory is.

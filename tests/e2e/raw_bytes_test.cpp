@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "library_open.h"
 #include "nym.h"
 #include "nym_network.h"
 
@@ -39,8 +40,6 @@ std::string last_error_text() {
 TEST(RawBytes, EveryByteValueIsWrittenAndReturnedUnchanged) {
     NymNetwork net("raw-bytes");
     net.start_filer();
-    ASSERT_EQ(::setenv("NYM_INI", net.path("zolnym.ini").c_str(), 1), 0);
-
     const std::string sent = all_byte_values(5);
     TableHandle table = ItCreate("FILEDATA", kWidth, 0, 0);
     ASSERT_NE(table, 0);
@@ -50,18 +49,7 @@ TEST(RawBytes, EveryByteValueIsWrittenAndReturnedUnchanged) {
         std::memcpy(line, sent.data() + at, kWidth);
     }
 
-    std::vector<std::string> argument_texts{"e2e_tests", "-d", NymNetwork::kFilerDestination};
-    std::vector<char *> argv;
-    for (std::string &text : argument_texts) argv.push_back(text.data());
-    argv.push_back(nullptr);
-    ConnectionOptions options{};
-    options.mode = NYM_MODE_DESTINATION;
-    ConnectionSubrecord2 sub2{};
-    ConnectionSubrecord4 sub4{};
-    ASSERT_EQ(NymConnArgv(argv.data(), &options, &sub2, &sub4), 0);
-
-    ConnectionHandle connection = NymOpen(&options);
-    ::unsetenv("NYM_INI");  // read by NymOpen only; the other tests set their own
+    ConnectionHandle connection = open_destination(net.path("zolnym.ini"), NymNetwork::kFilerDestination);
     ASSERT_NE(connection, 0) << last_error_text();
     std::string target = net.path("raw.dat");
     ParameterEntry exporting[] = {
