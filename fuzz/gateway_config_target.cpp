@@ -13,11 +13,11 @@ using namespace nym::gw;
 
 constexpr std::string_view kFileName = "fuzz/nymgw.ini";
 
-bool same_endpoint(const endpoint &a, const endpoint &b) {
+bool same_endpoint(const Endpoint &a, const Endpoint &b) {
     return a.port == b.port && a.address.v6 == b.address.v6 && a.address.bytes == b.address.bytes;
 }
 
-void check_limits(const gateway_config &config) {
+void check_limits(const GatewayConfig &config) {
     check(config.max_connections >= 1 && config.max_connections <= kMaxMaxConnections,
           "max_connections within its bounds");
     check(config.max_frame_size >= kMinMaxFrameSize && config.max_frame_size <= kDefaultMaxFrameSize,
@@ -32,7 +32,7 @@ void check_limits(const gateway_config &config) {
 
 // Runs the filters the settings built, so that the fuzzer reaches the
 // matching of patterns and networks the file wrote.
-void use_filters(const gateway_config &config) {
+void use_filters(const GatewayConfig &config) {
     static constexpr std::array<std::string_view, 4> kIds = {
         "host.nymfiler", "a", "x*?", "abababababababababababababababababababababababababababababababab"};
     for (const std::string_view id : kIds) (void)config.allowed_programs.allows(id);
@@ -48,12 +48,12 @@ void use_filters(const gateway_config &config) {
 
 int nym_fuzz_gateway_config(const std::uint8_t *data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
-    const config_result result = parse_config(text, kFileName);
+    const ConfigResult result = parse_config(text, kFileName);
     if (const auto *error = std::get_if<std::string>(&result)) {
         nym::fuzz::check_file_error(*error, kFileName);
         return 0;
     }
-    const auto &config = std::get<gateway_config>(result);
+    const auto &config = std::get<GatewayConfig>(result);
     check_limits(config);
     const auto listen = parse_endpoint(to_string(config.listen));
     check(listen && same_endpoint(*listen, config.listen), "the listen endpoint prints back to itself");

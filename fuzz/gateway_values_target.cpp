@@ -17,7 +17,7 @@ using namespace nym::gw;
 // printable() cuts at this many input bytes and writes at most 4 per byte.
 constexpr std::size_t kPrintableInputBytes = 300;
 
-bool same_address(const ip_address &a, const ip_address &b) {
+bool same_address(const IpAddress &a, const IpAddress &b) {
     return a.v6 == b.v6 && a.bytes == b.bytes;
 }
 

@@ -22,13 +22,13 @@ bool is_v4_mapped(const std::array<std::uint8_t, 16> &bytes) {
 
 }  // namespace
 
-std::optional<ip_address> parse_ip_address(std::string_view text) {
+std::optional<IpAddress> parse_ip_address(std::string_view text) {
     // inet_pton reads a C string: a NUL inside the text would hide the rest.
     if (text.empty() || text.size() >= kMaxAddressText || text.find('\0') != std::string_view::npos)
         return std::nullopt;
     char buffer[kMaxAddressText] = {};
     std::memcpy(buffer, text.data(), text.size());
-    ip_address address;
+    IpAddress address;
     if (inet_pton(AF_INET, buffer, address.bytes.data()) == 1) return address;
     if (inet_pton(AF_INET6, buffer, address.bytes.data()) != 1) return std::nullopt;
     if (is_v4_mapped(address.bytes)) {
@@ -40,13 +40,13 @@ std::optional<ip_address> parse_ip_address(std::string_view text) {
     return address;
 }
 
-std::string to_string(const ip_address &address) {
+std::string to_string(const IpAddress &address) {
     char buffer[kMaxAddressText] = {};
     inet_ntop(address.v6 ? AF_INET6 : AF_INET, address.bytes.data(), buffer, sizeof buffer);
     return buffer;
 }
 
-bool address_rule::matches(const ip_address &address) const {
+bool AddressRule::matches(const IpAddress &address) const {
     if (address.v6 != network.v6) return false;
     unsigned bits = prefix_bits;
     for (std::size_t i = 0; bits > 0; ++i) {
@@ -58,12 +58,12 @@ bool address_rule::matches(const ip_address &address) const {
     return true;
 }
 
-std::optional<address_rule> parse_address_rule(std::string_view text) {
+std::optional<AddressRule> parse_address_rule(std::string_view text) {
     const auto slash = text.find('/');
     const auto address = parse_ip_address(text.substr(0, slash));
     if (!address) return std::nullopt;
     const unsigned width = address->v6 ? kIpv6Bits : kIpv4Bits;
-    address_rule rule{*address, width};
+    AddressRule rule{*address, width};
     if (slash != std::string_view::npos) {
         const auto bits = parse_number(text.substr(slash + 1), 0, width);
         if (!bits) return std::nullopt;
@@ -72,11 +72,11 @@ std::optional<address_rule> parse_address_rule(std::string_view text) {
     return rule;
 }
 
-address_filter address_filter::loopback() {
-    return address_filter({*parse_address_rule("127.0.0.0/8"), *parse_address_rule("::1")});
+AddressFilter AddressFilter::loopback() {
+    return AddressFilter({*parse_address_rule("127.0.0.0/8"), *parse_address_rule("::1")});
 }
 
-bool address_filter::allows(const ip_address &address) const {
+bool AddressFilter::allows(const IpAddress &address) const {
     for (const auto &rule : rules_)
         if (rule.matches(address)) return true;
     return false;

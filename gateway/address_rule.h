@@ -13,7 +13,7 @@
 namespace nym::gw {
 
 // A numeric IP address. IPv4 uses the first four bytes.
-struct ip_address {
+struct IpAddress {
     bool v6 = false;
     std::array<std::uint8_t, 16> bytes{};
 };
@@ -21,33 +21,33 @@ struct ip_address {
 // Parses a numeric IPv4 or IPv6 address (no names, no brackets, no zone).
 // An IPv4-mapped IPv6 address (::ffff:a.b.c.d) becomes the IPv4 address, so
 // that a dual-stack listener matches IPv4 rules.
-std::optional<ip_address> parse_ip_address(std::string_view text);
-std::string to_string(const ip_address &address);
+std::optional<IpAddress> parse_ip_address(std::string_view text);
+std::string to_string(const IpAddress &address);
 
 // One allowed address or network: ADDRESS or ADDRESS/PREFIX.
-struct address_rule {
-    ip_address network;
+struct AddressRule {
+    IpAddress network;
     unsigned prefix_bits = 0;
 
-    bool matches(const ip_address &address) const;
+    bool matches(const IpAddress &address) const;
 };
 
-std::optional<address_rule> parse_address_rule(std::string_view text);
+std::optional<AddressRule> parse_address_rule(std::string_view text);
 
 // A list of rules; a peer is allowed when any rule matches it.
-class address_filter {
+class AddressFilter {
 public:
-    address_filter() = default;
-    explicit address_filter(std::vector<address_rule> rules) : rules_(std::move(rules)) {}
+    AddressFilter() = default;
+    explicit AddressFilter(std::vector<AddressRule> rules) : rules_(std::move(rules)) {}
 
     // The loopback networks 127.0.0.0/8 and ::1.
-    static address_filter loopback();
+    static AddressFilter loopback();
 
-    bool allows(const ip_address &address) const;
+    bool allows(const IpAddress &address) const;
     bool empty() const { return rules_.empty(); }
 
 private:
-    std::vector<address_rule> rules_;
+    std::vector<AddressRule> rules_;
 };
 
 }  // namespace nym::gw

@@ -10,13 +10,13 @@
 
 namespace nym::gw {
 
-struct owned_parameter {
+struct OwnedParameter {
     std::string name;
     std::uint32_t type = 0;
     std::string value;
 };
 
-struct owned_table {
+struct OwnedTable {
     std::string name;
     std::uint32_t type = 0;
     std::uint32_t width = 1;
@@ -24,21 +24,21 @@ struct owned_table {
     std::string bytes;  // lines * width bytes once complete
 };
 
-struct builtin_call {
+struct BuiltinCall {
     std::string function;
-    std::vector<owned_parameter> parameters;
-    std::vector<owned_table> tables;
+    std::vector<OwnedParameter> parameters;
+    std::vector<OwnedTable> tables;
     // The tables were larger than the gateway holds for its functions; their
     // bytes were read and dropped.
     bool tables_dropped = false;
 };
 
-struct builtin_reply {
+struct BuiltinReply {
     proto::Outcome outcome = proto::Outcome::ok;
     std::string key;
     std::string message;
-    std::vector<owned_parameter> parameters;
-    std::vector<owned_table> tables;
+    std::vector<OwnedParameter> parameters;
+    std::vector<OwnedTable> tables;
 };
 
 }  // namespace nym::gw

@@ -12,30 +12,30 @@ std::string_view without_trailing_blanks(std::string_view text) {
     return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
 }
 
-builtin_reply failure(std::string_view key, std::string message) {
-    builtin_reply reply;
+BuiltinReply failure(std::string_view key, std::string message) {
+    BuiltinReply reply;
     reply.outcome = proto::Outcome::failure;
     reply.key = key;
     reply.message = std::move(message);
     return reply;
 }
 
-builtin_reply echo(builtin_call call) {
+BuiltinReply echo(BuiltinCall call) {
     if (call.tables_dropped)
         return failure(key::limit, "the tables of " + std::string(kEchoFunction) +
                                        " are larger than the gateway holds (max_builtin_table_bytes)");
-    builtin_reply reply;
+    BuiltinReply reply;
     reply.parameters = std::move(call.parameters);
     reply.tables = std::move(call.tables);
     return reply;
 }
 
-builtin_reply raise(const builtin_call &call) {
+BuiltinReply raise(const BuiltinCall &call) {
     for (const auto &parameter : call.parameters) {
         if (parameter.name != kRaiseParameter) continue;
         const auto name = without_trailing_blanks(parameter.value);
         if (name.empty() || name.size() > proto::kMaxNameBytes) break;
-        builtin_reply reply;
+        BuiltinReply reply;
         reply.outcome = proto::Outcome::exception;
         reply.key = name;
         return reply;
@@ -47,8 +47,8 @@ builtin_reply raise(const builtin_call &call) {
 
 // The caller's own PROGRAMS table decides the line width when it sent one
 // of a sensible width; lines are then cut or blank-filled to it.
-builtin_reply list_programs(const builtin_call &call, const program_listing &programs) {
-    owned_table table{std::string(kListTable), 0, kProgramsLineWidth, 0, {}};
+BuiltinReply list_programs(const BuiltinCall &call, const ProgramListing &programs) {
+    OwnedTable table{std::string(kListTable), 0, kProgramsLineWidth, 0, {}};
     for (const auto &sent : call.tables)
         if (sent.name == kListTable && sent.width <= kMaxProgramsLineWidth) {
             table.type = sent.type;
@@ -61,14 +61,14 @@ builtin_reply list_programs(const builtin_call &call, const program_listing &pro
         table.bytes += line;
         ++table.lines;
     }
-    builtin_reply reply;
+    BuiltinReply reply;
     reply.tables.push_back(std::move(table));
     return reply;
 }
 
 }  // namespace
 
-std::string programs_line(const std::string &program, const program_counts &counts) {
+std::string programs_line(const std::string &program, const ProgramCounts &counts) {
     std::string line = program.substr(0, kProgramColumn);
     line.resize(kProgramColumn, ' ');
     char numbers[2 * kCountColumn + 1] = {};
@@ -77,11 +77,11 @@ std::string programs_line(const std::string &program, const program_counts &coun
     return line;
 }
 
-builtin_reply run_builtin(builtin_call call, const std::function<program_listing()> &list) {
+BuiltinReply run_builtin(BuiltinCall call, const std::function<ProgramListing()> &list) {
     if (call.function == kEchoFunction) return echo(std::move(call));
     if (call.function == kRaiseFunction) return raise(call);
     if (call.function == kListFunction) return list_programs(call, list());
-    builtin_reply reply;
+    BuiltinReply reply;
     reply.outcome = proto::Outcome::system_exception;
     reply.key = proto::kFunctionNotFound;
     reply.message =

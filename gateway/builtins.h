@@ -31,11 +31,11 @@ inline constexpr std::uint32_t kProgramsLineWidth = kProgramColumn + 2 * kCountC
 // Widest PROGRAMS line the gateway writes for a caller that asks for its own width.
 inline constexpr std::uint32_t kMaxProgramsLineWidth = 4096;
 
-using program_listing = std::vector<std::pair<std::string, program_counts>>;
+using ProgramListing = std::vector<std::pair<std::string, ProgramCounts>>;
 
-builtin_reply run_builtin(builtin_call call, const std::function<program_listing()> &list_programs);
+BuiltinReply run_builtin(BuiltinCall call, const std::function<ProgramListing()> &list_programs);
 
 // One PROGRAMS line of width kProgramsLineWidth.
-std::string programs_line(const std::string &program, const program_counts &counts);
+std::string programs_line(const std::string &program, const ProgramCounts &counts);
 
 }  // namespace nym::gw

@@ -4,18 +4,18 @@
 
 namespace nym::gw {
 
-call_collector::step call_collector::add(proto::FrameType type, proto::ByteView payload) {
+CallCollector::Step CallCollector::add(proto::FrameType type, proto::ByteView payload) {
     if (type == proto::FrameType::call) return start_call(payload);
     if (type == proto::FrameType::table_data) return add_chunk(payload);
     if (type == proto::FrameType::call_end) return end_call(payload);
     return fail(std::string(proto::frame_type_name(type)) + " is not part of a call");
 }
 
-call_collector::step call_collector::start_call(proto::ByteView payload) {
+CallCollector::Step CallCollector::start_call(proto::ByteView payload) {
     if (started_) return fail("CALL inside a call");
     proto::CallHead head;
     if (const auto status = proto::read_call(payload, head); !status) return fail(status.reason());
-    call_ = builtin_call{std::string(head.function), {}, {}, false};
+    call_ = BuiltinCall{std::string(head.function), {}, {}, false};
     std::uint64_t announced = 0;
     for (const auto &parameter : head.parameters)
         call_.parameters.push_back(
@@ -32,10 +32,10 @@ call_collector::step call_collector::start_call(proto::ByteView payload) {
     call_.tables_dropped = announced > max_table_bytes_;
     received_.assign(call_.tables.size(), 0);
     started_ = true;
-    return step::more;
+    return Step::more;
 }
 
-call_collector::step call_collector::add_chunk(proto::ByteView payload) {
+CallCollector::Step CallCollector::add_chunk(proto::ByteView payload) {
     if (!started_) return fail("TABLE_DATA outside a call");
     proto::TableChunk chunk;
     if (const auto status = proto::read_table_data(payload, chunk); !status) return fail(status.reason());
@@ -46,27 +46,27 @@ call_collector::step call_collector::add_chunk(proto::ByteView payload) {
         return fail("table " + printable(table.name) + " got more bytes than width x lines");
     received_[chunk.index] += chunk.bytes.size();
     if (!call_.tables_dropped) table.bytes.append(chunk.bytes.begin(), chunk.bytes.end());
-    return step::more;
+    return Step::more;
 }
 
-call_collector::step call_collector::end_call(proto::ByteView payload) {
+CallCollector::Step CallCollector::end_call(proto::ByteView payload) {
     if (!started_) return fail("CALL_END outside a call");
     if (const auto status = proto::read_empty(payload); !status) return fail(status.reason());
     for (std::size_t i = 0; i < call_.tables.size(); ++i)
         if (received_[i] != std::uint64_t{call_.tables[i].width} * call_.tables[i].lines)
             return fail("table " + printable(call_.tables[i].name) + " got fewer bytes than width x lines");
-    return step::complete;
+    return Step::complete;
 }
 
-builtin_call call_collector::take() {
+BuiltinCall CallCollector::take() {
     started_ = false;
     received_.clear();
     return std::move(call_);
 }
 
-call_collector::step call_collector::fail(std::string reason) {
+CallCollector::Step CallCollector::fail(std::string reason) {
     reason_ = std::move(reason);
-    return step::bad;
+    return Step::bad;
 }
 
 }  // namespace nym::gw

@@ -11,10 +11,10 @@ namespace nym::gw {
 namespace {
 
 // Sets one key from its value; returns an error text, empty when all is well.
-using key_setter = std::function<std::string(gateway_config &, std::string_view)>;
+using KeySetter = std::function<std::string(GatewayConfig &, std::string_view)>;
 
-key_setter number_key(std::uint32_t gateway_config::*field, std::uint64_t minimum, std::uint64_t maximum) {
-    return [=](gateway_config &config, std::string_view value) -> std::string {
+KeySetter number_key(std::uint32_t GatewayConfig::*field, std::uint64_t minimum, std::uint64_t maximum) {
+    return [=](GatewayConfig &config, std::string_view value) -> std::string {
         const auto number = parse_number(value, minimum, maximum);
         if (!number)
             return "expected a whole number from " + std::to_string(minimum) + " to " +
@@ -24,20 +24,20 @@ key_setter number_key(std::uint32_t gateway_config::*field, std::uint64_t minimu
     };
 }
 
-key_setter address_list_key(address_filter gateway_config::*field) {
-    return [=](gateway_config &config, std::string_view value) -> std::string {
-        std::vector<address_rule> rules;
+KeySetter address_list_key(AddressFilter GatewayConfig::*field) {
+    return [=](GatewayConfig &config, std::string_view value) -> std::string {
+        std::vector<AddressRule> rules;
         for (const auto &item : split_list(value)) {
             const auto rule = parse_address_rule(item);
             if (!rule) return "not an address or ADDRESS/PREFIX: \"" + printable(item) + "\"";
             rules.push_back(*rule);
         }
-        config.*field = address_filter(std::move(rules));
+        config.*field = AddressFilter(std::move(rules));
         return {};
     };
 }
 
-std::string set_programs(gateway_config &config, std::string_view value) {
+std::string set_programs(GatewayConfig &config, std::string_view value) {
     std::vector<std::string> patterns;
     for (auto &item : split_list(value)) {
         if (item.size() > kMaxProgramIdLength)
@@ -47,43 +47,43 @@ std::string set_programs(gateway_config &config, std::string_view value) {
                 return "program ID pattern with a character that is not visible ASCII";
         patterns.push_back(std::move(item));
     }
-    config.allowed_programs = program_filter(std::move(patterns));
+    config.allowed_programs = ProgramFilter(std::move(patterns));
     return {};
 }
 
-std::string set_listen(gateway_config &config, std::string_view value) {
+std::string set_listen(GatewayConfig &config, std::string_view value) {
     const auto where = parse_endpoint(value);
     if (!where) return "expected ADDRESS:PORT, e.g. 127.0.0.1:48300 or [::1]:48300";
     config.listen = *where;
     return {};
 }
 
-const std::map<std::string, key_setter, std::less<>> &key_setters() {
-    static const std::map<std::string, key_setter, std::less<>> setters = {
+const std::map<std::string, KeySetter, std::less<>> &key_setters() {
+    static const std::map<std::string, KeySetter, std::less<>> setters = {
         {"listen", set_listen},
-        {"allow_servers", address_list_key(&gateway_config::allowed_servers)},
-        {"allow_callers", address_list_key(&gateway_config::allowed_callers)},
+        {"allow_servers", address_list_key(&GatewayConfig::allowed_servers)},
+        {"allow_callers", address_list_key(&GatewayConfig::allowed_callers)},
         {"allow_programs", set_programs},
         {"users_file", nullptr},  // resolved against the file's folder in apply_line
-        {"max_connections", number_key(&gateway_config::max_connections, 1, kMaxMaxConnections)},
-        {"max_handshakes", number_key(&gateway_config::max_handshakes, 1, kMaxMaxConnections)},
+        {"max_connections", number_key(&GatewayConfig::max_connections, 1, kMaxMaxConnections)},
+        {"max_handshakes", number_key(&GatewayConfig::max_handshakes, 1, kMaxMaxConnections)},
         {"max_frame_size",
-         number_key(&gateway_config::max_frame_size, kMinMaxFrameSize, kDefaultMaxFrameSize)},
-        {"logon_timeout_ms", number_key(&gateway_config::logon_timeout_ms, 1, kMaxTimeMs)},
-        {"preamble_timeout_ms", number_key(&gateway_config::preamble_timeout_ms, 1, kMaxTimeMs)},
-        {"idle_check_interval_ms", number_key(&gateway_config::idle_check_interval_ms, 1, kMaxTimeMs)},
-        {"idle_timeout_ms", number_key(&gateway_config::idle_timeout_ms, 1, kMaxTimeMs)},
-        {"busy_wait_ms", number_key(&gateway_config::busy_wait_ms, 0, kMaxTimeMs)},
-        {"reregister_grace_ms", number_key(&gateway_config::reregister_grace_ms, 0, kMaxTimeMs)},
-        {"max_queued_logons", number_key(&gateway_config::max_queued_logons, 1, kMaxMaxQueuedLogons)},
-        {"frame_timeout_ms", number_key(&gateway_config::frame_timeout_ms, 1, kMaxTimeMs)},
+         number_key(&GatewayConfig::max_frame_size, kMinMaxFrameSize, kDefaultMaxFrameSize)},
+        {"logon_timeout_ms", number_key(&GatewayConfig::logon_timeout_ms, 1, kMaxTimeMs)},
+        {"preamble_timeout_ms", number_key(&GatewayConfig::preamble_timeout_ms, 1, kMaxTimeMs)},
+        {"idle_check_interval_ms", number_key(&GatewayConfig::idle_check_interval_ms, 1, kMaxTimeMs)},
+        {"idle_timeout_ms", number_key(&GatewayConfig::idle_timeout_ms, 1, kMaxTimeMs)},
+        {"busy_wait_ms", number_key(&GatewayConfig::busy_wait_ms, 0, kMaxTimeMs)},
+        {"reregister_grace_ms", number_key(&GatewayConfig::reregister_grace_ms, 0, kMaxTimeMs)},
+        {"max_queued_logons", number_key(&GatewayConfig::max_queued_logons, 1, kMaxMaxQueuedLogons)},
+        {"frame_timeout_ms", number_key(&GatewayConfig::frame_timeout_ms, 1, kMaxTimeMs)},
         {"max_builtin_table_bytes",
-         number_key(&gateway_config::max_builtin_table_bytes, 0, std::uint64_t{1} << 30)},
+         number_key(&GatewayConfig::max_builtin_table_bytes, 0, std::uint64_t{1} << 30)},
     };
     return setters;
 }
 
-std::string set_users_file(gateway_config &config, std::string_view value, std::string_view file_name) {
+std::string set_users_file(GatewayConfig &config, std::string_view value, std::string_view file_name) {
     if (value.empty()) return "expected a file name";
     std::filesystem::path path(value);
     if (path.is_relative()) path = std::filesystem::path(file_name).parent_path() / path;
@@ -92,11 +92,11 @@ std::string set_users_file(gateway_config &config, std::string_view value, std::
 }
 
 // What the parser remembers between lines: the keys already given.
-struct parse_state {
+struct ParseState {
     std::set<std::string, std::less<>> seen;
 };
 
-std::string apply_line(gateway_config &config, parse_state &state, std::string_view line,
+std::string apply_line(GatewayConfig &config, ParseState &state, std::string_view line,
                        std::string_view file_name) {
     line = trim(line);
     if (line.empty() || line.front() == '#' || line.front() == ';') return {};
@@ -119,9 +119,9 @@ std::string apply_line(gateway_config &config, parse_state &state, std::string_v
 
 }  // namespace
 
-config_result parse_config(std::string_view text, std::string_view file_name) {
-    gateway_config config;
-    parse_state state;
+ConfigResult parse_config(std::string_view text, std::string_view file_name) {
+    GatewayConfig config;
+    ParseState state;
     const std::string error = for_each_line(
         text, file_name, [&](std::string_view line) { return apply_line(config, state, line, file_name); });
     if (!error.empty()) return error;
@@ -130,7 +130,7 @@ config_result parse_config(std::string_view text, std::string_view file_name) {
     return config;
 }
 
-config_result load_config(const std::string &path) {
+ConfigResult load_config(const std::string &path) {
     std::string text;
     const std::string error = read_small_file(path, kMaxConfigFileBytes, "configuration file", text);
     if (!error.empty()) return error;

@@ -43,11 +43,11 @@ inline constexpr std::uint32_t kMaxTimeMs = 24 * 3600 * 1000;
 // A configuration file is a few dozen lines; anything far larger is a mistake.
 inline constexpr std::size_t kMaxConfigFileBytes = 64 * 1024;
 
-struct gateway_config {
-    endpoint listen{*parse_ip_address("127.0.0.1"), kBasePort};
-    address_filter allowed_servers = address_filter::loopback();
-    address_filter allowed_callers = address_filter::loopback();
-    program_filter allowed_programs = program_filter::any();
+struct GatewayConfig {
+    Endpoint listen{*parse_ip_address("127.0.0.1"), kBasePort};
+    AddressFilter allowed_servers = AddressFilter::loopback();
+    AddressFilter allowed_callers = AddressFilter::loopback();
+    ProgramFilter allowed_programs = ProgramFilter::any();
     // Empty: no users file, every logon is refused.
     std::string users_file;
     std::uint32_t max_connections = kDefaultMaxConnections;
@@ -71,12 +71,12 @@ struct gateway_config {
 };
 
 // Either the settings or an error "FILE:LINE: reason".
-using config_result = std::variant<gateway_config, std::string>;
+using ConfigResult = std::variant<GatewayConfig, std::string>;
 
 // Applies the ini text to the defaults. file_name is used in errors and to
 // resolve a relative users_file against the file's folder.
-config_result parse_config(std::string_view text, std::string_view file_name);
+ConfigResult parse_config(std::string_view text, std::string_view file_name);
 // Reads and parses the file (at most kMaxConfigFileBytes).
-config_result load_config(const std::string &path);
+ConfigResult load_config(const std::string &path);
 
 }  // namespace nym::gw

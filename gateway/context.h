@@ -15,25 +15,25 @@
 
 namespace nym::gw {
 
-class registered_server;
-class program_caller;
-using gateway_registry = basic_registry<registered_server, program_caller>;
+class RegisteredServer;
+class ProgramCaller;
+using GatewayRegistry = BasicRegistry<RegisteredServer, ProgramCaller>;
 
-struct gateway_context {
-    gateway_context(asio::io_context &loop, gateway_config settings, std::optional<users_table> known_users)
+struct GatewayContext {
+    GatewayContext(asio::io_context &loop, GatewayConfig settings, std::optional<UsersTable> known_users)
         : io(loop),
           config(std::move(settings)),
           users(std::move(known_users)),
           passwords(loop, config.max_queued_logons) {}
 
     asio::io_context &io;
-    const gateway_config config;
-    const std::optional<users_table> users;
+    const GatewayConfig config;
+    const std::optional<UsersTable> users;
     // Before the registry: links that the registry still holds at the end
     // take themselves out of the tracker as they go.
-    link_tracker links;
-    gateway_registry registry;
-    password_checker passwords;
+    LinkTracker links;
+    GatewayRegistry registry;
+    PasswordChecker passwords;
 };
 
 }  // namespace nym::gw

@@ -4,7 +4,7 @@
 
 namespace nym::gw {
 
-std::optional<endpoint> parse_endpoint(std::string_view text) {
+std::optional<Endpoint> parse_endpoint(std::string_view text) {
     const auto colon = text.rfind(':');
     if (colon == std::string_view::npos) return std::nullopt;
     std::string_view host = text.substr(0, colon);
@@ -13,10 +13,10 @@ std::optional<endpoint> parse_endpoint(std::string_view text) {
     const auto address = parse_ip_address(host);
     const auto port = parse_number(text.substr(colon + 1), 0, 65535);
     if (!address || !port || address->v6 != bracketed) return std::nullopt;
-    return endpoint{*address, static_cast<std::uint16_t>(*port)};
+    return Endpoint{*address, static_cast<std::uint16_t>(*port)};
 }
 
-std::string to_string(const endpoint &where) {
+std::string to_string(const Endpoint &where) {
     const std::string host = to_string(where.address);
     return (where.address.v6 ? "[" + host + "]" : host) + ":" + std::to_string(where.port);
 }

@@ -14,12 +14,12 @@ namespace nym::gw {
 // The port of system number 00; system NN listens on kBasePort + NN.
 inline constexpr std::uint16_t kBasePort = 48300;
 
-struct endpoint {
-    ip_address address;
+struct Endpoint {
+    IpAddress address;
     std::uint16_t port = 0;
 };
 
-std::optional<endpoint> parse_endpoint(std::string_view text);
-std::string to_string(const endpoint &where);
+std::optional<Endpoint> parse_endpoint(std::string_view text);
+std::string to_string(const Endpoint &where);
 
 }  // namespace nym::gw

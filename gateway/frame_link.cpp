@@ -10,7 +10,7 @@
 
 namespace nym::gw {
 
-frame_link::frame_link(asio::ip::tcp::socket socket, std::uint32_t max_frame_payload, link_tracker &tracker)
+FrameLink::FrameLink(asio::ip::tcp::socket socket, std::uint32_t max_frame_payload, LinkTracker &tracker)
     : socket_(std::move(socket)),
       deadline_(socket_.get_executor()),
       tracker_(tracker),
@@ -32,33 +32,33 @@ frame_link::frame_link(asio::ip::tcp::socket socket, std::uint32_t max_frame_pay
     peer_ = (peer_address_.v6 ? "[" + host + "]" : host) + ":" + std::to_string(remote.port());
 }
 
-frame_link::~frame_link() {
+FrameLink::~FrameLink() {
     tracker_.remove(this);
 }
 
-void frame_link::end_handshake() {
+void FrameLink::end_handshake() {
     read_limit_ = decoder_.max_payload();
     tracker_.end_handshake(this);
 }
 
-void frame_link::exchange_preambles(std::function<void(preamble_outcome)> done) {
+void FrameLink::exchange_preambles(std::function<void(PreambleOutcome)> done) {
     // The gateway packs nothing itself; the codec bits tell a peer that it
     // learns the session's codecs in OPENED or SESSION and that packed table
     // data passes through.
     const auto ours = proto::encode_preamble(proto::kAllCodecs);
-    send(byte_buffer(ours.begin(), ours.end()));
+    send(ByteBuffer(ours.begin(), ours.end()));
     read_preamble(std::move(done));
 }
 
 // Reads whatever comes and checks it at once, so that a stranger sending a
 // few bytes of something else fails without waiting for all eight.
-void frame_link::read_preamble(std::function<void(preamble_outcome)> done) {
+void FrameLink::read_preamble(std::function<void(PreambleOutcome)> done) {
     auto buffer = asio::buffer(preamble_.data() + preamble_size_, preamble_.size() - preamble_size_);
     socket_.async_read_some(buffer, [self = shared_from_this(), done = std::move(done)](
                                         const std::error_code &error, std::size_t size) mutable {
         if (error) {
             if (self->close_reason_.empty()) self->close_reason_ = self->error_reason(error);
-            return done(preamble_outcome::closed);
+            return done(PreambleOutcome::closed);
         }
         self->preamble_size_ += size;
         const auto checked = proto::check_preamble(self->preamble_.data(), self->preamble_size_);
@@ -66,26 +66,26 @@ void frame_link::read_preamble(std::function<void(preamble_outcome)> done) {
             case proto::PreambleState::need_more:
                 return self->read_preamble(std::move(done));
             case proto::PreambleState::bad_magic:
-                return done(preamble_outcome::bad_magic);
+                return done(PreambleOutcome::bad_magic);
             case proto::PreambleState::bad_version:
                 self->peer_version_ = checked.version;
-                return done(preamble_outcome::bad_version);
+                return done(PreambleOutcome::bad_version);
             case proto::PreambleState::complete:
                 self->peer_version_ = checked.version;
                 self->peer_features_ = checked.features;
-                return done(preamble_outcome::ok);
+                return done(PreambleOutcome::ok);
         }
     });
 }
 
-void frame_link::read_frame(read_handler done) {
-    auto result = std::make_shared<read_result>();
+void FrameLink::read_frame(ReadHandler done) {
+    auto result = std::make_shared<ReadResult>();
     result->frame.resize(proto::kHeaderSize);
     asio::async_read(socket_, asio::buffer(result->frame),
                      [self = shared_from_this(), result, done = std::move(done)](const std::error_code &error,
                                                                                  std::size_t size) mutable {
                          if (error) {
-                             result->what = size == 0 ? read_result::kind::closed : read_result::kind::bad;
+                             result->what = size == 0 ? ReadResult::Kind::closed : ReadResult::Kind::bad;
                              result->reason = size == 0 ? self->error_reason(error)
                                                         : "connection ended inside a frame header";
                              if (!self->close_reason_.empty()) result->reason = self->close_reason_;
@@ -95,41 +95,40 @@ void frame_link::read_frame(read_handler done) {
                      });
 }
 
-void frame_link::read_payload(read_result result, read_handler done) {
+void FrameLink::read_payload(ReadResult result, ReadHandler done) {
     const auto checked = decoder_.decode_header(result.frame.data(), result.frame.size());
     if (checked.state != proto::DecodeState::complete) {
-        result.what = read_result::kind::bad;
+        result.what = ReadResult::Kind::bad;
         result.reason = checked.reason;
         return done(std::move(result));
     }
     result.header = checked.header;
     if (checked.header.payload_size > read_limit_) {
-        result.what = read_result::kind::bad;
+        result.what = ReadResult::Kind::bad;
         result.reason = "frame too long for a handshake (" + std::to_string(checked.header.payload_size) +
                         " bytes; at most " + std::to_string(read_limit_) +
                         " until the handshake is complete)";
         return done(std::move(result));
     }
     if (checked.header.payload_size == 0) {
-        result.what = read_result::kind::frame;
+        result.what = ReadResult::Kind::frame;
         return done(std::move(result));
     }
     // Room for the first bytes only: a peer that announces a large frame
     // and sends little of it costs little.
-    auto shared = std::make_shared<read_result>(std::move(result));
+    auto shared = std::make_shared<ReadResult>(std::move(result));
     shared->frame.resize(proto::kHeaderSize +
                          std::min<std::size_t>(checked.header.payload_size, kFirstPayloadRead));
     read_payload_part(std::move(shared), proto::kHeaderSize, std::move(done));
 }
 
-void frame_link::read_payload_part(std::shared_ptr<read_result> result, std::size_t filled,
-                                   read_handler done) {
+void FrameLink::read_payload_part(std::shared_ptr<ReadResult> result, std::size_t filled, ReadHandler done) {
     auto rest = asio::buffer(result->frame.data() + filled, result->frame.size() - filled);
     asio::async_read(socket_, rest,
                      [self = shared_from_this(), result, done = std::move(done)](const std::error_code &error,
                                                                                  std::size_t) mutable {
                          if (error) {
-                             result->what = read_result::kind::bad;
+                             result->what = ReadResult::Kind::bad;
                              result->reason = self->close_reason_.empty()
                                                   ? "connection ended inside a frame (truncated frame)"
                                                   : self->close_reason_;
@@ -139,7 +138,7 @@ void frame_link::read_payload_part(std::shared_ptr<read_result> result, std::siz
                          const std::size_t have = result->frame.size();
                          const std::size_t whole = proto::kHeaderSize + result->header.payload_size;
                          if (have == whole) {
-                             result->what = read_result::kind::frame;
+                             result->what = ReadResult::Kind::frame;
                              return done(std::move(*result));
                          }
                          // The room taken so far is full: twice as much.
@@ -148,16 +147,16 @@ void frame_link::read_payload_part(std::shared_ptr<read_result> result, std::siz
                      });
 }
 
-void frame_link::relay_read(proto::Peer from, std::function<void(relay_batch)> done) {
+void FrameLink::relay_read(proto::Peer from, std::function<void(RelayBatch)> done) {
     // The time of a frame counts while the gateway waits for its bytes: for
     // what is left after the bytes handed out, from now.
     if (relay_taken_ > 0) frame_begun_ = std::chrono::steady_clock::now();
     relay_begin_ += relay_taken_;
     relay_taken_ = 0;
     if (relay_begin_ == relay_end_) relay_begin_ = relay_end_ = 0;
-    relay_batch batch;
+    RelayBatch batch;
     if (read_timed_out_) {
-        batch.what = relay_batch::kind::timed_out;
+        batch.what = RelayBatch::Kind::timed_out;
     } else if (!take_relay_batch(from, batch)) {
         return read_relay(from, std::move(done));
     }
@@ -167,7 +166,7 @@ void frame_link::relay_read(proto::Peer from, std::function<void(relay_batch)> d
                                         done = std::move(done)]() mutable { done(std::move(batch)); });
 }
 
-bool frame_link::take_relay_batch(proto::Peer from, relay_batch &batch) {
+bool FrameLink::take_relay_batch(proto::Peer from, RelayBatch &batch) {
     const std::uint8_t *data = relay_buffer_.get();
     std::size_t at = relay_begin_;
     batch.types = 0;
@@ -177,7 +176,7 @@ bool frame_link::take_relay_batch(proto::Peer from, relay_batch &batch) {
         if (checked.state != proto::DecodeState::complete) {
             // Frames before a bad one are passed on first, as they arrived.
             if (!first) break;
-            batch.what = relay_batch::kind::bad;
+            batch.what = RelayBatch::Kind::bad;
             batch.reason = checked.reason;
             return true;
         }
@@ -186,7 +185,7 @@ bool frame_link::take_relay_batch(proto::Peer from, relay_batch &batch) {
         if (first) batch.header = checked.header;
         if (!proto::relayed_from(from, checked.header.type)) {
             if (!first) break;
-            batch.what = relay_batch::kind::kept;
+            batch.what = RelayBatch::Kind::kept;
             batch.header = checked.header;
             relay_taken_ = whole;
             return true;
@@ -195,13 +194,13 @@ bool frame_link::take_relay_batch(proto::Peer from, relay_batch &batch) {
         at += whole;
     }
     if (at == relay_begin_) return false;
-    batch.what = relay_batch::kind::frames;
+    batch.what = RelayBatch::Kind::frames;
     batch.bytes = proto::ByteView(data + relay_begin_, at - relay_begin_);
     relay_taken_ = at - relay_begin_;
     return true;
 }
 
-void frame_link::grow_relay_buffer() {
+void FrameLink::grow_relay_buffer() {
     const std::size_t capacity = proto::kHeaderSize + decoder_.max_payload();
     const std::size_t size = std::min(capacity, std::max(kFirstRelayBuffer, 2 * relay_size_));
     // Not zero-filled: only the pages that reads reach are ever touched.
@@ -211,7 +210,7 @@ void frame_link::grow_relay_buffer() {
     relay_size_ = size;
 }
 
-void frame_link::read_relay(proto::Peer from, std::function<void(relay_batch)> done) {
+void FrameLink::read_relay(proto::Peer from, std::function<void(RelayBatch)> done) {
     if (!relay_buffer_) {
         // Idle servers and waiting callers may send nothing for a long
         // time: the buffer is allocated once their first bytes are there.
@@ -245,8 +244,8 @@ void frame_link::read_relay(proto::Peer from, std::function<void(relay_batch)> d
         read_timer_.async_wait([self = shared_from_this(), read](const std::error_code &error) {
             if (error || read != self->relay_reads_ || !self->relay_done_ || !self->open_) return;
             self->read_timed_out_ = true;
-            relay_batch batch;
-            batch.what = relay_batch::kind::timed_out;
+            RelayBatch batch;
+            batch.what = RelayBatch::Kind::timed_out;
             batch.reason = "no whole frame within " + std::to_string(self->frame_timeout_.count()) +
                            " ms of its first byte";
             std::exchange(self->relay_done_, nullptr)(std::move(batch));
@@ -262,20 +261,20 @@ void frame_link::read_relay(proto::Peer from, std::function<void(relay_batch)> d
             if (error) return handler(self->relay_end(error));
             if (self->relay_end_ == 0) self->frame_begun_ = std::chrono::steady_clock::now();
             self->relay_end_ += size;
-            relay_batch batch;
+            RelayBatch batch;
             if (self->take_relay_batch(from, batch)) return handler(std::move(batch));
             self->read_relay(from, std::move(handler));
         });
 }
 
-relay_batch frame_link::relay_end(const std::error_code &error) const {
-    relay_batch batch;
+RelayBatch FrameLink::relay_end(const std::error_code &error) const {
+    RelayBatch batch;
     const std::size_t pending = relay_end_ - relay_begin_;
     if (pending == 0) {
-        batch.what = relay_batch::kind::closed;
+        batch.what = RelayBatch::Kind::closed;
         batch.reason = error_reason(error);
     } else {
-        batch.what = relay_batch::kind::bad;
+        batch.what = RelayBatch::Kind::bad;
         batch.reason = pending < proto::kHeaderSize ? "connection ended inside a frame header"
                                                     : "connection ended inside a frame (truncated frame)";
     }
@@ -283,15 +282,15 @@ relay_batch frame_link::relay_end(const std::error_code &error) const {
     return batch;
 }
 
-void frame_link::send_view(proto::ByteView bytes, write_handler done) {
+void FrameLink::send_view(proto::ByteView bytes, WriteHandler done) {
     queue_write({{}, bytes, std::move(done)});
 }
 
-void frame_link::send(byte_buffer frame, write_handler done) {
+void FrameLink::send(ByteBuffer frame, WriteHandler done) {
     queue_write({std::move(frame), {}, std::move(done)});
 }
 
-void frame_link::queue_write(pending_write write) {
+void FrameLink::queue_write(PendingWrite write) {
     auto &done = write.done;
     if (!open_ || close_after_write_) {
         if (done) asio::post(socket_.get_executor(), [done = std::move(done)] { done(false); });
@@ -305,7 +304,7 @@ void frame_link::queue_write(pending_write write) {
     if (!writing_) write_next();
 }
 
-void frame_link::send_and_close(byte_buffer frame, std::string reason) {
+void FrameLink::send_and_close(ByteBuffer frame, std::string reason) {
     if (!open_) return;
     send(std::move(frame));
     close_after_write_ = true;
@@ -316,7 +315,7 @@ void frame_link::send_and_close(byte_buffer frame, std::string reason) {
                    [self = shared_from_this()] { self->close(self->close_reason_); });
 }
 
-void frame_link::write_next() {
+void FrameLink::write_next() {
     if (queue_.empty() || !open_) {
         if (close_after_write_ && open_) close(close_reason_);
         return;
@@ -334,7 +333,7 @@ void frame_link::write_next() {
                         std::to_string(self->frame_timeout_.count()) + " ms");
         });
     }
-    const pending_write &next = queue_.front();
+    const PendingWrite &next = queue_.front();
     const auto bytes =
         next.view.empty() ? asio::buffer(next.frame) : asio::buffer(next.view.data(), next.view.size());
     asio::async_write(socket_, bytes, [self = shared_from_this()](const std::error_code &error, std::size_t) {
@@ -354,7 +353,7 @@ void frame_link::write_next() {
     });
 }
 
-void frame_link::close(std::string reason) {
+void FrameLink::close(std::string reason) {
     if (!open_) return;
     open_ = false;
     if (close_reason_.empty() || !close_after_write_) close_reason_ = std::move(reason);
@@ -372,7 +371,7 @@ void frame_link::close(std::string reason) {
     tracker_.remove(this);
 }
 
-void frame_link::start_deadline(std::chrono::milliseconds after, std::function<void()> expired) {
+void FrameLink::start_deadline(std::chrono::milliseconds after, std::function<void()> expired) {
     const std::uint64_t generation = ++deadline_generation_;
     deadline_.expires_after(after);
     deadline_.async_wait(
@@ -383,12 +382,12 @@ void frame_link::start_deadline(std::chrono::milliseconds after, std::function<v
         });
 }
 
-void frame_link::cancel_deadline() {
+void FrameLink::cancel_deadline() {
     ++deadline_generation_;
     deadline_.cancel();
 }
 
-std::string frame_link::error_reason(const std::error_code &error) const {
+std::string FrameLink::error_reason(const std::error_code &error) const {
     if (!close_reason_.empty()) return close_reason_;
     if (error == asio::error::eof) return "closed by the peer";
     return error.message();

@@ -21,7 +21,7 @@
 
 namespace nym::gw {
 
-class link_tracker;
+class LinkTracker;
 
 // Frames waiting to be written on one link. A peer that does not read gets
 // its link closed rather than an ever longer queue.
@@ -41,12 +41,12 @@ inline constexpr std::size_t kFirstPayloadRead = 16 * 1024;
 // read fills it, up to room for the largest frame.
 inline constexpr std::size_t kFirstRelayBuffer = 64 * 1024;
 
-using byte_buffer = proto::Bytes;
+using ByteBuffer = proto::Bytes;
 
-struct read_result {
-    enum class kind { frame, closed, bad } what = kind::closed;
+struct ReadResult {
+    enum class Kind { frame, closed, bad } what = Kind::closed;
     proto::FrameHeader header{};
-    byte_buffer frame;   // header and payload as received, ready to relay
+    ByteBuffer frame;    // header and payload as received, ready to relay
     std::string reason;  // why the link is closed or the frame is bad
 
     proto::ByteView payload() const { return proto::ByteView(frame).subspan(proto::kHeaderSize); }
@@ -56,29 +56,29 @@ struct read_result {
 // be passed on as they are, one frame that may not (its payload is
 // dropped), the end of the link, or a frame that did not arrive whole in
 // time (set_frame_timeout).
-struct relay_batch {
-    enum class kind { frames, kept, closed, bad, timed_out } what = kind::closed;
+struct RelayBatch {
+    enum class Kind { frames, kept, closed, bad, timed_out } what = Kind::closed;
     proto::ByteView bytes;        // kind::frames: in the link's read buffer, valid until the next relay_read
     std::uint32_t types = 0;      // kind::frames: bit (1 << type) of each frame type in bytes
     proto::FrameHeader header{};  // kind::kept: the frame not passed on; kind::frames: the first frame
     std::string reason;           // kind::closed, kind::bad
 };
 
-enum class preamble_outcome { ok, closed, bad_magic, bad_version };
+enum class PreambleOutcome { ok, closed, bad_magic, bad_version };
 
-class frame_link : public std::enable_shared_from_this<frame_link> {
+class FrameLink : public std::enable_shared_from_this<FrameLink> {
 public:
-    using read_handler = std::function<void(read_result)>;
-    using write_handler = std::function<void(bool written)>;
+    using ReadHandler = std::function<void(ReadResult)>;
+    using WriteHandler = std::function<void(bool written)>;
 
-    frame_link(asio::ip::tcp::socket socket, std::uint32_t max_frame_payload, link_tracker &tracker);
-    ~frame_link();
-    frame_link(const frame_link &) = delete;
-    frame_link &operator=(const frame_link &) = delete;
+    FrameLink(asio::ip::tcp::socket socket, std::uint32_t max_frame_payload, LinkTracker &tracker);
+    ~FrameLink();
+    FrameLink(const FrameLink &) = delete;
+    FrameLink &operator=(const FrameLink &) = delete;
 
     // "ADDRESS:PORT" of the peer, for logs.
     const std::string &peer() const { return peer_; }
-    const ip_address &peer_address() const { return peer_address_; }
+    const IpAddress &peer_address() const { return peer_address_; }
     bool is_open() const { return open_; }
     // Closed, or sending its last frame before it closes.
     bool closing() const { return !open_ || close_after_write_; }
@@ -96,23 +96,23 @@ public:
     void allow_codecs(std::uint8_t codecs) { decoder_.allow_flags(codecs); }
 
     // Sends our preamble and reads the peer's.
-    void exchange_preambles(std::function<void(preamble_outcome)> done);
+    void exchange_preambles(std::function<void(PreambleOutcome)> done);
     // Reads the next frame. Only one read may be pending at a time.
-    void read_frame(read_handler done);
+    void read_frame(ReadHandler done);
     // Reads for a session: as many whole frames as one large read brings,
     // those the peer may send in a session (proto::relayed_from) in one
     // batch, so that they are passed on in one write. The bytes of the last
     // batch are let go when this is called again. Must not be mixed with a
     // pending read_frame.
-    void relay_read(proto::Peer from, std::function<void(relay_batch)> done);
+    void relay_read(proto::Peer from, std::function<void(RelayBatch)> done);
     // Queues bytes that stay valid and unchanged until done is called (or
     // the link has closed); otherwise like send.
-    void send_view(proto::ByteView bytes, write_handler done);
+    void send_view(proto::ByteView bytes, WriteHandler done);
     // Queues a complete frame; done(true) once it is written, done(false)
     // when the link closed first. A full queue closes the link.
-    void send(byte_buffer frame, write_handler done = {});
+    void send(ByteBuffer frame, WriteHandler done = {});
     // Sends a last frame (REFUSED or ERROR), then closes.
-    void send_and_close(byte_buffer frame, std::string reason);
+    void send_and_close(ByteBuffer frame, std::string reason);
     // Closes at once; pending operations end with errors.
     void close(std::string reason);
 
@@ -129,25 +129,25 @@ public:
     void cancel_deadline();
 
 private:
-    struct pending_write {
-        byte_buffer frame;
+    struct PendingWrite {
+        ByteBuffer frame;
         proto::ByteView view;  // written instead of frame when not empty
-        write_handler done;
+        WriteHandler done;
     };
 
-    void read_preamble(std::function<void(preamble_outcome)> done);
-    void read_payload(read_result result, read_handler done);
+    void read_preamble(std::function<void(PreambleOutcome)> done);
+    void read_payload(ReadResult result, ReadHandler done);
     // Reads into result's frame buffer from filled to its end, then grows
     // it, until the whole frame is there.
-    void read_payload_part(std::shared_ptr<read_result> result, std::size_t filled, read_handler done);
+    void read_payload_part(std::shared_ptr<ReadResult> result, std::size_t filled, ReadHandler done);
     // More room in the relay buffer once reads have filled it.
     void grow_relay_buffer();
     void write_next();
-    void queue_write(pending_write write);
+    void queue_write(PendingWrite write);
     // Takes the next batch out of the relay buffer; false when a read is needed.
-    bool take_relay_batch(proto::Peer from, relay_batch &batch);
-    void read_relay(proto::Peer from, std::function<void(relay_batch)> done);
-    relay_batch relay_end(const std::error_code &error) const;
+    bool take_relay_batch(proto::Peer from, RelayBatch &batch);
+    void read_relay(proto::Peer from, std::function<void(RelayBatch)> done);
+    RelayBatch relay_end(const std::error_code &error) const;
     std::string error_reason(const std::error_code &error) const;
 
     asio::ip::tcp::socket socket_;
@@ -155,13 +155,13 @@ private:
     // Counts the deadlines set and cancelled; a wait whose count is no
     // longer the current one was cancelled.
     std::uint64_t deadline_generation_ = 0;
-    link_tracker &tracker_;
+    LinkTracker &tracker_;
     proto::FrameDecoder decoder_;
     // The largest payload read_frame accepts: a handshake frame's until
     // end_handshake, then the decoder's limit.
     std::uint32_t read_limit_;
     std::string peer_;
-    ip_address peer_address_;
+    IpAddress peer_address_;
     bool open_ = true;
     bool close_after_write_ = false;
     std::string close_reason_;
@@ -178,7 +178,7 @@ private:
     std::size_t relay_end_ = 0;    // one past the last byte read
     std::size_t relay_taken_ = 0;  // bytes of the batch handed out last
     // The pending relay read's handler; taken by the read or by the timer.
-    std::function<void(relay_batch)> relay_done_;
+    std::function<void(RelayBatch)> relay_done_;
     std::uint64_t relay_reads_ = 0;  // numbers the relay reads, so a late timer is ignored
     // When the frame at relay_begin_ began to count: its first byte, or the
     // end of the last pause for a write to the other side.
@@ -189,7 +189,7 @@ private:
     asio::steady_timer write_timer_;
     std::uint64_t writes_ = 0;  // numbers the writes, so a late timer is ignored
     bool write_timed_out_ = false;
-    std::deque<pending_write> queue_;
+    std::deque<PendingWrite> queue_;
     bool writing_ = false;
 };
 

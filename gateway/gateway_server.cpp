@@ -13,7 +13,7 @@ constexpr int kListenBacklog = 128;
 // Pause after a failed accept before the next one.
 constexpr int kAcceptRetryMs = 100;
 
-asio::ip::tcp::endpoint to_asio(const endpoint &where) {
+asio::ip::tcp::endpoint to_asio(const Endpoint &where) {
     if (where.address.v6) {
         asio::ip::address_v6::bytes_type bytes;
         std::copy(where.address.bytes.begin(), where.address.bytes.end(), bytes.begin());
@@ -26,7 +26,7 @@ asio::ip::tcp::endpoint to_asio(const endpoint &where) {
 
 }  // namespace
 
-gateway_server::gateway_server(asio::io_context &io, gateway_config config, std::optional<users_table> users)
+GatewayServer::GatewayServer(asio::io_context &io, GatewayConfig config, std::optional<UsersTable> users)
     : io_(io),
       context_(io, std::move(config), std::move(users)),
       acceptor_(io),
@@ -42,22 +42,22 @@ gateway_server::gateway_server(asio::io_context &io, gateway_config config, std:
     if (error) error_ = "cannot listen on " + to_string(context_.config.listen) + ": " + error.message();
 }
 
-gateway_server::~gateway_server() {
+GatewayServer::~GatewayServer() {
     context_.passwords.join();
 }
 
-std::uint16_t gateway_server::port() const {
+std::uint16_t GatewayServer::port() const {
     std::error_code error;
     const auto local = acceptor_.local_endpoint(error);
     return error ? 0 : local.port();
 }
 
-int gateway_server::run() {
+int GatewayServer::run() {
     signals_.async_wait([this](const std::error_code &error, int signal_number) {
         if (!error) stop(signal_number);
     });
     log_line(
-        "listening on " + to_string(endpoint{context_.config.listen.address, port()}) +
+        "listening on " + to_string(Endpoint{context_.config.listen.address, port()}) +
         (context_.users ? " (" + std::to_string(context_.users->size()) + " users)" : " (no users file)"));
     accept_next();
     flush_log_next();
@@ -72,7 +72,7 @@ int gateway_server::run() {
     return 0;
 }
 
-void gateway_server::accept_next() {
+void GatewayServer::accept_next() {
     acceptor_.async_accept([this](const std::error_code &error, asio::ip::tcp::socket socket) {
         if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
         if (!error) {
@@ -89,7 +89,7 @@ void gateway_server::accept_next() {
     });
 }
 
-void gateway_server::flush_log_next() {
+void GatewayServer::flush_log_next() {
     log_flush_.expires_after(std::chrono::milliseconds(kPeerLogWindowMs));
     log_flush_.async_wait([this](const std::error_code &error) {
         // A wait that ran out just before stop() cancelled it still comes
@@ -101,7 +101,7 @@ void gateway_server::flush_log_next() {
     });
 }
 
-void gateway_server::on_accept(asio::ip::tcp::socket socket) {
+void GatewayServer::on_accept(asio::ip::tcp::socket socket) {
     std::error_code ended;
     socket.remote_endpoint(ended);
     if (ended) {
@@ -112,7 +112,7 @@ void gateway_server::on_accept(asio::ip::tcp::socket socket) {
         return;
     }
     auto link =
-        std::make_shared<frame_link>(std::move(socket), context_.config.max_frame_size, context_.links);
+        std::make_shared<FrameLink>(std::move(socket), context_.config.max_frame_size, context_.links);
     const auto &config = context_.config;
     const std::string address = to_string(link->peer_address());
     if (!config.allowed_callers.allows(link->peer_address()) &&
@@ -127,14 +127,14 @@ void gateway_server::on_accept(asio::ip::tcp::socket socket) {
         log_peer_line(address, "refused", "refused " + link->peer() + ": " + reason);
         // Our preamble and an ERROR, so that a library can tell the caller why.
         const auto preamble = proto::encode_preamble();
-        link->send(byte_buffer(preamble.begin(), preamble.end()));
+        link->send(ByteBuffer(preamble.begin(), preamble.end()));
         return link->send_and_close(refusal_frame(proto::FrameType::error, key::limit, reason), reason);
     }
     context_.links.add(link);
-    std::make_shared<handshake>(context_, std::move(link))->start();
+    std::make_shared<Handshake>(context_, std::move(link))->start();
 }
 
-void gateway_server::make_room_for_handshake() {
+void GatewayServer::make_room_for_handshake() {
     const auto &config = context_.config;
     const std::size_t limit = std::min(config.max_handshakes, config.max_connections);
     while (context_.links.handshakes() >= limit) {
@@ -158,7 +158,7 @@ void gateway_server::make_room_for_handshake() {
     }
 }
 
-void gateway_server::stop(int signal_number) {
+void GatewayServer::stop(int signal_number) {
     log_line("stopping on signal " + std::to_string(signal_number));
     std::error_code ignored;
     acceptor_.close(ignored);

@@ -16,11 +16,11 @@
 
 namespace nym::gw {
 
-class gateway_server {
+class GatewayServer {
 public:
     // Binds and listens; error() is set when that fails.
-    gateway_server(asio::io_context &io, gateway_config config, std::optional<users_table> users);
-    ~gateway_server();
+    GatewayServer(asio::io_context &io, GatewayConfig config, std::optional<UsersTable> users);
+    ~GatewayServer();
 
     const std::string &error() const { return error_; }
     std::uint16_t port() const;
@@ -39,7 +39,7 @@ private:
     void stop(int signal_number);
 
     asio::io_context &io_;
-    gateway_context context_;
+    GatewayContext context_;
     asio::ip::tcp::acceptor acceptor_;
     asio::steady_timer accept_retry_;
     asio::steady_timer log_flush_;

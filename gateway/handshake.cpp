@@ -11,19 +11,19 @@
 
 namespace nym::gw {
 
-handshake::handshake(gateway_context &context, std::shared_ptr<frame_link> link)
+Handshake::Handshake(GatewayContext &context, std::shared_ptr<FrameLink> link)
     : context_(context), link_(std::move(link)) {}
 
 namespace {
 
 // The peer's address alone, for limiting repeated log lines per peer.
-std::string address_of(const frame_link &link) {
+std::string address_of(const FrameLink &link) {
     return to_string(link.peer_address());
 }
 
 }  // namespace
 
-void handshake::start() {
+void Handshake::start() {
     started_ = std::chrono::steady_clock::now();
     const auto &config = context_.config;
     // The preamble comes at once from a peer of ours; a silent socket is
@@ -35,10 +35,10 @@ void handshake::start() {
         give_up_after(config.logon_timeout_ms,
                       "no complete handshake within " + std::to_string(config.logon_timeout_ms) + " ms");
     link_->exchange_preambles(
-        [self = shared_from_this()](preamble_outcome outcome) { self->on_preamble(outcome); });
+        [self = shared_from_this()](PreambleOutcome outcome) { self->on_preamble(outcome); });
 }
 
-void handshake::give_up_after(std::uint32_t milliseconds, std::string reason) {
+void Handshake::give_up_after(std::uint32_t milliseconds, std::string reason) {
     link_->start_deadline(
         std::chrono::milliseconds(milliseconds), [link = link_, reason = std::move(reason)] {
             log_peer_line(address_of(*link), "closed", "closed " + link->peer() + ": " + reason);
@@ -46,26 +46,26 @@ void handshake::give_up_after(std::uint32_t milliseconds, std::string reason) {
         });
 }
 
-void handshake::on_preamble(preamble_outcome outcome) {
+void Handshake::on_preamble(PreambleOutcome outcome) {
     // Closed meanwhile (its time ran out, or it made room for a newer
     // connection): that has been logged, and its last frame may still be
     // on its way.
     if (link_->closing()) return;
     switch (outcome) {
-        case preamble_outcome::closed:
+        case PreambleOutcome::closed:
             log_peer_line(address_of(*link_), "closed",
                           "closed " + link_->peer() + " before the handshake: " + link_->close_reason());
             return link_->close(link_->close_reason());
-        case preamble_outcome::bad_magic:
+        case PreambleOutcome::bad_magic:
             // Not our protocol: an ERROR frame would mean nothing to it.
             log_peer_line(address_of(*link_), "bad magic", "bad magic from " + link_->peer());
             return link_->close("bad magic");
-        case preamble_outcome::bad_version:
+        case PreambleOutcome::bad_version:
             return refuse(proto::FrameType::error, key::protocol,
                           "protocol version " + std::to_string(link_->peer_version()) +
                               " is not supported (this gateway speaks version " +
                               std::to_string(proto::kVersion) + ")");
-        case preamble_outcome::ok: {
+        case PreambleOutcome::ok: {
             // The rest of the logon time is left for the first frame.
             const auto timeout = std::chrono::milliseconds(context_.config.logon_timeout_ms);
             const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -76,25 +76,25 @@ void handshake::on_preamble(preamble_outcome outcome) {
                     "no complete handshake within " + std::to_string(context_.config.logon_timeout_ms) +
                         " ms");
             link_->read_frame(
-                [self = shared_from_this()](read_result result) { self->on_first_frame(std::move(result)); });
+                [self = shared_from_this()](ReadResult result) { self->on_first_frame(std::move(result)); });
             return;
         }
     }
 }
 
-void handshake::on_first_frame(read_result result) {
+void Handshake::on_first_frame(ReadResult result) {
     // Ended meanwhile by its deadline or to make room, which has been
     // logged already.
     if (link_->closing()) {
         sodium_memzero(result.frame.data(), result.frame.size());
         return;
     }
-    if (result.what == read_result::kind::closed) {
+    if (result.what == ReadResult::Kind::closed) {
         log_peer_line(address_of(*link_), "closed",
                       "closed " + link_->peer() + " before its first frame: " + result.reason);
         return link_->close(result.reason);
     }
-    if (result.what == read_result::kind::bad)
+    if (result.what == ReadResult::Kind::bad)
         return refuse(proto::FrameType::error, key::protocol, "protocol error: " + result.reason);
     switch (result.header.type) {
         case proto::FrameType::register_program:
@@ -110,7 +110,7 @@ void handshake::on_first_frame(read_result result) {
     }
 }
 
-void handshake::on_register(const read_result &result) {
+void Handshake::on_register(const ReadResult &result) {
     std::string_view program;
     if (const auto status = proto::read_program_id(result.payload(), program); !status)
         return refuse(proto::FrameType::error, key::protocol,
@@ -123,10 +123,10 @@ void handshake::on_register(const read_result &result) {
                       "program ID " + printable(program) + " is not allowed at this gateway");
     link_->cancel_deadline();
     link_->end_handshake();
-    std::make_shared<registered_server>(context_, link_, std::string(program))->start();
+    std::make_shared<RegisteredServer>(context_, link_, std::string(program))->start();
 }
 
-void handshake::on_open(const read_result &result) {
+void Handshake::on_open(const ReadResult &result) {
     std::string_view program;
     if (const auto status = proto::read_program_id(result.payload(), program); !status)
         return refuse(proto::FrameType::error, key::protocol,
@@ -139,10 +139,10 @@ void handshake::on_open(const read_result &result) {
                       "program ID " + printable(program) + " is not allowed at this gateway");
     link_->cancel_deadline();
     link_->end_handshake();
-    std::make_shared<program_caller>(context_, link_, std::string(program))->start();
+    std::make_shared<ProgramCaller>(context_, link_, std::string(program))->start();
 }
 
-void handshake::on_logon(read_result &result) {
+void Handshake::on_logon(ReadResult &result) {
     proto::Logon logon;
     const auto status = proto::read_logon(result.payload(), logon);
     std::string client(logon.client), user(logon.user), password(logon.password);
@@ -159,11 +159,11 @@ void handshake::on_logon(read_result &result) {
                       "callers may not connect from " + to_string(link_->peer_address()));
     }
     // The logon time goes on running until the password has been checked.
-    std::make_shared<logon_service>(context_, link_)
+    std::make_shared<LogonService>(context_, link_)
         ->start(std::move(client), std::move(user), std::move(password));
 }
 
-void handshake::refuse(proto::FrameType type, std::string_view key, const std::string &reason) {
+void Handshake::refuse(proto::FrameType type, std::string_view key, const std::string &reason) {
     log_peer_line(address_of(*link_), "refused", "refused " + link_->peer() + ": " + reason);
     link_->send_and_close(refusal_frame(type, key, reason), reason);
 }

@@ -15,25 +15,25 @@
 
 namespace nym::gw {
 
-class handshake : public std::enable_shared_from_this<handshake> {
+class Handshake : public std::enable_shared_from_this<Handshake> {
 public:
-    handshake(gateway_context &context, std::shared_ptr<frame_link> link);
+    Handshake(GatewayContext &context, std::shared_ptr<FrameLink> link);
     void start();
 
 private:
     // Ends the link with an ERROR saying reason unless the handshake has
     // moved on by then; replaces the deadline set before.
     void give_up_after(std::uint32_t milliseconds, std::string reason);
-    void on_preamble(preamble_outcome outcome);
-    void on_first_frame(read_result result);
-    void on_register(const read_result &result);
-    void on_open(const read_result &result);
-    void on_logon(read_result &result);
+    void on_preamble(PreambleOutcome outcome);
+    void on_first_frame(ReadResult result);
+    void on_register(const ReadResult &result);
+    void on_open(const ReadResult &result);
+    void on_logon(ReadResult &result);
     // Sends REFUSED or ERROR with the reason, logs it and closes.
     void refuse(proto::FrameType type, std::string_view key, const std::string &reason);
 
-    gateway_context &context_;
-    std::shared_ptr<frame_link> link_;
+    GatewayContext &context_;
+    std::shared_ptr<FrameLink> link_;
     std::chrono::steady_clock::time_point started_;
 };
 

@@ -6,33 +6,33 @@
 
 namespace nym::gw {
 
-void link_tracker::add(const std::shared_ptr<frame_link> &link) {
+void LinkTracker::add(const std::shared_ptr<FrameLink> &link) {
     links_[link.get()] = link;
     const std::uint64_t order = next_order_++;
     handshakes_[order] = link;
     handshake_order_[link.get()] = order;
 }
 
-void link_tracker::remove(const frame_link *link) {
+void LinkTracker::remove(const FrameLink *link) {
     links_.erase(link);
     end_handshake(link);
 }
 
-void link_tracker::end_handshake(const frame_link *link) {
+void LinkTracker::end_handshake(const FrameLink *link) {
     const auto found = handshake_order_.find(link);
     if (found == handshake_order_.end()) return;
     handshakes_.erase(found->second);
     handshake_order_.erase(found);
 }
 
-std::shared_ptr<frame_link> link_tracker::oldest_handshake() const {
+std::shared_ptr<FrameLink> LinkTracker::oldest_handshake() const {
     if (handshakes_.empty()) return nullptr;
     return handshakes_.begin()->second.lock();
 }
 
-void link_tracker::close_all(const std::vector<std::uint8_t> &last_frame, const std::string &reason) {
+void LinkTracker::close_all(const std::vector<std::uint8_t> &last_frame, const std::string &reason) {
     // Closing may end a link and so remove it from the map: walk a copy.
-    std::vector<std::shared_ptr<frame_link>> open;
+    std::vector<std::shared_ptr<FrameLink>> open;
     for (const auto &[key, weak] : links_)
         if (auto link = weak.lock()) open.push_back(std::move(link));
     for (const auto &link : open) link->send_and_close(last_frame, reason);

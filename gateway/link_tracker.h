@@ -12,26 +12,26 @@
 
 namespace nym::gw {
 
-class frame_link;
+class FrameLink;
 
-class link_tracker {
+class LinkTracker {
 public:
     // A new connection; it counts as in its handshake until end_handshake.
-    void add(const std::shared_ptr<frame_link> &link);
-    void remove(const frame_link *link);
-    void end_handshake(const frame_link *link);
+    void add(const std::shared_ptr<FrameLink> &link);
+    void remove(const FrameLink *link);
+    void end_handshake(const FrameLink *link);
     std::size_t size() const { return links_.size(); }
     std::size_t handshakes() const { return handshakes_.size(); }
     // The connection that has been in its handshake longest, if any.
-    std::shared_ptr<frame_link> oldest_handshake() const;
+    std::shared_ptr<FrameLink> oldest_handshake() const;
     // Sends each open link a last frame (an ERROR saying why), then closes it.
     void close_all(const std::vector<std::uint8_t> &last_frame, const std::string &reason);
 
 private:
-    std::map<const frame_link *, std::weak_ptr<frame_link>> links_;
+    std::map<const FrameLink *, std::weak_ptr<FrameLink>> links_;
     // In their handshake: by the order they came in, and the way back.
-    std::map<std::uint64_t, std::weak_ptr<frame_link>> handshakes_;
-    std::map<const frame_link *, std::uint64_t> handshake_order_;
+    std::map<std::uint64_t, std::weak_ptr<FrameLink>> handshakes_;
+    std::map<const FrameLink *, std::uint64_t> handshake_order_;
     std::uint64_t next_order_ = 0;
 };
 

@@ -9,38 +9,38 @@
 namespace nym::gw {
 namespace {
 
-using log_clock = std::chrono::steady_clock;
+using LogClock = std::chrono::steady_clock;
 
 // One address and kind of event within its current window.
-struct peer_window {
-    log_clock::time_point start;
+struct PeerWindow {
+    LogClock::time_point start;
     std::size_t lines = 0;    // logged in this window
     std::size_t dropped = 0;  // not logged in this window
     std::string last;         // the last line not logged
 };
 
-struct peer_log_state {
+struct PeerLogState {
     std::mutex mutex;
-    std::map<std::string, peer_window, std::less<>> windows;
+    std::map<std::string, PeerWindow, std::less<>> windows;
 };
 
-peer_log_state &peer_log() {
-    static peer_log_state state;
+PeerLogState &peer_log() {
+    static PeerLogState state;
     return state;
 }
 
-bool window_over(const peer_window &window, log_clock::time_point now) {
+bool window_over(const PeerWindow &window, LogClock::time_point now) {
     return now - window.start >= std::chrono::milliseconds(kPeerLogWindowMs);
 }
 
 // The note for what a window did not log, if anything.
-void log_dropped(const peer_window &window) {
+void log_dropped(const PeerWindow &window) {
     if (window.dropped == 0) return;
     if (window.dropped == 1) return log_line(window.last);
     log_line(window.last + " (" + std::to_string(window.dropped - 1) + " more like this dropped)");
 }
 
-void flush_over(peer_log_state &state, log_clock::time_point now, bool all = false) {
+void flush_over(PeerLogState &state, LogClock::time_point now, bool all = false) {
     for (auto it = state.windows.begin(); it != state.windows.end();) {
         if (!all && !window_over(it->second, now)) {
             ++it;
@@ -70,7 +70,7 @@ void log_line(std::string_view message) {
 void log_peer_line(std::string_view address, std::string_view kind, std::string_view message) {
     auto &state = peer_log();
     const std::lock_guard lock(state.mutex);
-    const auto now = log_clock::now();
+    const auto now = LogClock::now();
     std::string key = std::string(kind) + " " + std::string(address);
     auto found = state.windows.find(key);
     if (found == state.windows.end() && state.windows.size() >= kPeerLogKeys) {
@@ -79,11 +79,11 @@ void log_peer_line(std::string_view address, std::string_view kind, std::string_
         if (state.windows.size() >= kPeerLogKeys) key = std::string(kind) + " (other addresses)";
         found = state.windows.find(key);
     }
-    if (found == state.windows.end()) found = state.windows.emplace(key, peer_window{now, 0, 0, {}}).first;
+    if (found == state.windows.end()) found = state.windows.emplace(key, PeerWindow{now, 0, 0, {}}).first;
     auto &window = found->second;
     if (window_over(window, now)) {
         log_dropped(window);
-        window = peer_window{now, 0, 0, {}};
+        window = PeerWindow{now, 0, 0, {}};
     }
     if (window.lines < kPeerLogLines) {
         ++window.lines;
@@ -96,7 +96,7 @@ void log_peer_line(std::string_view address, std::string_view kind, std::string_
 void flush_peer_log(bool all) {
     auto &state = peer_log();
     const std::lock_guard lock(state.mutex);
-    flush_over(state, log_clock::now(), all);
+    flush_over(state, LogClock::now(), all);
 }
 
 }  // namespace nym::gw

@@ -10,10 +10,10 @@
 
 namespace nym::gw {
 
-logon_service::logon_service(gateway_context &context, std::shared_ptr<frame_link> link)
+LogonService::LogonService(GatewayContext &context, std::shared_ptr<FrameLink> link)
     : context_(context), link_(std::move(link)), collector_(context.config.max_builtin_table_bytes) {}
 
-void logon_service::start(std::string client, std::string user, std::string password) {
+void LogonService::start(std::string client, std::string user, std::string password) {
     who_ = "user " + printable(user) + " of client " + printable(client) + " from " + link_->peer();
     const std::string *hash = context_.users ? context_.users->find_hash(client, user) : nullptr;
     if (!context_.users || !hash) {
@@ -37,7 +37,7 @@ void logon_service::start(std::string client, std::string user, std::string pass
     read_next();
 }
 
-void logon_service::on_checked(bool matches) {
+void LogonService::on_checked(bool matches) {
     checking_ = false;
     // Closed, or closing at its deadline: too late to accept.
     if (link_->closing()) return;
@@ -45,7 +45,7 @@ void logon_service::on_checked(bool matches) {
     refuse("wrong password");
 }
 
-void logon_service::refuse(const std::string &log_reason) {
+void LogonService::refuse(const std::string &log_reason) {
     // Wrong guesses come as fast as a peer can send them.
     log_peer_line(to_string(link_->peer_address()), "refused logon",
                   "refused logon of " + who_ + ": " + log_reason);
@@ -56,7 +56,7 @@ void logon_service::refuse(const std::string &log_reason) {
     link_->send_and_close(refusal_frame(proto::FrameType::refused, key::logon, message), message);
 }
 
-void logon_service::accept() {
+void LogonService::accept() {
     accepted_ = true;
     link_->cancel_deadline();
     link_->set_frame_timeout(std::chrono::milliseconds(context_.config.frame_timeout_ms));
@@ -69,29 +69,29 @@ void logon_service::accept() {
     read_next();
 }
 
-void logon_service::read_next() {
+void LogonService::read_next() {
     if (reading_ || !link_->is_open()) return;
     reading_ = true;
-    link_->read_frame([self = shared_from_this()](read_result result) {
+    link_->read_frame([self = shared_from_this()](ReadResult result) {
         self->reading_ = false;
         self->on_frame(std::move(result));
     });
 }
 
-void logon_service::on_frame(read_result result) {
+void LogonService::on_frame(ReadResult result) {
     if (!accepted_) {
         // A refused logon's read ends with its connection; nothing to add.
         if (checking_) on_frame_while_checking(result);
         return;
     }
-    if (result.what == read_result::kind::closed) {
+    if (result.what == ReadResult::Kind::closed) {
         if (collector_.in_call())
             log_line("logon connection of " + who_ + " closed during a call");
         else
             log_line("logon connection of " + who_ + " ended (" + result.reason + ")");
         return;
     }
-    if (result.what == read_result::kind::bad) return protocol_error(result.reason);
+    if (result.what == ReadResult::Kind::bad) return protocol_error(result.reason);
     const auto type = result.header.type;
     if (type == proto::FrameType::ping) {
         link_->send(empty_frame(proto::FrameType::pong));
@@ -99,39 +99,39 @@ void logon_service::on_frame(read_result result) {
     }
     if (type == proto::FrameType::pong) return read_next();
     switch (collector_.add(type, result.payload())) {
-        case call_collector::step::more:
+        case CallCollector::Step::more:
             return read_next();
-        case call_collector::step::bad:
+        case CallCollector::Step::bad:
             return protocol_error(collector_.reason());
-        case call_collector::step::complete:
+        case CallCollector::Step::complete:
             return answer(collector_.take());
     }
 }
 
-void logon_service::on_frame_while_checking(const read_result &result) {
-    if (result.what == read_result::kind::closed) {
+void LogonService::on_frame_while_checking(const ReadResult &result) {
+    if (result.what == ReadResult::Kind::closed) {
         if (link_->is_open())
             log_peer_line(to_string(link_->peer_address()), "logon ended",
                           "logon connection of " + who_ + " ended before its password was checked (" +
                               result.reason + ")");
         return link_->close(result.reason);
     }
-    if (result.what == read_result::kind::bad) return protocol_error(result.reason);
+    if (result.what == ReadResult::Kind::bad) return protocol_error(result.reason);
     protocol_error(std::string(proto::frame_type_name(result.header.type)) + " before OPENED");
 }
 
-void logon_service::protocol_error(const std::string &reason) {
+void LogonService::protocol_error(const std::string &reason) {
     const std::string message = "protocol error: " + reason;
     log_line("closed logon connection of " + who_ + ": " + message);
     link_->send_and_close(refusal_frame(proto::FrameType::error, key::protocol, message), message);
 }
 
-void logon_service::answer(builtin_call call) {
+void LogonService::answer(BuiltinCall call) {
     log_line("built-in function " + printable(call.function) + " called by " + who_);
     send_reply(run_builtin(std::move(call), [this] { return context_.registry.list(); }));
 }
 
-void logon_service::send_reply(builtin_reply reply) {
+void LogonService::send_reply(BuiltinReply reply) {
     reply_ = std::move(reply);
     table_ = 0;
     offset_ = 0;
@@ -139,20 +139,20 @@ void logon_service::send_reply(builtin_reply reply) {
     std::vector<proto::TableHeader> tables;
     for (const auto &p : reply_.parameters) parameters.push_back({p.name, p.type, p.value});
     for (const auto &t : reply_.tables) tables.push_back({t.name, t.type, t.width, t.lines});
-    byte_buffer head;
+    ByteBuffer head;
     if (const auto status = proto::write_reply(head, {parameters, tables}); !status) {
-        reply_ = builtin_reply{proto::Outcome::failure,
-                               std::string(key::limit),
-                               std::string("the reply does not fit into a frame: ") + status.reason(),
-                               {},
-                               {}};
+        reply_ = BuiltinReply{proto::Outcome::failure,
+                              std::string(key::limit),
+                              std::string("the reply does not fit into a frame: ") + status.reason(),
+                              {},
+                              {}};
         proto::write_reply(head, {});
     }
     link_->send(std::move(head));
     send_next_chunk();
 }
 
-void logon_service::send_next_chunk() {
+void LogonService::send_next_chunk() {
     while (table_ < reply_.tables.size() && offset_ >= reply_.tables[table_].bytes.size()) {
         ++table_;
         offset_ = 0;
@@ -163,7 +163,7 @@ void logon_service::send_next_chunk() {
     std::size_t size = proto::kTableChunkBytes;
     if (table.width <= proto::kTableChunkBytes) size = proto::kTableChunkBytes / table.width * table.width;
     size = std::min(size, table.bytes.size() - offset_);
-    byte_buffer frame;
+    ByteBuffer frame;
     const auto *bytes = reinterpret_cast<const std::uint8_t *>(table.bytes.data()) + offset_;
     proto::write_table_data(frame, static_cast<std::uint32_t>(table_), proto::ByteView(bytes, size));
     offset_ += size;
@@ -172,8 +172,8 @@ void logon_service::send_next_chunk() {
     });
 }
 
-void logon_service::send_reply_end() {
-    byte_buffer frame;
+void LogonService::send_reply_end() {
+    ByteBuffer frame;
     proto::write_reply_end(frame, {reply_.outcome, reply_.key, reply_.message});
     reply_ = {};
     link_->send(std::move(frame));

@@ -14,9 +14,9 @@
 
 namespace nym::gw {
 
-class logon_service : public std::enable_shared_from_this<logon_service> {
+class LogonService : public std::enable_shared_from_this<LogonService> {
 public:
-    logon_service(gateway_context &context, std::shared_ptr<frame_link> link);
+    LogonService(GatewayContext &context, std::shared_ptr<FrameLink> link);
 
     // Checks the logon; the password is wiped from memory once checked.
     void start(std::string client, std::string user, std::string password);
@@ -26,21 +26,21 @@ private:
     void refuse(const std::string &log_reason);
     void accept();
     void read_next();
-    void on_frame(read_result result);
+    void on_frame(ReadResult result);
     // Before the answer to the password check: the peer may only wait or go.
-    void on_frame_while_checking(const read_result &result);
+    void on_frame_while_checking(const ReadResult &result);
     void protocol_error(const std::string &reason);
-    void answer(builtin_call call);
-    void send_reply(builtin_reply reply);
+    void answer(BuiltinCall call);
+    void send_reply(BuiltinReply reply);
     // Sends the reply's table chunks one by one, each after the last was written.
     void send_next_chunk();
     void send_reply_end();
 
-    gateway_context &context_;
-    std::shared_ptr<frame_link> link_;
+    GatewayContext &context_;
+    std::shared_ptr<FrameLink> link_;
     std::string who_;  // "user U of client C from ADDR" for logs
-    call_collector collector_;
-    builtin_reply reply_;
+    CallCollector collector_;
+    BuiltinReply reply_;
     std::size_t table_ = 0;
     std::size_t offset_ = 0;
     bool checking_ = false;

@@ -14,23 +14,23 @@ namespace {
 using namespace nym::gw;
 
 // Settings from the file (if any), with --listen over them; users loaded.
-struct startup {
-    gateway_config config;
-    std::optional<users_table> users;
+struct Startup {
+    GatewayConfig config;
+    std::optional<UsersTable> users;
 };
 
-std::variant<startup, std::string> load_startup(const command_line &line) {
-    startup loaded;
+std::variant<Startup, std::string> load_startup(const CommandLine &line) {
+    Startup loaded;
     if (!line.config_file.empty()) {
         auto config = load_config(line.config_file);
         if (auto *error = std::get_if<std::string>(&config)) return *error;
-        loaded.config = std::move(std::get<gateway_config>(config));
+        loaded.config = std::move(std::get<GatewayConfig>(config));
     }
     if (line.listen) loaded.config.listen = *line.listen;
     if (!loaded.config.users_file.empty()) {
         auto users = load_users(loaded.config.users_file);
         if (auto *error = std::get_if<std::string>(&users)) return *error;
-        loaded.users = std::move(std::get<users_table>(users));
+        loaded.users = std::move(std::get<UsersTable>(users));
     }
     return loaded;
 }
@@ -47,19 +47,19 @@ bool write_port_file(const std::string &path, std::uint16_t port) {
     return std::rename(partial.c_str(), path.c_str()) == 0;
 }
 
-int run_gateway(const command_line &line) {
+int run_gateway(const CommandLine &line) {
     auto loaded = load_startup(line);
     if (auto *error = std::get_if<std::string>(&loaded)) {
         std::fprintf(stderr, "nymgw: %s\n", error->c_str());
         return 1;
     }
-    auto &[config, users] = std::get<startup>(loaded);
+    auto &[config, users] = std::get<Startup>(loaded);
     if (users && !start_password_hashing()) {
         std::fputs("nymgw: cannot start libsodium\n", stderr);
         return 1;
     }
     asio::io_context io;
-    gateway_server server(io, std::move(config), std::move(users));
+    GatewayServer server(io, std::move(config), std::move(users));
     if (!server.error().empty()) {
         std::fprintf(stderr, "nymgw: %s\n", server.error().c_str());
         return 1;
@@ -78,18 +78,18 @@ int run(int argc, char **argv) {
         print_usage(stderr);
         return 1;
     }
-    const auto &line = std::get<command_line>(parsed);
+    const auto &line = std::get<CommandLine>(parsed);
     switch (line.what) {
-        case command::help:
+        case Command::help:
             print_usage(stdout);
             return 0;
-        case command::hash_password:
+        case Command::hash_password:
             if (!start_password_hashing()) {
                 std::fputs("nymgw: cannot start libsodium\n", stderr);
                 return 1;
             }
             return run_hash_password(stdin, stdout, stderr);
-        case command::run:
+        case Command::run:
             return run_gateway(line);
     }
     return 1;

@@ -23,14 +23,14 @@ std::optional<std::optional<std::string>> option_value(std::string_view name, in
 
 }  // namespace
 
-command_line_result parse_command_line(int argc, const char *const *argv) {
-    command_line line;
+CommandLineResult parse_command_line(int argc, const char *const *argv) {
+    CommandLine line;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument == "--help" || argument == "-h") {
-            line.what = command::help;
+            line.what = Command::help;
         } else if (argument == "--hash-password") {
-            line.what = command::hash_password;
+            line.what = Command::hash_password;
         } else if (auto listen = option_value("--listen", argc, argv, i)) {
             if (!*listen) return std::string("--listen needs ADDRESS:PORT");
             line.listen = parse_endpoint(**listen);

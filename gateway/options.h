@@ -9,18 +9,18 @@
 
 namespace nym::gw {
 
-enum class command { run, help, hash_password };
+enum class Command { run, help, hash_password };
 
-struct command_line {
-    command what = command::run;
-    std::optional<endpoint> listen;  // --listen, over the configuration's
+struct CommandLine {
+    Command what = Command::run;
+    std::optional<Endpoint> listen;  // --listen, over the configuration's
     std::string config_file;         // --config
     std::string port_file;           // --port-file
 };
 
 // Either the command line or an error text for standard error.
-using command_line_result = std::variant<command_line, std::string>;
+using CommandLineResult = std::variant<CommandLine, std::string>;
 
-command_line_result parse_command_line(int argc, const char *const *argv);
+CommandLineResult parse_command_line(int argc, const char *const *argv);
 
 }  // namespace nym::gw

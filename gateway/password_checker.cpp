@@ -11,40 +11,39 @@ namespace nym::gw {
 
 // What the worker thread gets: copies of the hash and the password, and
 // nothing that belongs to the loop's thread.
-struct password_checker::request {
+struct PasswordChecker::Request {
     std::string hash;
     std::string password;
-    wanted_check wanted;
-    answer_handler done;
+    WantedCheck wanted;
+    AnswerHandler done;
 
-    ~request() { sodium_memzero(password.data(), password.size()); }
+    ~Request() { sodium_memzero(password.data(), password.size()); }
 };
 
-password_checker::password_checker(asio::io_context &loop, std::size_t max_queued)
+PasswordChecker::PasswordChecker(asio::io_context &loop, std::size_t max_queued)
     : loop_(loop), max_queued_(max_queued) {}
 
-password_checker::~password_checker() {
+PasswordChecker::~PasswordChecker() {
     join();
 }
 
-bool password_checker::check(std::string hash, std::string password, wanted_check wanted,
-                             answer_handler done) {
-    auto next = std::make_unique<request>(
-        request{std::move(hash), std::move(password), std::move(wanted), std::move(done)});
+bool PasswordChecker::check(std::string hash, std::string password, WantedCheck wanted, AnswerHandler done) {
+    auto next = std::make_unique<Request>(
+        Request{std::move(hash), std::move(password), std::move(wanted), std::move(done)});
     if (stopped_) return true;  // dropped with the rest; the connection is being closed
     if (queue_.size() >= max_queued_)
-        std::erase_if(queue_, [](const std::unique_ptr<request> &r) { return !r->wanted(); });
+        std::erase_if(queue_, [](const std::unique_ptr<Request> &r) { return !r->wanted(); });
     if (queue_.size() >= max_queued_) return false;
     queue_.push_back(std::move(next));
     if (!busy_) start_next();
     return true;
 }
 
-void password_checker::start_next() {
+void PasswordChecker::start_next() {
     // Checks for connections that have gone are dropped unrun.
     while (!queue_.empty() && !queue_.front()->wanted()) queue_.pop_front();
     if (queue_.empty() || stopped_) return;
-    std::unique_ptr<request> next = std::move(queue_.front());
+    std::unique_ptr<Request> next = std::move(queue_.front());
     queue_.pop_front();
     busy_ = true;
     running_ = std::move(next->done);
@@ -64,12 +63,12 @@ void password_checker::start_next() {
     });
 }
 
-void password_checker::stop() {
+void PasswordChecker::stop() {
     stopped_ = true;
     queue_.clear();
 }
 
-void password_checker::join() {
+void PasswordChecker::join() {
     worker_.join();
 }
 

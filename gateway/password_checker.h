@@ -15,22 +15,22 @@
 
 namespace nym::gw {
 
-class password_checker {
+class PasswordChecker {
 public:
     // Whether the one who asked still wants the answer (its connection is open).
-    using wanted_check = std::function<bool()>;
-    using answer_handler = std::function<void(bool matches)>;
+    using WantedCheck = std::function<bool()>;
+    using AnswerHandler = std::function<void(bool matches)>;
 
-    password_checker(asio::io_context &loop, std::size_t max_queued);
-    ~password_checker();
-    password_checker(const password_checker &) = delete;
-    password_checker &operator=(const password_checker &) = delete;
+    PasswordChecker(asio::io_context &loop, std::size_t max_queued);
+    ~PasswordChecker();
+    PasswordChecker(const PasswordChecker &) = delete;
+    PasswordChecker &operator=(const PasswordChecker &) = delete;
 
     // Queues a check of password against hash; done(matches) runs on the
     // loop's thread, unless wanted() is false by the check's turn or the
     // checker stops first. The password is wiped once checked or dropped.
     // False, and nothing queued, when max_queued checks already wait.
-    bool check(std::string hash, std::string password, wanted_check wanted, answer_handler done);
+    bool check(std::string hash, std::string password, WantedCheck wanted, AnswerHandler done);
     // Drops every waiting check; the one running finishes, its answer unused.
     void stop();
     // Waits for the worker thread to finish what it runs.
@@ -38,14 +38,14 @@ public:
     std::size_t waiting() const { return queue_.size(); }
 
 private:
-    struct request;
+    struct Request;
     void start_next();
 
     asio::io_context &loop_;
     std::size_t max_queued_;
-    std::deque<std::unique_ptr<request>> queue_;
+    std::deque<std::unique_ptr<Request>> queue_;
     // The answer handler of the check on the worker; empty when none runs.
-    answer_handler running_;
+    AnswerHandler running_;
     bool busy_ = false;
     bool stopped_ = false;
     asio::thread_pool worker_{1};

@@ -7,14 +7,13 @@
 
 namespace nym::gw {
 
-program_caller::program_caller(gateway_context &context, std::shared_ptr<frame_link> link,
-                               std::string program)
+ProgramCaller::ProgramCaller(GatewayContext &context, std::shared_ptr<FrameLink> link, std::string program)
     : context_(context), link_(std::move(link)), program_(std::move(program)), wait_timer_(context.io) {}
 
-void program_caller::start() {
+void ProgramCaller::start() {
     link_->set_frame_timeout(std::chrono::milliseconds(context_.config.frame_timeout_ms));
     if (auto server = context_.registry.take_idle(program_))
-        return session::begin(context_, shared_from_this(), std::move(server));
+        return Session::begin(context_, shared_from_this(), std::move(server));
     const auto counts = context_.registry.counts(program_);
     if (program_gone())
         return refuse(key::not_registered, "program " + program_ + " is not registered at the gateway");
@@ -24,13 +23,13 @@ void program_caller::start() {
     wait_for_server();
 }
 
-bool program_caller::program_gone() const {
+bool ProgramCaller::program_gone() const {
     return context_.registry.counts(program_).registered() == 0 &&
            !context_.registry.ended_recently(program_, std::chrono::steady_clock::now(),
                                              std::chrono::milliseconds(context_.config.reregister_grace_ms));
 }
 
-void program_caller::wait_for_server() {
+void ProgramCaller::wait_for_server() {
     context_.registry.add_waiter(program_, shared_from_this());
     log_line("caller " + link_->peer() + " waits for a server of program " + program_ + " (all " +
              std::to_string(context_.registry.counts(program_).busy) + " busy)");
@@ -40,7 +39,7 @@ void program_caller::wait_for_server() {
     read_next();
 }
 
-void program_caller::arm_wait_timer() {
+void ProgramCaller::arm_wait_timer() {
     auto wake = give_up_at_;
     if (context_.registry.counts(program_).registered() == 0) {
         // Only a server coming back is waited for, and only for its grace.
@@ -54,30 +53,30 @@ void program_caller::arm_wait_timer() {
     });
 }
 
-void program_caller::on_wait_timer() {
+void ProgramCaller::on_wait_timer() {
     if (std::chrono::steady_clock::now() >= give_up_at_) return give_up_waiting();
     program_changed();
 }
 
-void program_caller::program_changed() {
+void ProgramCaller::program_changed() {
     if (paired_ || !link_->is_open()) return;
     if (program_gone()) return give_up_gone();
     arm_wait_timer();
 }
 
-void program_caller::give_up_waiting() {
+void ProgramCaller::give_up_waiting() {
     if (!context_.registry.remove_waiter(program_, this)) return;
     refuse(key::busy, "all servers of program " + program_ + " stayed busy for " +
                           std::to_string(context_.config.busy_wait_ms) + " ms");
 }
 
-void program_caller::give_up_gone() {
+void ProgramCaller::give_up_gone() {
     if (!context_.registry.remove_waiter(program_, this)) return;
     wait_timer_.cancel();
     refuse(key::not_registered, "program " + program_ + " is not registered at the gateway");
 }
 
-void program_caller::pair(std::shared_ptr<session> paired, std::uint8_t codecs) {
+void ProgramCaller::pair(std::shared_ptr<Session> paired, std::uint8_t codecs) {
     paired_ = true;
     session_ = std::move(paired);
     wait_timer_.cancel();
@@ -86,16 +85,16 @@ void program_caller::pair(std::shared_ptr<session> paired, std::uint8_t codecs) 
                              context_.config.max_frame_size));
 }
 
-void program_caller::read_next() {
+void ProgramCaller::read_next() {
     if (reading_ || !link_->is_open()) return;
     reading_ = true;
-    link_->relay_read(proto::Peer::caller, [self = shared_from_this()](relay_batch batch) {
+    link_->relay_read(proto::Peer::caller, [self = shared_from_this()](RelayBatch batch) {
         self->reading_ = false;
         self->on_batch(std::move(batch));
     });
 }
 
-void program_caller::on_batch(relay_batch batch) {
+void ProgramCaller::on_batch(RelayBatch batch) {
     if (paired_) {
         if (auto paired = session_) paired->caller_batch(std::move(batch));
         return;
@@ -106,17 +105,17 @@ void program_caller::on_batch(relay_batch batch) {
     if (!waited) return;
     std::string reason;
     switch (batch.what) {
-        case relay_batch::kind::frames:
-        case relay_batch::kind::kept:
+        case RelayBatch::Kind::frames:
+        case RelayBatch::Kind::kept:
             reason = std::string("protocol error: ") + proto::frame_type_name(batch.header.type) +
                      " before OPENED";
             break;
-        case relay_batch::kind::timed_out:
+        case RelayBatch::Kind::timed_out:
             reason = "protocol error: no whole frame within " +
                      std::to_string(context_.config.frame_timeout_ms) + " ms of its first byte";
             break;
-        case relay_batch::kind::closed:
-        case relay_batch::kind::bad:
+        case RelayBatch::Kind::closed:
+        case RelayBatch::Kind::bad:
             log_line("caller " + link_->peer() + " stopped waiting for program " + program_ + ": " +
                      batch.reason);
             return link_->close(batch.reason);
@@ -125,7 +124,7 @@ void program_caller::on_batch(relay_batch batch) {
     link_->send_and_close(refusal_frame(proto::FrameType::error, key::protocol, reason), reason);
 }
 
-void program_caller::refuse(std::string_view key, const std::string &message) {
+void ProgramCaller::refuse(std::string_view key, const std::string &message) {
     // A caller may open again and again; its refusals are limited per address.
     log_peer_line(to_string(link_->peer_address()), "refused caller",
                   "refused caller " + link_->peer() + ": " + message);

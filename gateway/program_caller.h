@@ -15,17 +15,17 @@
 
 namespace nym::gw {
 
-class session;
+class Session;
 
-class program_caller : public std::enable_shared_from_this<program_caller> {
+class ProgramCaller : public std::enable_shared_from_this<ProgramCaller> {
 public:
-    program_caller(gateway_context &context, std::shared_ptr<frame_link> link, std::string program);
+    ProgramCaller(GatewayContext &context, std::shared_ptr<FrameLink> link, std::string program);
 
     // Pairs, waits or refuses.
     void start();
     // Paired with a server: sends OPENED.
     // codecs: those both ends of the session can unpack.
-    void pair(std::shared_ptr<session> paired, std::uint8_t codecs);
+    void pair(std::shared_ptr<Session> paired, std::uint8_t codecs);
     // Reads the caller (a relay read, so that a frame that does not arrive
     // whole in time is noticed while waiting too).
     void read_next();
@@ -36,12 +36,12 @@ public:
     bool reading() const { return reading_; }
     void detach() { session_.reset(); }
 
-    frame_link &link() { return *link_; }
+    FrameLink &link() { return *link_; }
     const std::string &program() const { return program_; }
 
 private:
     void wait_for_server();
-    void on_batch(relay_batch batch);
+    void on_batch(RelayBatch batch);
     // The wait ends at give_up_at_, or earlier when the server that was
     // coming back has not come within reregister_grace_ms.
     void arm_wait_timer();
@@ -52,12 +52,12 @@ private:
     void give_up_gone();
     void refuse(std::string_view key, const std::string &message);
 
-    gateway_context &context_;
-    std::shared_ptr<frame_link> link_;
+    GatewayContext &context_;
+    std::shared_ptr<FrameLink> link_;
     std::string program_;
     asio::steady_timer wait_timer_;
     std::chrono::steady_clock::time_point give_up_at_;
-    std::shared_ptr<session> session_;
+    std::shared_ptr<Session> session_;
     bool reading_ = false;
     bool paired_ = false;
 };

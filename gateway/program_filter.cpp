@@ -33,7 +33,7 @@ bool matches_pattern(std::string_view pattern, std::string_view text) {
     return p == pattern.size();
 }
 
-bool program_filter::allows(std::string_view id) const {
+bool ProgramFilter::allows(std::string_view id) const {
     if (!is_valid_program_id(id)) return false;
     for (const auto &pattern : patterns_)
         if (matches_pattern(pattern, id)) return true;

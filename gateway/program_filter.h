@@ -19,13 +19,13 @@ bool is_valid_program_id(std::string_view id);
 // Whether text matches a pattern of literal characters, '*' and '?'.
 bool matches_pattern(std::string_view pattern, std::string_view text);
 
-class program_filter {
+class ProgramFilter {
 public:
-    program_filter() = default;
-    explicit program_filter(std::vector<std::string> patterns) : patterns_(std::move(patterns)) {}
+    ProgramFilter() = default;
+    explicit ProgramFilter(std::vector<std::string> patterns) : patterns_(std::move(patterns)) {}
 
     // Every valid program ID.
-    static program_filter any() { return program_filter({"*"}); }
+    static ProgramFilter any() { return ProgramFilter({"*"}); }
 
     bool allows(std::string_view id) const;
 

@@ -7,11 +7,11 @@
 
 namespace nym::gw {
 
-registered_server::registered_server(gateway_context &context, std::shared_ptr<frame_link> link,
-                                     std::string program)
+RegisteredServer::RegisteredServer(GatewayContext &context, std::shared_ptr<FrameLink> link,
+                                   std::string program)
     : context_(context), link_(std::move(link)), program_(std::move(program)), idle_timer_(context.io) {}
 
-void registered_server::start() {
+void RegisteredServer::start() {
     link_->set_frame_timeout(std::chrono::milliseconds(context_.config.frame_timeout_ms));
     last_heard_ = std::chrono::steady_clock::now();
     link_->send(empty_frame(proto::FrameType::registered));
@@ -20,11 +20,11 @@ void registered_server::start() {
     log_line("registered program " + program_ + " from " + link_->peer() + " (" +
              std::to_string(counts.idle) + " idle, " + std::to_string(counts.busy) + " busy)");
     read_next();
-    if (waiter) return session::begin(context_, std::move(waiter), shared_from_this());
+    if (waiter) return Session::begin(context_, std::move(waiter), shared_from_this());
     schedule_idle_check();
 }
 
-void registered_server::pair(std::shared_ptr<session> paired, std::uint8_t codecs) {
+void RegisteredServer::pair(std::shared_ptr<Session> paired, std::uint8_t codecs) {
     paired_ = true;
     session_ = std::move(paired);
     idle_timer_.cancel();
@@ -33,18 +33,18 @@ void registered_server::pair(std::shared_ptr<session> paired, std::uint8_t codec
                              context_.config.max_frame_size));
 }
 
-void registered_server::read_next() {
+void RegisteredServer::read_next() {
     if (reading_ || !link_->is_open()) return;
     reading_ = true;
     // A relay read, so that the frame that is being read when the session
     // begins has frame_timeout_ms to arrive whole, as all session frames.
-    link_->relay_read(proto::Peer::server, [self = shared_from_this()](relay_batch batch) {
+    link_->relay_read(proto::Peer::server, [self = shared_from_this()](RelayBatch batch) {
         self->reading_ = false;
         self->on_batch(std::move(batch));
     });
 }
 
-void registered_server::on_batch(relay_batch batch) {
+void RegisteredServer::on_batch(RelayBatch batch) {
     if (paired_) {
         if (auto paired = session_) paired->server_batch(std::move(batch));
         return;
@@ -52,27 +52,27 @@ void registered_server::on_batch(relay_batch batch) {
     on_idle_batch(batch);
 }
 
-void registered_server::on_idle_batch(const relay_batch &batch) {
+void RegisteredServer::on_idle_batch(const RelayBatch &batch) {
     switch (batch.what) {
-        case relay_batch::kind::closed:
+        case RelayBatch::Kind::closed:
             return drop("connection ended (" + batch.reason + ")", false);
-        case relay_batch::kind::bad:
+        case RelayBatch::Kind::bad:
             return drop("protocol error: " + batch.reason, true);
-        case relay_batch::kind::timed_out:
+        case RelayBatch::Kind::timed_out:
             return drop("protocol error: no whole frame within " +
                             std::to_string(context_.config.frame_timeout_ms) + " ms of its first byte",
                         true);
-        case relay_batch::kind::kept:
-        case relay_batch::kind::frames:
+        case RelayBatch::Kind::kept:
+        case RelayBatch::Kind::frames:
             break;
     }
     last_heard_ = std::chrono::steady_clock::now();
     switch (batch.header.type) {
         case proto::FrameType::pong:
-            if (batch.what == relay_batch::kind::kept) return read_next();
+            if (batch.what == RelayBatch::Kind::kept) return read_next();
             break;
         case proto::FrameType::ping:
-            if (batch.what != relay_batch::kind::kept) break;
+            if (batch.what != RelayBatch::Kind::kept) break;
             link_->send(empty_frame(proto::FrameType::pong));
             return read_next();
         default:
@@ -82,14 +82,14 @@ void registered_server::on_idle_batch(const relay_batch &batch) {
          true);
 }
 
-void registered_server::schedule_idle_check() {
+void RegisteredServer::schedule_idle_check() {
     idle_timer_.expires_after(std::chrono::milliseconds(context_.config.idle_check_interval_ms));
     idle_timer_.async_wait([self = shared_from_this()](const std::error_code &error) {
         if (!error && !self->paired_ && self->link_->is_open()) self->check_alive();
     });
 }
 
-void registered_server::check_alive() {
+void RegisteredServer::check_alive() {
     const auto silent = std::chrono::steady_clock::now() - last_heard_;
     if (silent >= std::chrono::milliseconds(context_.config.idle_timeout_ms))
         return drop("no answer to PING within " + std::to_string(context_.config.idle_timeout_ms) + " ms",
@@ -98,7 +98,7 @@ void registered_server::check_alive() {
     schedule_idle_check();
 }
 
-void registered_server::drop(const std::string &reason, bool tell_peer) {
+void RegisteredServer::drop(const std::string &reason, bool tell_peer) {
     idle_timer_.cancel();
     context_.registry.remove_idle(program_, this);
     const auto counts = context_.registry.counts(program_);

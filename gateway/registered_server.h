@@ -13,18 +13,18 @@
 
 namespace nym::gw {
 
-class session;
+class Session;
 
-class registered_server : public std::enable_shared_from_this<registered_server> {
+class RegisteredServer : public std::enable_shared_from_this<RegisteredServer> {
 public:
-    registered_server(gateway_context &context, std::shared_ptr<frame_link> link, std::string program);
+    RegisteredServer(GatewayContext &context, std::shared_ptr<FrameLink> link, std::string program);
 
     // Enters the registry (or serves a waiting caller at once), answers
     // REGISTERED and starts the idle checks.
     void start();
     // Leaves the idle state for a session: sends SESSION.
     // codecs: those both ends of the session can unpack.
-    void pair(std::shared_ptr<session> paired, std::uint8_t codecs);
+    void pair(std::shared_ptr<Session> paired, std::uint8_t codecs);
     // Reads the next frame unless a read is already pending. In a session
     // the session calls this once the last frame has been passed on.
     void read_next();
@@ -33,23 +33,23 @@ public:
     // After the session: forget it (it forgets us too).
     void detach() { session_.reset(); }
 
-    frame_link &link() { return *link_; }
+    FrameLink &link() { return *link_; }
     const std::string &program() const { return program_; }
 
 private:
-    void on_batch(relay_batch batch);
-    void on_idle_batch(const relay_batch &batch);
+    void on_batch(RelayBatch batch);
+    void on_idle_batch(const RelayBatch &batch);
     void schedule_idle_check();
     void check_alive();
     // Ends an idle registration: out of the registry, link closed, logged.
     void drop(const std::string &reason, bool tell_peer);
 
-    gateway_context &context_;
-    std::shared_ptr<frame_link> link_;
+    GatewayContext &context_;
+    std::shared_ptr<FrameLink> link_;
     std::string program_;
     asio::steady_timer idle_timer_;
     std::chrono::steady_clock::time_point last_heard_;
-    std::shared_ptr<session> session_;
+    std::shared_ptr<Session> session_;
     bool reading_ = false;
     bool paired_ = false;
 };

@@ -17,16 +17,16 @@
 
 namespace nym::gw {
 
-struct program_counts {
+struct ProgramCounts {
     std::size_t idle = 0;
     std::size_t busy = 0;
     std::size_t registered() const { return idle + busy; }
 };
 
 template <class Member, class Waiter>
-class basic_registry {
+class BasicRegistry {
 public:
-    using clock = std::chrono::steady_clock;
+    using Clock = std::chrono::steady_clock;
     // Bounds the memory of recent session ends whatever the number of IDs.
     static constexpr std::size_t kMaxRecentlyEnded = 4096;
 
@@ -80,8 +80,8 @@ public:
     // every session). For `grace`, or until that many servers have
     // registered, a caller that finds no server of the program waits for
     // one instead of being refused as not registered.
-    void note_session_end(const std::string &program, clock::time_point now, clock::duration grace) {
-        if (grace <= clock::duration::zero()) return;
+    void note_session_end(const std::string &program, Clock::time_point now, Clock::duration grace) {
+        if (grace <= Clock::duration::zero()) return;
         if (recently_ended_.size() >= kMaxRecentlyEnded)
             std::erase_if(recently_ended_, [&](const auto &e) { return now - e.second.last > grace; });
         if (recently_ended_.size() >= kMaxRecentlyEnded && !recently_ended_.contains(program)) return;
@@ -92,13 +92,13 @@ public:
 
     // True when a server of program is expected back: a session of it
     // ended less than grace ago, and not every such server has registered.
-    bool ended_recently(std::string_view program, clock::time_point now, clock::duration grace) const {
+    bool ended_recently(std::string_view program, Clock::time_point now, Clock::duration grace) const {
         const auto found = recently_ended_.find(program);
         return found != recently_ended_.end() && now - found->second.last <= grace;
     }
 
     // When the last session of program that counts in ended_recently ended.
-    std::optional<clock::time_point> last_session_end(std::string_view program) const {
+    std::optional<Clock::time_point> last_session_end(std::string_view program) const {
         const auto found = recently_ended_.find(program);
         if (found == recently_ended_.end()) return std::nullopt;
         return found->second.last;
@@ -126,41 +126,41 @@ public:
         return removed > 0;
     }
 
-    program_counts counts(std::string_view program) const {
+    ProgramCounts counts(std::string_view program) const {
         const auto found = programs_.find(program);
         if (found == programs_.end()) return {};
         return {found->second.idle.size(), found->second.busy};
     }
 
     // Every program ID with a registered server, in order of the IDs.
-    std::vector<std::pair<std::string, program_counts>> list() const {
-        std::vector<std::pair<std::string, program_counts>> programs;
+    std::vector<std::pair<std::string, ProgramCounts>> list() const {
+        std::vector<std::pair<std::string, ProgramCounts>> programs;
         for (const auto &[program, entry] : programs_)
             if (entry.idle.size() + entry.busy > 0)
-                programs.emplace_back(program, program_counts{entry.idle.size(), entry.busy});
+                programs.emplace_back(program, ProgramCounts{entry.idle.size(), entry.busy});
         return programs;
     }
 
 private:
-    struct program_entry {
+    struct ProgramEntry {
         std::deque<std::shared_ptr<Member>> idle;
         std::size_t busy = 0;
         std::deque<std::shared_ptr<Waiter>> waiters;
     };
-    using entry_map = std::map<std::string, program_entry, std::less<>>;
+    using EntryMap = std::map<std::string, ProgramEntry, std::less<>>;
 
-    void forget_if_unused(typename entry_map::iterator found) {
+    void forget_if_unused(typename EntryMap::iterator found) {
         const auto &entry = found->second;
         if (entry.idle.empty() && entry.busy == 0 && entry.waiters.empty()) programs_.erase(found);
     }
 
-    struct coming_back {
+    struct ComingBack {
         std::size_t expected = 0;  // servers whose session ended and that have not registered since
-        clock::time_point last;    // the end of the last of those sessions
+        Clock::time_point last;    // the end of the last of those sessions
     };
 
-    entry_map programs_;
-    std::map<std::string, coming_back, std::less<>> recently_ended_;
+    EntryMap programs_;
+    std::map<std::string, ComingBack, std::less<>> recently_ended_;
 };
 
 }  // namespace nym::gw

@@ -7,13 +7,13 @@
 
 namespace nym::gw {
 
-void session::begin(gateway_context &context, std::shared_ptr<program_caller> caller,
-                    std::shared_ptr<registered_server> server) {
-    std::make_shared<session>(context, std::move(caller), std::move(server))->start();
+void Session::begin(GatewayContext &context, std::shared_ptr<ProgramCaller> caller,
+                    std::shared_ptr<RegisteredServer> server) {
+    std::make_shared<Session>(context, std::move(caller), std::move(server))->start();
 }
 
-session::session(gateway_context &context, std::shared_ptr<program_caller> caller,
-                 std::shared_ptr<registered_server> server)
+Session::Session(GatewayContext &context, std::shared_ptr<ProgramCaller> caller,
+                 std::shared_ptr<RegisteredServer> server)
     : context_(context),
       caller_(std::move(caller)),
       server_(std::move(server)),
@@ -22,7 +22,7 @@ session::session(gateway_context &context, std::shared_ptr<program_caller> calle
         "program " + program_ + ", caller " + caller_->link().peer() + ", server " + server_->link().peer();
 }
 
-void session::start() {
+void Session::start() {
     // Table data may be packed with a codec that both ends can unpack.
     const auto codecs = static_cast<std::uint8_t>(caller_->link().peer_features() &
                                                   server_->link().peer_features() & proto::kAllCodecs);
@@ -39,40 +39,40 @@ void session::start() {
     if (!server_->reading()) read_server();
 }
 
-void session::read_caller() {
-    caller_->link().relay_read(proto::Peer::caller, [self = shared_from_this()](relay_batch batch) {
+void Session::read_caller() {
+    caller_->link().relay_read(proto::Peer::caller, [self = shared_from_this()](RelayBatch batch) {
         self->caller_batch(std::move(batch));
     });
 }
 
-void session::read_server() {
-    server_->link().relay_read(proto::Peer::server, [self = shared_from_this()](relay_batch batch) {
+void Session::read_server() {
+    server_->link().relay_read(proto::Peer::server, [self = shared_from_this()](RelayBatch batch) {
         self->server_batch(std::move(batch));
     });
 }
 
 namespace {
 
-bool has_type(const relay_batch &batch, proto::FrameType type) {
+bool has_type(const RelayBatch &batch, proto::FrameType type) {
     return (batch.types & (std::uint32_t{1} << static_cast<unsigned>(type))) != 0;
 }
 
 }  // namespace
 
-void session::caller_batch(relay_batch batch) {
+void Session::caller_batch(RelayBatch batch) {
     if (ended_) return;
     switch (batch.what) {
-        case relay_batch::kind::closed:
+        case RelayBatch::Kind::closed:
             // Closed by the gateway because it did not take a frame in time.
             if (caller_->link().write_timed_out()) return write_failed(proto::Peer::caller);
             return end_by_caller("the caller closed (" + batch.reason + ")", false);
-        case relay_batch::kind::bad:
+        case RelayBatch::Kind::bad:
             return end_by_caller("protocol error from the caller: " + batch.reason, true);
-        case relay_batch::kind::timed_out:
+        case RelayBatch::Kind::timed_out:
             return end_by_timeout(proto::Peer::caller, "did not send a whole frame within " +
                                                            std::to_string(context_.config.frame_timeout_ms) +
                                                            " ms of its first byte");
-        case relay_batch::kind::kept:
+        case RelayBatch::Kind::kept:
             if (batch.header.type == proto::FrameType::ping) {
                 caller_->link().send(empty_frame(proto::FrameType::pong));
                 return read_caller();
@@ -82,25 +82,25 @@ void session::caller_batch(relay_batch batch) {
                                      proto::frame_type_name(batch.header.type) +
                                      " is not allowed in a session",
                                  true);
-        case relay_batch::kind::frames:
+        case RelayBatch::Kind::frames:
             if (has_type(batch, proto::FrameType::call)) in_call_ = true;
             return pass_on(batch.bytes, proto::Peer::caller);
     }
 }
 
-void session::server_batch(relay_batch batch) {
+void Session::server_batch(RelayBatch batch) {
     if (ended_) return;
     switch (batch.what) {
-        case relay_batch::kind::closed:
+        case RelayBatch::Kind::closed:
             if (server_->link().write_timed_out()) return write_failed(proto::Peer::server);
             return end_by_server("ended the connection", false);
-        case relay_batch::kind::bad:
+        case RelayBatch::Kind::bad:
             return end_by_server("broke the protocol (" + batch.reason + ")", true);
-        case relay_batch::kind::timed_out:
+        case RelayBatch::Kind::timed_out:
             return end_by_timeout(proto::Peer::server, "did not send a whole frame within " +
                                                            std::to_string(context_.config.frame_timeout_ms) +
                                                            " ms of its first byte");
-        case relay_batch::kind::kept:
+        case RelayBatch::Kind::kept:
             if (batch.header.type == proto::FrameType::ping) {
                 server_->link().send(empty_frame(proto::FrameType::pong));
                 return read_server();
@@ -111,7 +111,7 @@ void session::server_batch(relay_batch batch) {
                                      proto::frame_type_name(batch.header.type) +
                                      " is not allowed in a session)",
                                  true);
-        case relay_batch::kind::frames:
+        case RelayBatch::Kind::frames:
             if (has_type(batch, proto::FrameType::reply_end)) in_call_ = false;
             return pass_on(batch.bytes, proto::Peer::server);
     }
@@ -119,7 +119,7 @@ void session::server_batch(relay_batch batch) {
 
 // The bytes stay in the sending side's read buffer until they are written:
 // that side is not read again before.
-void session::pass_on(proto::ByteView bytes, proto::Peer from) {
+void Session::pass_on(proto::ByteView bytes, proto::Peer from) {
     auto self = shared_from_this();
     if (from == proto::Peer::caller) {
         server_->link().send_view(bytes, [self](bool written) {
@@ -134,7 +134,7 @@ void session::pass_on(proto::ByteView bytes, proto::Peer from) {
     }
 }
 
-void session::write_failed(proto::Peer to) {
+void Session::write_failed(proto::Peer to) {
     auto &link = to == proto::Peer::caller ? caller_->link() : server_->link();
     if (link.write_timed_out())
         return end_by_timeout(
@@ -143,7 +143,7 @@ void session::write_failed(proto::Peer to) {
     end_by_caller("the caller's connection failed (" + link.close_reason() + ")", false);
 }
 
-void session::end_by_caller(const std::string &reason, bool tell_caller) {
+void Session::end_by_caller(const std::string &reason, bool tell_caller) {
     if (ended_) return;
     log_line("session ended: " + description_ + ": " + reason);
     if (tell_caller)
@@ -154,7 +154,7 @@ void session::end_by_caller(const std::string &reason, bool tell_caller) {
     finish(true);
 }
 
-void session::end_by_server(const std::string &how, bool comes_back) {
+void Session::end_by_server(const std::string &how, bool comes_back) {
     if (ended_) return;
     const std::string message =
         "server of program " + program_ + " " + how + (in_call_ ? " during a call" : "");
@@ -165,7 +165,7 @@ void session::end_by_server(const std::string &how, bool comes_back) {
     finish(comes_back);
 }
 
-void session::end_by_timeout(proto::Peer stalled, const std::string &what) {
+void Session::end_by_timeout(proto::Peer stalled, const std::string &what) {
     if (ended_) return;
     const std::string message =
         (stalled == proto::Peer::caller ? "the caller of program " : "server of program ") + program_ + " " +
@@ -179,7 +179,7 @@ void session::end_by_timeout(proto::Peer stalled, const std::string &what) {
     finish(true);
 }
 
-void session::finish(bool server_comes_back) {
+void Session::finish(bool server_comes_back) {
     ended_ = true;
     context_.registry.end_busy(program_);
     // Only a server whose connection the gateway ended is known to register

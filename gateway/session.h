@@ -13,23 +13,23 @@
 
 namespace nym::gw {
 
-class program_caller;
-class registered_server;
+class ProgramCaller;
+class RegisteredServer;
 
-class session : public std::enable_shared_from_this<session> {
+class Session : public std::enable_shared_from_this<Session> {
 public:
     // Pairs the two (both already counted busy in the registry) and starts
     // relaying.
-    static void begin(gateway_context &context, std::shared_ptr<program_caller> caller,
-                      std::shared_ptr<registered_server> server);
+    static void begin(GatewayContext &context, std::shared_ptr<ProgramCaller> caller,
+                      std::shared_ptr<RegisteredServer> server);
 
-    session(gateway_context &context, std::shared_ptr<program_caller> caller,
-            std::shared_ptr<registered_server> server);
+    Session(GatewayContext &context, std::shared_ptr<ProgramCaller> caller,
+            std::shared_ptr<RegisteredServer> server);
 
     // What a relay read of the caller or the server delivered: the session's
     // own, or one that was pending when the session began.
-    void caller_batch(relay_batch batch);
-    void server_batch(relay_batch batch);
+    void caller_batch(RelayBatch batch);
+    void server_batch(RelayBatch batch);
 
 private:
     void start();
@@ -51,9 +51,9 @@ private:
     void write_failed(proto::Peer to);
     void finish(bool server_comes_back);
 
-    gateway_context &context_;
-    std::shared_ptr<program_caller> caller_;
-    std::shared_ptr<registered_server> server_;
+    GatewayContext &context_;
+    std::shared_ptr<ProgramCaller> caller_;
+    std::shared_ptr<RegisteredServer> server_;
     std::string program_;
     std::string description_;  // "program P, caller A, server B" for logs
     bool in_call_ = false;

@@ -28,7 +28,7 @@ std::vector<std::string_view> split_blanks(std::string_view line) {
 }
 
 // Adds the user of one line; returns an error text, empty when all is well.
-std::string apply_line(users_table &users, std::string_view line) {
+std::string apply_line(UsersTable &users, std::string_view line) {
     line = trim(line);
     if (line.empty() || line.front() == '#') return {};
     const auto fields = split_blanks(line);
@@ -45,24 +45,24 @@ std::string apply_line(users_table &users, std::string_view line) {
 
 }  // namespace
 
-const std::string *users_table::find_hash(std::string_view client, std::string_view user) const {
+const std::string *UsersTable::find_hash(std::string_view client, std::string_view user) const {
     const auto found = hashes_.find(std::make_pair(std::string(client), std::string(user)));
     return found == hashes_.end() ? nullptr : &found->second;
 }
 
-bool users_table::add(std::string client, std::string user, std::string hash) {
+bool UsersTable::add(std::string client, std::string user, std::string hash) {
     return hashes_.emplace(std::make_pair(std::move(client), std::move(user)), std::move(hash)).second;
 }
 
-users_result parse_users(std::string_view text, std::string_view file_name) {
-    users_table users;
+UsersResult parse_users(std::string_view text, std::string_view file_name) {
+    UsersTable users;
     const std::string error =
         for_each_line(text, file_name, [&](std::string_view line) { return apply_line(users, line); });
     if (!error.empty()) return error;
     return users;
 }
 
-users_result load_users(const std::string &path) {
+UsersResult load_users(const std::string &path) {
     std::string text;
     const std::string error = read_small_file(path, kMaxUsersFileBytes, "users file", text);
     if (!error.empty()) return error;

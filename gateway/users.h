@@ -17,7 +17,7 @@ inline constexpr std::size_t kMaxUserNameLength = 64;
 inline constexpr std::size_t kMaxUsers = 10000;
 inline constexpr std::size_t kMaxUsersFileBytes = 4 * 1024 * 1024;
 
-class users_table {
+class UsersTable {
 public:
     // The stored hash of client/user, or null when there is no such user.
     const std::string *find_hash(std::string_view client, std::string_view user) const;
@@ -31,9 +31,9 @@ private:
 };
 
 // Either the table or an error "FILE:LINE: reason".
-using users_result = std::variant<users_table, std::string>;
+using UsersResult = std::variant<UsersTable, std::string>;
 
-users_result parse_users(std::string_view text, std::string_view file_name);
-users_result load_users(const std::string &path);
+UsersResult parse_users(std::string_view text, std::string_view file_name);
+UsersResult load_users(const std::string &path);
 
 }  // namespace nym::gw

@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Peers, FailedSend, ::testing::ValuesIn(kKillCases),
 // The CALL, table lines and CALL_END of ZQEL_WRITE_FILE for file, one table
 // FILEDATA of width × lines bytes that the server may not send back as
 // "unchanged" (its header does not offer it), in frames of whole lines.
-void send_write_call(raw::raw_client &caller, const std::string &file, std::size_t width, std::size_t lines) {
+void send_write_call(raw::RawClient &caller, const std::string &file, std::size_t width, std::size_t lines) {
     const proto::Parameter name{"FILE", NYM_TYPE_CHAR, file};
     caller.send(raw::call("ZQEL_WRITE_FILE", {name},
                           {{"FILEDATA", NYM_TYPE_CHAR, static_cast<std::uint32_t>(width), lines}}));
@@ -192,7 +192,7 @@ TEST(FailedSend, ServerReportsAndRegistersAgainWhenItsCallerDiesDuringTheReply) 
     const std::size_t filer = net.start_filer();
     const std::size_t width = 8000;
     const std::size_t lines = 8192;
-    auto caller = std::make_unique<raw::raw_client>(static_cast<std::uint16_t>(net.port()));
+    auto caller = std::make_unique<raw::RawClient>(static_cast<std::uint16_t>(net.port()));
     const auto opened = caller->open_program(net.program_id());
     ASSERT_TRUE(opened.has_value());
     ASSERT_EQ(opened->type, proto::FrameType::opened);
@@ -259,7 +259,7 @@ TEST(AnnouncedTables, ServerMemoryGrowsWithTheBytesNotWithTheAnnouncement) {
     NymNetwork net("announced-call");
     const std::size_t filer = net.start_filer();
     const std::size_t before = resident_bytes(net.filer(filer).pid());
-    raw::raw_client caller(static_cast<std::uint16_t>(net.port()));
+    raw::RawClient caller(static_cast<std::uint16_t>(net.port()));
     const auto opened = caller.open_program(net.program_id());
     ASSERT_TRUE(opened.has_value());
     ASSERT_EQ(opened->type, proto::FrameType::opened);
@@ -277,7 +277,7 @@ TEST(AnnouncedTables, ServerMemoryGrowsWithTheBytesNotWithTheAnnouncement) {
     // Ending the call short of its lines: the server refuses it and the
     // gateway tells the caller so.
     caller.send(raw::empty(proto::FrameType::call_end));
-    std::optional<raw::frame> answer;
+    std::optional<raw::Frame> answer;
     while ((answer = caller.read_frame()) && answer->type != proto::FrameType::error) {
     }
     ASSERT_TRUE(answer.has_value());
@@ -292,13 +292,13 @@ TEST(AnnouncedTables, ServerMemoryGrowsWithTheBytesNotWithTheAnnouncement) {
 // with its error block.
 TEST(AnnouncedTables, CallerMemoryGrowsWithTheBytesNotWithTheAnnouncement) {
     NymNetwork net("announced-reply");
-    raw::raw_client server(static_cast<std::uint16_t>(net.port()));
+    raw::RawClient server(static_cast<std::uint16_t>(net.port()));
     const auto registered = server.register_program(net.program_id());
     ASSERT_TRUE(registered.has_value());
     ASSERT_EQ(registered->type, proto::FrameType::registered);
 
     auto caller = net.start_call({"-d", NymNetwork::kFilerDestination, "-F", "ANY"}, "caller");
-    std::optional<raw::frame> f;
+    std::optional<raw::Frame> f;
     while ((f = server.read_frame()) && f->type != proto::FrameType::call_end) {
     }
     ASSERT_TRUE(f.has_value()) << file_or_empty(net.path("caller.err"));

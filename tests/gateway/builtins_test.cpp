@@ -15,11 +15,11 @@ proto::ByteView payload_of(const proto::Bytes &frame) {
 }
 
 // Feeds frames to a collector; returns the last step.
-call_collector::step feed(call_collector &collector, const std::vector<proto::Bytes> &frames) {
-    auto step = call_collector::step::more;
+CallCollector::Step feed(CallCollector &collector, const std::vector<proto::Bytes> &frames) {
+    auto step = CallCollector::Step::more;
     for (const auto &frame : frames) {
         step = collector.add(static_cast<FrameType>(frame[4]), payload_of(frame));
-        if (step != call_collector::step::more) break;
+        if (step != CallCollector::Step::more) break;
     }
     return step;
 }
@@ -43,12 +43,12 @@ proto::Bytes end_frame() {
 }
 
 TEST(CallCollector, GathersTablesAcrossChunks) {
-    call_collector collector(1000);
+    CallCollector collector(1000);
     const auto step =
         feed(collector, {call_frame("NYM_ECHO", {{"P", 0, "v"}}, {{"T", 0, 4, 3}, {"E", 0, 2, 0}}),
                          chunk_frame(0, "abcdef"), chunk_frame(0, std::string("gh\0\xff", 4)),
                          chunk_frame(0, "ij"), end_frame()});
-    ASSERT_EQ(step, call_collector::step::complete) << collector.reason();
+    ASSERT_EQ(step, CallCollector::Step::complete) << collector.reason();
     const auto call = collector.take();
     EXPECT_EQ(call.function, "NYM_ECHO");
     ASSERT_EQ(call.parameters.size(), 1u);
@@ -57,16 +57,16 @@ TEST(CallCollector, GathersTablesAcrossChunks) {
     EXPECT_EQ(call.tables[0].bytes, std::string("abcdefgh\0\xffij", 12));
     EXPECT_FALSE(call.tables_dropped);
     // Ready for the next call on the same connection.
-    EXPECT_EQ(feed(collector, {call_frame("X", {}, {}), end_frame()}), call_collector::step::complete);
+    EXPECT_EQ(feed(collector, {call_frame("X", {}, {}), end_frame()}), CallCollector::Step::complete);
 }
 
 TEST(CallCollector, RejectsFramesOutOfPlace) {
-    struct bad_case {
+    struct BadCase {
         const char *name;
         std::vector<proto::Bytes> frames;
         const char *reason;
     };
-    const bad_case cases[] = {
+    const BadCase cases[] = {
         {"data before call", {chunk_frame(0, "ab")}, "TABLE_DATA outside a call"},
         {"end before call", {end_frame()}, "CALL_END outside a call"},
         {"call in call", {call_frame("F", {}, {}), call_frame("F", {}, {})}, "CALL inside a call"},
@@ -82,20 +82,20 @@ TEST(CallCollector, RejectsFramesOutOfPlace) {
         {"bad call payload", {{0, 0, 0, 0, 8, 0, 0, 0}}, "short payload"},
     };
     for (const auto &c : cases) {
-        call_collector collector(1000);
-        EXPECT_EQ(feed(collector, c.frames), call_collector::step::bad) << c.name;
+        CallCollector collector(1000);
+        EXPECT_EQ(feed(collector, c.frames), CallCollector::Step::bad) << c.name;
         EXPECT_NE(collector.reason().find(c.reason), std::string::npos)
             << c.name << ": " << collector.reason();
     }
-    call_collector collector(1000);
-    EXPECT_EQ(collector.add(FrameType::reply, {}), call_collector::step::bad);
+    CallCollector collector(1000);
+    EXPECT_EQ(collector.add(FrameType::reply, {}), CallCollector::Step::bad);
 }
 
 TEST(CallCollector, DropsTablesOverTheLimitButChecksThem) {
-    call_collector collector(5);
+    CallCollector collector(5);
     ASSERT_EQ(feed(collector, {call_frame("NYM_ECHO", {}, {{"T", 0, 3, 2}}), chunk_frame(0, "abc"),
                                chunk_frame(0, "def"), end_frame()}),
-              call_collector::step::complete);
+              CallCollector::Step::complete);
     const auto call = collector.take();
     EXPECT_TRUE(call.tables_dropped);
     EXPECT_TRUE(call.tables[0].bytes.empty());
@@ -104,12 +104,12 @@ TEST(CallCollector, DropsTablesOverTheLimitButChecksThem) {
     EXPECT_EQ(reply.key, "NYM_ERROR_LIMIT");
 }
 
-program_listing two_programs() {
+ProgramListing two_programs() {
     return {{"FILER", {1, 2}}, {"ZQ", {0, 1}}};
 }
 
 TEST(Builtins, EchoReturnsParametersAndTablesUnchanged) {
-    builtin_call call{"NYM_ECHO", {{"P", 0, "x y"}}, {{"T", 0, 3, 2, std::string("a\0\nb\xff ", 6)}}, false};
+    BuiltinCall call{"NYM_ECHO", {{"P", 0, "x y"}}, {{"T", 0, 3, 2, std::string("a\0\nb\xff ", 6)}}, false};
     const auto reply = run_builtin(call, two_programs);
     EXPECT_EQ(reply.outcome, proto::Outcome::ok);
     ASSERT_EQ(reply.tables.size(), 1u);
@@ -120,12 +120,12 @@ TEST(Builtins, EchoReturnsParametersAndTablesUnchanged) {
 }
 
 TEST(Builtins, RaiseNamesTheExceptionOrFails) {
-    struct raise_case {
-        std::vector<owned_parameter> parameters;
+    struct RaiseCase {
+        std::vector<OwnedParameter> parameters;
         proto::Outcome outcome;
         const char *key;
     };
-    const raise_case cases[] = {
+    const RaiseCase cases[] = {
         {{{"EXCEPTION", 0, "NOT_FOUND   "}}, proto::Outcome::exception, "NOT_FOUND"},
         {{{"OTHER", 0, "X"}, {"EXCEPTION", 0, "E1"}}, proto::Outcome::exception, "E1"},
         {{}, proto::Outcome::failure, "NYM_ERROR_ARGUMENT"},
@@ -152,7 +152,7 @@ TEST(Builtins, ListProgramsGivesOneLinePerProgram) {
 }
 
 TEST(Builtins, ListProgramsFitsTheCallersWidth) {
-    builtin_call call{"NYM_LIST_PROGRAMS", {}, {{"PROGRAMS", 0, 8, 0, {}}}, false};
+    BuiltinCall call{"NYM_LIST_PROGRAMS", {}, {{"PROGRAMS", 0, 8, 0, {}}}, false};
     const auto narrow = run_builtin(call, two_programs);
     EXPECT_EQ(narrow.tables[0].bytes, "FILER   ZQ      ");
     call.tables[0].width = 2000000000;  // too wide to honour: the gateway's own width

@@ -23,16 +23,16 @@ TEST(GatewayCommandLine, CasesEndWithTheirStatusAndMessage) {
     std::ofstream(dir + "/bad.ini") << "[gateway]\nport = 1\n";
     std::ofstream(dir + "/bad-users.ini") << "users_file = users\n";
     std::ofstream(dir + "/users") << "000 ADMIN\n";
-    gateway_process running;  // holds a port that another gateway cannot take
+    GatewayProcess running;  // holds a port that another gateway cannot take
     const std::string taken = "127.0.0.1:" + std::to_string(running.port());
-    struct command_case {
+    struct CommandCase {
         std::vector<std::string> args;
         std::string input;
         int status;
         std::string out;  // expected at the start of standard output
         std::string err;  // expected within standard error
     };
-    const command_case cases[] = {
+    const CommandCase cases[] = {
         {{"--help"}, "", 0, "Usage: nymgw [--listen ADDRESS:PORT]", ""},
         {{"--bogus"}, "", 1, "", "nymgw: unknown argument \"--bogus\"\nUsage: nymgw"},
         {{"--listen", "nowhere"}, "", 1, "", "nymgw: --listen: expected ADDRESS:PORT, not \"nowhere\""},

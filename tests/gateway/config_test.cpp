@@ -8,13 +8,13 @@
 namespace nym::gw {
 namespace {
 
-gateway_config parse_ok(std::string_view text) {
+GatewayConfig parse_ok(std::string_view text) {
     auto result = parse_config(text, "/etc/nym/gw.ini");
     if (auto *error = std::get_if<std::string>(&result)) ADD_FAILURE() << *error;
-    return std::get_if<gateway_config>(&result) ? std::get<gateway_config>(result) : gateway_config{};
+    return std::get_if<GatewayConfig>(&result) ? std::get<GatewayConfig>(result) : GatewayConfig{};
 }
 
-ip_address ip(std::string_view text) {
+IpAddress ip(std::string_view text) {
     return *parse_ip_address(text);
 }
 
@@ -93,11 +93,11 @@ TEST(GatewayConfig, EmptyAllowListAllowsNobody) {
 }
 
 TEST(GatewayConfig, ErrorsNameFileAndLine) {
-    struct error_case {
+    struct ErrorCase {
         const char *text;
         const char *expected;
     };
-    const error_case cases[] = {
+    const ErrorCase cases[] = {
         {"[gateway]\nport = 1\n", "gw.ini:2: unknown key \"port\""},
         {"[other]\n", "gw.ini:1: unknown section \"[other]\""},
         {"\n\nlisten\n", "gw.ini:3: expected KEY = VALUE"},

@@ -70,9 +70,9 @@ bool wait_until(Condition done, std::chrono::milliseconds limit) {
 
 // One raw TCP connection to the gateway, optionally from another loopback
 // address, that sends exactly what the test gives it.
-class peer {
+class Peer {
 public:
-    explicit peer(std::uint16_t port, const char *from = nullptr) {
+    explicit Peer(std::uint16_t port, const char *from = nullptr) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         if (fd_ < 0) throw std::runtime_error("socket failed");
         if (from) {
@@ -89,11 +89,11 @@ public:
         if (connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
             throw std::runtime_error("cannot connect to the gateway");
     }
-    ~peer() {
+    ~Peer() {
         if (fd_ >= 0) close(fd_);
     }
-    peer(const peer &) = delete;
-    peer &operator=(const peer &) = delete;
+    Peer(const Peer &) = delete;
+    Peer &operator=(const Peer &) = delete;
 
     void send(std::string_view bytes) const {
         ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
@@ -151,20 +151,20 @@ std::string open_frame(std::string_view program) {
 
 // The refusal (REFUSED or ERROR) that ends what the gateway sent: its
 // preamble, then one frame.
-struct answer {
+struct Answer {
     FrameType type{};
     std::string key;
     std::string message;
 };
 
-std::optional<answer> refusal_after_preamble(const std::string &bytes) {
+std::optional<Answer> refusal_after_preamble(const std::string &bytes) {
     if (bytes.size() < proto::kPreambleSize + proto::kHeaderSize) return std::nullopt;
     const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.data()) + proto::kPreambleSize;
     const auto decoded = proto::FrameDecoder().decode(data, bytes.size() - proto::kPreambleSize);
     if (decoded.state != proto::DecodeState::complete) return std::nullopt;
     proto::Refusal refusal;
     if (!proto::read_refusal(decoded.payload, refusal)) return std::nullopt;
-    return answer{decoded.header.type, std::string(refusal.key), std::string(refusal.message)};
+    return Answer{decoded.header.type, std::string(refusal.key), std::string(refusal.message)};
 }
 
 // Lets this process (and the gateway it starts) hold count descriptors.
@@ -179,7 +179,7 @@ bool raise_descriptor_limit(rlim_t count) {
 
 class ConnectionFaults : public ::testing::Test {
 protected:
-    void start(std::string config = {}) { gateway_ = std::make_unique<gateway_process>(std::move(config)); }
+    void start(std::string config = {}) { gateway_ = std::make_unique<GatewayProcess>(std::move(config)); }
     void TearDown() override {
         if (!gateway_) return;
         EXPECT_EQ(gateway_->stop(SIGTERM), 0) << gateway_->log();
@@ -188,8 +188,8 @@ protected:
     std::size_t logged(const std::string &text) const { return count_of(gateway_->log(), text); }
 
     // A raw server registered under program, ready for one session.
-    std::unique_ptr<raw_client> registered(std::string_view program) {
-        auto server = std::make_unique<raw_client>(port());
+    std::unique_ptr<RawClient> registered(std::string_view program) {
+        auto server = std::make_unique<RawClient>(port());
         const auto got = server->register_program(program);
         EXPECT_TRUE(got && got->type == FrameType::registered);
         return server;
@@ -198,8 +198,8 @@ protected:
     // One whole call from a fresh connection through the gateway to server:
     // OPEN, CALL, CALL_END; REPLY and REPLY_END back. Empty when it worked,
     // else what went wrong.
-    std::string ordinary_call(raw_client &server, std::string_view program) {
-        raw_client caller(port());
+    std::string ordinary_call(RawClient &server, std::string_view program) {
+        RawClient caller(port());
         const auto opened = caller.open_program(program);
         if (!opened) return "the gateway closed the caller's connection";
         if (opened->type != FrameType::opened)
@@ -222,18 +222,18 @@ protected:
         return {};
     }
 
-    std::unique_ptr<gateway_process> gateway_;
+    std::unique_ptr<GatewayProcess> gateway_;
 };
 
 // ---- The settings of the handshake limits -------------------------------
 
 TEST(HandshakeSettings, DefaultsAndBounds) {
-    const auto defaults = std::get<gateway_config>(parse_config("", "gw.ini"));
+    const auto defaults = std::get<GatewayConfig>(parse_config("", "gw.ini"));
     EXPECT_EQ(defaults.preamble_timeout_ms, 2000u);
     EXPECT_EQ(defaults.max_handshakes, 128u);
     EXPECT_LT(defaults.max_handshakes, defaults.max_connections);
-    const auto set = std::get<gateway_config>(
-        parse_config("preamble_timeout_ms = 1\nmax_handshakes = 100000\n", "gw.ini"));
+    const auto set =
+        std::get<GatewayConfig>(parse_config("preamble_timeout_ms = 1\nmax_handshakes = 100000\n", "gw.ini"));
     EXPECT_EQ(set.preamble_timeout_ms, 1u);
     EXPECT_EQ(set.max_handshakes, 100000u);
     const std::pair<const char *, const char *> errors[] = {
@@ -312,9 +312,9 @@ TEST_F(ConnectionFaults, LargeFrameBeforeTheHandshakeIsRefusedAtItsHeader) {
     const std::size_t before_kib = status_kib(gateway_->pid(), "VmRSS");
     const std::string announcing =
         preamble() + text_of(header(proto::kMaxFramePayload, static_cast<std::uint8_t>(FrameType::open)));
-    std::vector<std::unique_ptr<peer>> peers;
+    std::vector<std::unique_ptr<Peer>> peers;
     for (std::size_t i = 0; i < kAnnouncingPeers; ++i) {
-        peers.push_back(std::make_unique<peer>(port()));
+        peers.push_back(std::make_unique<Peer>(port()));
         peers.back()->send(announcing);
     }
     // Each is refused at its header, with a reason the peer can act on.
@@ -338,16 +338,16 @@ TEST_F(ConnectionFaults, FrameAfterTheHandshakeTakesMemoryAsItsBytesArrive) {
     // sends a header announcing the largest payload and a few bytes of it.
     start("busy_wait_ms = 60000\n");
     auto server = registered("P");
-    raw_client busy_caller(port());
+    RawClient busy_caller(port());
     ASSERT_EQ(busy_caller.open_program("P")->type, FrameType::opened);
     const std::size_t before_kib = status_kib(gateway_->pid(), "VmRSS");
     const std::string waiting =
         preamble() + open_frame("P") +
         text_of(header(proto::kMaxFramePayload, static_cast<std::uint8_t>(FrameType::call))) +
         std::string(100, 'x');
-    std::vector<std::unique_ptr<peer>> peers;
+    std::vector<std::unique_ptr<Peer>> peers;
     for (std::size_t i = 0; i < kAnnouncingPeers; ++i) {
-        peers.push_back(std::make_unique<peer>(port()));
+        peers.push_back(std::make_unique<Peer>(port()));
         peers.back()->send(waiting);
     }
     ASSERT_TRUE(
@@ -369,12 +369,12 @@ TEST_F(ConnectionFaults, SilentConnectionsCannotKeepCallersOut) {
     constexpr std::size_t kRounds = 5;
     ASSERT_TRUE(raise_descriptor_limit(kSilent + 256)) << "cannot raise the descriptor limit";
     start();
-    std::vector<std::unique_ptr<raw_client>> servers;
+    std::vector<std::unique_ptr<RawClient>> servers;
     for (std::size_t i = 0; i < kRounds; ++i) servers.push_back(registered("FILER"));
-    std::vector<std::unique_ptr<peer>> silent;
+    std::vector<std::unique_ptr<Peer>> silent;
     const auto started = std::chrono::steady_clock::now();
     for (std::size_t round = 0; round < kRounds; ++round) {
-        for (std::size_t i = 0; i < kSilent / kRounds; ++i) silent.push_back(std::make_unique<peer>(port()));
+        for (std::size_t i = 0; i < kSilent / kRounds; ++i) silent.push_back(std::make_unique<Peer>(port()));
         EXPECT_EQ(ordinary_call(*servers[round], "FILER"), "") << "round " << round;
     }
     const auto took = std::chrono::steady_clock::now() - started;
@@ -398,21 +398,21 @@ TEST_F(ConnectionFaults, SilentConnectionsCannotKeepCallersOut) {
 TEST_F(ConnectionFaults, HandshakeDeadlinesEndEachConnectionOnceWithOneLogLine) {
     start("preamble_timeout_ms = 300\nlogon_timeout_ms = 800\n");
     const std::string hello = preamble();
-    struct stall_case {
+    struct StallCase {
         const char *name;
         std::string bytes;  // sent, then nothing more
         const char *reason;
     };
-    const stall_case cases[] = {
+    const StallCase cases[] = {
         {"nothing at all", "", "no preamble within 300 ms"},
         {"half a preamble", hello.substr(0, 5), "no preamble within 300 ms"},
         {"preamble only", hello, "no complete handshake within 800 ms"},
         {"half a frame header", hello + "\x05\x00\x00", "no complete handshake within 800 ms"},
         {"half an OPEN", hello + open_frame("SLOW").substr(0, 11), "no complete handshake within 800 ms"},
     };
-    std::vector<std::unique_ptr<peer>> peers;
+    std::vector<std::unique_ptr<Peer>> peers;
     for (const auto &c : cases) {
-        peers.push_back(std::make_unique<peer>(port()));
+        peers.push_back(std::make_unique<Peer>(port()));
         if (!c.bytes.empty()) peers.back()->send(c.bytes);
     }
     for (std::size_t i = 0; i < peers.size(); ++i) {
@@ -444,7 +444,7 @@ TEST_F(ConnectionFaults, LogonAcceptedAtItsDeadlineIsNotClosedByIt) {
     ASSERT_TRUE(hash);
     const std::vector<std::pair<std::string, std::string>> users = {{"users", "000 ADMIN " + *hash + "\n"}};
     auto logon_once = [this] {
-        raw_client client(port());
+        RawClient client(port());
         const auto answer = client.logon("000", "ADMIN", "pw");
         if (!answer || answer->type != FrameType::opened) return false;
         client.send(empty(FrameType::ping));
@@ -454,7 +454,7 @@ TEST_F(ConnectionFaults, LogonAcceptedAtItsDeadlineIsNotClosedByIt) {
             << (next && next->type == FrameType::error ? std::string(next->refusal().message) : "");
         return true;
     };
-    gateway_ = std::make_unique<gateway_process>("users_file = users\nlogon_timeout_ms = 60000\n", users);
+    gateway_ = std::make_unique<GatewayProcess>("users_file = users\nlogon_timeout_ms = 60000\n", users);
     std::vector<long> took;
     for (int i = 0; i < 5; ++i) {
         const auto started = std::chrono::steady_clock::now();
@@ -466,7 +466,7 @@ TEST_F(ConnectionFaults, LogonAcceptedAtItsDeadlineIsNotClosedByIt) {
     EXPECT_EQ(gateway_->stop(SIGTERM), 0);
     std::sort(took.begin(), took.end());
     const long at = std::max(1L, took[took.size() / 2]);
-    gateway_ = std::make_unique<gateway_process>(
+    gateway_ = std::make_unique<GatewayProcess>(
         "users_file = users\nlogon_timeout_ms = " + std::to_string(at) + "\n", users);
     std::size_t accepted = 0;
     for (int i = 0; i < 60 && !HasFailure(); ++i)
@@ -480,7 +480,7 @@ TEST_F(ConnectionFaults, ConnectionResetBeforeAcceptIsLoggedAsSuch) {
     // takes the reset; the gateway accepts a socket that has already ended.
     ASSERT_EQ(kill(gateway_->pid(), SIGSTOP), 0);
     {
-        peer gone(port());
+        Peer gone(port());
         gone.reset();
     }
     std::this_thread::sleep_for(100ms);
@@ -499,7 +499,7 @@ TEST_F(ConnectionFaults, RepeatedRefusalsFromOnePeerAreLoggedAtARateWithACount) 
     const std::string request = preamble() + open_frame("NOBODY");
     const auto flood_started = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < kOpens; ++i) {
-        peer caller(port());
+        Peer caller(port());
         caller.send(request);
         const auto got = refusal_after_preamble(caller.read_until_closed());
         ASSERT_TRUE(got) << "open " << i;
@@ -509,7 +509,7 @@ TEST_F(ConnectionFaults, RepeatedRefusalsFromOnePeerAreLoggedAtARateWithACount) 
         std::chrono::duration<double>(std::chrono::steady_clock::now() - flood_started).count();
     // Another address is not held back by the flood.
     {
-        peer other(port(), "127.0.0.2");
+        Peer other(port(), "127.0.0.2");
         other.send(request);
         other.read_until_closed();
     }

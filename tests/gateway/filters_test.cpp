@@ -10,12 +10,12 @@ namespace nym::gw {
 namespace {
 
 TEST(AddressRule, MatchesExactAddressesAndNetworks) {
-    struct match_case {
+    struct MatchCase {
         const char *rule;
         const char *address;
         bool matches;
     };
-    const match_case cases[] = {
+    const MatchCase cases[] = {
         {"127.0.0.1", "127.0.0.1", true},
         {"127.0.0.1", "127.0.0.2", false},
         {"127.0.0.0/8", "127.255.0.9", true},
@@ -62,12 +62,12 @@ TEST(Endpoint, ParsesAddressAndPort) {
 }
 
 TEST(ProgramFilter, PatternsAndValidIds) {
-    struct pattern_case {
+    struct PatternCase {
         const char *pattern;
         const char *id;
         bool matches;
     };
-    const pattern_case cases[] = {
+    const PatternCase cases[] = {
         {"*", "FILER", true},
         {"FILER", "FILER", true},
         {"FILER", "FILER2", false},
@@ -85,8 +85,8 @@ TEST(ProgramFilter, PatternsAndValidIds) {
         {"host.*", "host.*ab", true},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(program_filter({c.pattern}).allows(c.id), c.matches) << c.pattern << " vs " << c.id;
-    const auto any = program_filter::any();
+        EXPECT_EQ(ProgramFilter({c.pattern}).allows(c.id), c.matches) << c.pattern << " vs " << c.id;
+    const auto any = ProgramFilter::any();
     EXPECT_FALSE(any.allows(""));
     EXPECT_FALSE(any.allows("TWO WORDS"));
     EXPECT_FALSE(any.allows("BELL\a"));
@@ -106,11 +106,11 @@ namespace nym::gw {
 namespace {
 
 TEST(TextParse, NumbersAreStrict) {
-    struct number_case {
+    struct NumberCase {
         const char *text;
         std::optional<std::uint64_t> value;
     };
-    const number_case cases[] = {
+    const NumberCase cases[] = {
         {"0", 0},
         {"42", 42},
         {"0042", 42},

@@ -14,12 +14,12 @@ namespace {
 using proto::FrameType;
 
 // What a pairing frame should hold: nullopt for the empty form.
-struct expected_pairing {
+struct ExpectedPairing {
     std::optional<std::uint8_t> codecs;
     bool with_limit;
 };
 
-void expect_pairing(const frame &got, expected_pairing want, std::uint32_t limit) {
+void expect_pairing(const Frame &got, ExpectedPairing want, std::uint32_t limit) {
     if (!want.codecs) {
         EXPECT_TRUE(got.payload.empty());
         return;
@@ -33,16 +33,16 @@ void expect_pairing(const frame &got, expected_pairing want, std::uint32_t limit
 
 TEST(GatewayFrameLimit, ToldToPeersThatAsk) {
     constexpr std::uint32_t kLimit = 65536;
-    gateway_process gateway("[gateway]\nmax_frame_size = 65536\n");
+    GatewayProcess gateway("[gateway]\nmax_frame_size = 65536\n");
     constexpr std::uint16_t kAsk = proto::kFeatureFrameLimit;
-    struct pairing_case {
+    struct PairingCase {
         const char *name;
         std::uint16_t server_features;
         std::uint16_t caller_features;
-        expected_pairing opened;
-        expected_pairing session;
+        ExpectedPairing opened;
+        ExpectedPairing session;
     };
-    const pairing_case cases[] = {
+    const PairingCase cases[] = {
         {"both ask, no codecs", kAsk, kAsk, {0, true}, {0, true}},
         {"both ask, both codecs", kAsk | 3, kAsk | 3, {3, true}, {3, true}},
         {"caller asks, older server", 0, kAsk | 1, {0, true}, {std::nullopt, false}},
@@ -51,13 +51,13 @@ TEST(GatewayFrameLimit, ToldToPeersThatAsk) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        raw_client server(gateway.port());
+        RawClient server(gateway.port());
         server.set_features(c.server_features);
         const auto registered = server.register_program("LIMIT");
         ASSERT_TRUE(registered && registered->type == FrameType::registered);
         // REGISTERED stays empty for everyone.
         EXPECT_TRUE(registered->payload.empty());
-        raw_client caller(gateway.port());
+        RawClient caller(gateway.port());
         caller.set_features(c.caller_features);
         const auto opened = caller.open_program("LIMIT");
         ASSERT_TRUE(opened && opened->type == FrameType::opened);

@@ -20,7 +20,7 @@ std::string as_text(const proto::Bytes &bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-std::string refusal_key(const std::optional<frame> &got) {
+std::string refusal_key(const std::optional<Frame> &got) {
     return got ? std::string(got->refusal().key) : "(no frame)";
 }
 
@@ -31,7 +31,7 @@ std::string bytes_of(const proto::Bytes &bytes) {
 // Every test ends by stopping the gateway with SIGTERM, which must give exit 0.
 class Gateway : public ::testing::Test {
 protected:
-    void start(std::string config = {}) { gateway_ = std::make_unique<gateway_process>(std::move(config)); }
+    void start(std::string config = {}) { gateway_ = std::make_unique<GatewayProcess>(std::move(config)); }
     void TearDown() override {
         if (!gateway_) return;
         EXPECT_EQ(gateway_->stop(SIGTERM), 0);
@@ -40,31 +40,31 @@ protected:
     std::uint16_t port() const { return gateway_->port(); }
 
     // A server registered under program, checked.
-    std::unique_ptr<raw_client> registered(std::string_view program) {
-        auto server = std::make_unique<raw_client>(port());
+    std::unique_ptr<RawClient> registered(std::string_view program) {
+        auto server = std::make_unique<RawClient>(port());
         const auto answer = server->register_program(program);
         EXPECT_TRUE(answer && answer->type == FrameType::registered) << refusal_key(answer);
         return server;
     }
     // A caller paired with a server of program, checked.
-    std::unique_ptr<raw_client> opened(std::string_view program) {
-        auto caller = std::make_unique<raw_client>(port());
+    std::unique_ptr<RawClient> opened(std::string_view program) {
+        auto caller = std::make_unique<RawClient>(port());
         const auto answer = caller->open_program(program);
         EXPECT_TRUE(answer && answer->type == FrameType::opened) << refusal_key(answer);
         return caller;
     }
-    static void expect_frame(raw_client &client, FrameType type) {
+    static void expect_frame(RawClient &client, FrameType type) {
         const auto got = client.read_frame();
         ASSERT_TRUE(got) << "expected " << proto::frame_type_name(type) << ", connection ended";
         EXPECT_EQ(got->type, type) << "got " << proto::frame_type_name(got->type);
     }
 
-    std::unique_ptr<gateway_process> gateway_;
+    std::unique_ptr<GatewayProcess> gateway_;
 };
 
 // ---- Malformed input ----------------------------------------------------
 
-struct malformed_case {
+struct MalformedCase {
     const char *name;
     std::string bytes;      // sent right after connecting
     bool close_after_send;  // we end the stream ourselves
@@ -77,7 +77,7 @@ std::string register_frame(std::string_view program) {
     return bytes_of(bytes);
 }
 
-std::vector<malformed_case> malformed_cases() {
+std::vector<MalformedCase> malformed_cases() {
     const std::string hello = preamble();
     std::string open_with_trailing_bytes;
     {
@@ -109,12 +109,12 @@ std::vector<malformed_case> malformed_cases() {
 
 TEST_F(Gateway, ProtocolErrorsGetAnErrorFrameBeforeTheClose) {
     start();
-    struct error_case {
+    struct ErrorCase {
         const char *name;
         std::string bytes;
         const char *message;
     };
-    const error_case cases[] = {
+    const ErrorCase cases[] = {
         {"other version", preamble(7), "protocol version 7 is not supported (this gateway speaks version 1)"},
         {"unknown type", preamble() + bytes_of(header(0, 200)), "protocol error: unknown frame type"},
         {"empty program ID", preamble() + bytes_of(header(4, 1)) + std::string(4, '\0'),
@@ -122,7 +122,7 @@ TEST_F(Gateway, ProtocolErrorsGetAnErrorFrameBeforeTheClose) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        raw_client bad(port());
+        RawClient bad(port());
         bad.send(c.bytes);
         EXPECT_EQ(bad.read_bytes(proto::kPreambleSize).size(), proto::kPreambleSize);
         const auto got = bad.read_frame();
@@ -199,12 +199,12 @@ TEST_F(Gateway, SessionPassesOnFramesHoweverTheBytesArrive) {
     proto::Bytes all = request;
     const proto::Bytes ping = empty(FrameType::ping);
     for (const auto *part : {&ping, &lines, &end}) all.insert(all.end(), part->begin(), part->end());
-    struct cut_case {
+    struct CutCase {
         const char *name;
         std::size_t piece;  // bytes per write; 0 for one write
     };
-    for (const cut_case c :
-         {cut_case{"one write", 0}, cut_case{"byte by byte", 1}, cut_case{"5-byte pieces", 5}}) {
+    for (const CutCase c :
+         {CutCase{"one write", 0}, CutCase{"byte by byte", 1}, CutCase{"5-byte pieces", 5}}) {
         SCOPED_TRACE(c.name);
         auto server = registered("FILER");
         auto caller = opened("FILER");
@@ -333,7 +333,7 @@ TEST_F(Gateway, EachCallerGetsItsOwnServer) {
 TEST_F(Gateway, NotRegisteredIsRefusedAtOnce) {
     start();
     registered("FILER");
-    raw_client caller(port());
+    RawClient caller(port());
     const auto answer = caller.open_program("NOPE");
     ASSERT_TRUE(answer && answer->type == FrameType::refused);
     EXPECT_EQ(answer->refusal().key, "NYM_ERROR_NOT_REGISTERED");
@@ -346,7 +346,7 @@ TEST_F(Gateway, AllBusyIsRefusedAfterTheWait) {
     start("busy_wait_ms = 200\n");
     auto server = registered("FILER");
     auto first = opened("FILER");
-    raw_client second(port());
+    RawClient second(port());
     const auto answer = second.open_program("FILER");
     ASSERT_TRUE(answer && answer->type == FrameType::refused);
     EXPECT_EQ(answer->refusal().key, "NYM_ERROR_BUSY");
@@ -358,7 +358,7 @@ TEST_F(Gateway, WaitingCallerGetsTheNextServer) {
     start("busy_wait_ms = 20000\n");
     auto server = registered("FILER");
     auto first = opened("FILER");
-    raw_client second(port());
+    RawClient second(port());
     second.exchange_preambles();
     proto::Bytes open;
     proto::write_open(open, "FILER");
@@ -376,7 +376,7 @@ TEST_F(Gateway, CallerThatStopsWaitingIsForgotten) {
     auto server = registered("FILER");
     auto first = opened("FILER");
     {
-        raw_client gone(port());
+        RawClient gone(port());
         gone.exchange_preambles();
         proto::Bytes open;
         proto::write_open(open, "FILER");
@@ -418,14 +418,14 @@ TEST_F(Gateway, ServerDyingMidCallGivesTheCallerAnError) {
 // to a peer that offered none.
 TEST_F(Gateway, SessionCodecsAreThoseBothEndsOffer) {
     start();
-    struct codecs_case {
+    struct CodecsCase {
         const char *name;
         std::uint16_t server_features;
         std::uint16_t caller_features;
         std::optional<std::uint8_t> opened;   // nullopt: empty payload
         std::optional<std::uint8_t> session;  // nullopt: empty payload
     };
-    const codecs_case cases[] = {
+    const CodecsCase cases[] = {
         {"both offer both", 3, 3, 3, 3},
         {"caller offers lz4 only", 3, 1, 1, 1},
         {"server offers zstd only", 2, 3, 2, 2},
@@ -435,17 +435,17 @@ TEST_F(Gateway, SessionCodecsAreThoseBothEndsOffer) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        raw_client server(port());
+        RawClient server(port());
         server.set_features(c.server_features);
         const auto registered_answer = server.register_program("PACK");
         ASSERT_TRUE(registered_answer && registered_answer->type == FrameType::registered);
-        raw_client caller(port());
+        RawClient caller(port());
         caller.set_features(c.caller_features);
         const auto opened_answer = caller.open_program("PACK");
         ASSERT_TRUE(opened_answer && opened_answer->type == FrameType::opened) << refusal_key(opened_answer);
         const auto session = server.read_frame();
         ASSERT_TRUE(session && session->type == FrameType::session);
-        const auto expect_codecs = [](const frame &got, std::optional<std::uint8_t> codecs) {
+        const auto expect_codecs = [](const Frame &got, std::optional<std::uint8_t> codecs) {
             if (!codecs) {
                 EXPECT_TRUE(got.payload.empty());
                 return;
@@ -457,7 +457,7 @@ TEST_F(Gateway, SessionCodecsAreThoseBothEndsOffer) {
         expect_codecs(*opened_answer, c.opened);
         expect_codecs(*session, c.session);
     }
-    raw_client any(port());
+    RawClient any(port());
     EXPECT_EQ(any.exchange_preambles(), proto::kAllCodecs);
     EXPECT_TRUE(gateway_->wait_for_log(", codecs lz4 zstd"));
     EXPECT_TRUE(gateway_->wait_for_log(", codecs lz4\n"));
@@ -467,10 +467,10 @@ TEST_F(Gateway, SessionCodecsAreThoseBothEndsOffer) {
 // frame packed with a codec the session does not have ends the session.
 TEST_F(Gateway, PackedTableDataPassesOnlyWithASessionCodec) {
     start();
-    raw_client server(port());
+    RawClient server(port());
     server.set_features(proto::kAllCodecs);
     ASSERT_TRUE(server.register_program("PACK"));
-    raw_client caller(port());
+    RawClient caller(port());
     caller.set_features(proto::kCodecLz4);
     ASSERT_TRUE(caller.open_program("PACK"));
     expect_frame(server, FrameType::session);
@@ -503,13 +503,13 @@ TEST_F(Gateway, PackedTableDataPassesOnlyWithASessionCodec) {
 
 TEST_F(Gateway, FramesOutOfDirectionEndTheSession) {
     start();
-    struct direction_case {
+    struct DirectionCase {
         const char *name;
         bool from_caller;
         proto::Bytes bytes;
         const char *logged;
     };
-    const direction_case cases[] = {
+    const DirectionCase cases[] = {
         {"caller sends REPLY", true, reply(),
          "protocol error from the caller: REPLY is not allowed in a session"},
         {"caller sends OPEN", true,
@@ -539,19 +539,19 @@ TEST_F(Gateway, FramesOutOfDirectionEndTheSession) {
 
 TEST_F(Gateway, ConfigurationDecidesWhoMayRegisterAndCall) {
     start("allow_programs = FILER\nallow_callers = 10.0.0.0/8\n");
-    struct refusal_case {
+    struct RefusalCase {
         const char *name;
         bool as_server;
         const char *program;
         const char *message;
     };
-    const refusal_case cases[] = {
+    const RefusalCase cases[] = {
         {"program not allowed", true, "OTHER", "program ID OTHER is not allowed at this gateway"},
         {"caller address not allowed", false, "FILER", "callers may not connect from 127.0.0.1"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        raw_client client(port());
+        RawClient client(port());
         const auto answer = c.as_server ? client.register_program(c.program) : client.open_program(c.program);
         ASSERT_TRUE(answer && answer->type == FrameType::refused);
         EXPECT_EQ(answer->refusal().key, "NYM_ERROR_NOT_ALLOWED");
@@ -563,7 +563,7 @@ TEST_F(Gateway, ConfigurationDecidesWhoMayRegisterAndCall) {
 
 TEST_F(Gateway, AddressesOutsideBothListsAreClosedAtOnce) {
     start("allow_servers = 10.0.0.0/8\nallow_callers = 192.0.2.1\n");
-    raw_client client(port());
+    RawClient client(port());
     EXPECT_TRUE(client.wait_closed());
     EXPECT_TRUE(gateway_->wait_for_log(": address not allowed"));
 }
@@ -572,7 +572,7 @@ TEST_F(Gateway, ConnectionsOverTheLimitAreRefused) {
     start("max_connections = 2\n");
     auto first = registered("A");
     auto second = registered("B");
-    raw_client third(port());
+    RawClient third(port());
     third.read_bytes(proto::kPreambleSize);
     const auto got = third.read_frame();
     ASSERT_TRUE(got && got->type == FrameType::error);
@@ -600,7 +600,7 @@ TEST_F(Gateway, SilentIdleServersAreDropped) {
     EXPECT_TRUE(gateway_->wait_for_log("dropped registration of program SILENT from 127.0.0.1:"));
     EXPECT_NE(gateway_->log().find("no answer to PING within 1000 ms"), std::string::npos);
     EXPECT_EQ(gateway_->log().find("dropped registration of program ALIVE"), std::string::npos);
-    raw_client caller(port());
+    RawClient caller(port());
     EXPECT_EQ(refusal_key(caller.open_program("SILENT")), "NYM_ERROR_NOT_REGISTERED");
 }
 
@@ -612,12 +612,12 @@ TEST_F(Gateway, SigintEndsEveryKindOfConnectionAndExitsZero) {
     caller->send(call("ZQEL_WRITE_FILE"));
     expect_frame(*busy, FrameType::session);
     expect_frame(*busy, FrameType::call);
-    raw_client waiting(port());
+    RawClient waiting(port());
     waiting.exchange_preambles();
     proto::Bytes open;
     proto::write_open(open, "FILER");
     waiting.send(open);
-    raw_client half(port());
+    RawClient half(port());
     half.send(preamble().substr(0, 3));
     ASSERT_TRUE(gateway_->wait_for_log("waits for a server of program FILER"));
 
@@ -626,7 +626,7 @@ TEST_F(Gateway, SigintEndsEveryKindOfConnectionAndExitsZero) {
     ASSERT_TRUE(last && last->type == FrameType::error);
     EXPECT_EQ(last->refusal().key, "NYM_ERROR_CLOSED");
     EXPECT_EQ(last->refusal().message, "the gateway is stopping");
-    for (raw_client *client : {idle.get(), busy.get(), caller.get(), &waiting, &half})
+    for (RawClient *client : {idle.get(), busy.get(), caller.get(), &waiting, &half})
         EXPECT_TRUE(client->wait_closed());
     EXPECT_NE(gateway_->log().find("stopping on signal 2"), std::string::npos);
     EXPECT_NE(gateway_->log().find("stopped"), std::string::npos);
@@ -642,23 +642,23 @@ protected:
         ASSERT_TRUE(start_password_hashing());
         const auto hash = hash_password(kPassword);
         ASSERT_TRUE(hash);
-        gateway_ = std::make_unique<gateway_process>(
+        gateway_ = std::make_unique<GatewayProcess>(
             "users_file = users\n" + more_config,
             std::vector<std::pair<std::string, std::string>>{{"users", "000 ADMIN " + *hash + "\n"}});
     }
-    std::unique_ptr<raw_client> logged_on() {
-        auto client = std::make_unique<raw_client>(port());
+    std::unique_ptr<RawClient> logged_on() {
+        auto client = std::make_unique<RawClient>(port());
         const auto answer = client->logon("000", "ADMIN", kPassword);
         EXPECT_TRUE(answer && answer->type == FrameType::opened) << refusal_key(answer);
         return client;
     }
     // Calls a built-in function; the frames of the reply up to REPLY_END.
-    std::vector<frame> call_builtin(raw_client &client, const proto::Bytes &head,
+    std::vector<Frame> call_builtin(RawClient &client, const proto::Bytes &head,
                                     const std::vector<proto::Bytes> &data = {}) {
         client.send(head);
         for (const auto &chunk : data) client.send(chunk);
         client.send(empty(FrameType::call_end));
-        std::vector<frame> frames;
+        std::vector<Frame> frames;
         while (auto got = client.read_frame()) {
             frames.push_back(*got);
             if (got->type == FrameType::reply_end) break;
@@ -674,7 +674,7 @@ TEST_F(Logon, MalformedInputClosesOnlyThatConnection) {
     std::size_t logged_before = 0;
     for (const auto &c : malformed_cases()) {
         SCOPED_TRACE(c.name);
-        raw_client bad(port());
+        RawClient bad(port());
         bad.send(c.bytes);
         if (c.close_after_send) bad.shut_write();
         EXPECT_TRUE(bad.wait_closed());
@@ -699,13 +699,13 @@ TEST_F(Logon, MalformedInputClosesOnlyThatConnection) {
 
 TEST_F(Logon, UsersFileDecides) {
     start_with_users();
-    struct logon_case {
+    struct LogonCase {
         const char *name;
         const char *client, *user, *password;
         bool accepted;
         const char *logged;
     };
-    const logon_case cases[] = {
+    const LogonCase cases[] = {
         {"right password", "000", "ADMIN", kPassword, true,
          "logon of user ADMIN of client 000 from 127.0.0.1:"},
         {"wrong password", "000", "ADMIN", "guessed-pw-1", false, "wrong password"},
@@ -714,7 +714,7 @@ TEST_F(Logon, UsersFileDecides) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        raw_client client(port());
+        RawClient client(port());
         const auto answer = client.logon(c.client, c.user, c.password);
         ASSERT_TRUE(answer);
         if (c.accepted) {
@@ -734,7 +734,7 @@ TEST_F(Logon, UsersFileDecides) {
 
 TEST_F(Gateway, LogonWithoutUsersFileIsRefused) {
     start();
-    raw_client client(port());
+    RawClient client(port());
     const auto answer = client.logon("000", "ADMIN", "pw");
     ASSERT_TRUE(answer && answer->type == FrameType::refused);
     EXPECT_EQ(answer->refusal().key, "NYM_ERROR_LOGON");
@@ -779,14 +779,14 @@ TEST_F(Logon, BuiltinsAnswerOneCallAfterAnother) {
     start_with_users();
     auto server = registered("FILER");
     auto client = logged_on();
-    struct builtin_case {
+    struct BuiltinCase {
         const char *name;
         proto::Bytes head;
         Outcome outcome;
         const char *key;
         std::string table;  // bytes of the first reply table
     };
-    const builtin_case cases[] = {
+    const BuiltinCase cases[] = {
         {"raise", call("NYM_RAISE", {{"EXCEPTION", 0, "NOT_FOUND"}}), Outcome::exception, "NOT_FOUND", ""},
         {"list programs", call("NYM_LIST_PROGRAMS"), Outcome::ok, "",
          "FILER" + std::string(59, ' ') + "         1         0"},

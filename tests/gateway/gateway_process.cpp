@@ -31,8 +31,8 @@ std::string make_temp_dir() {
     return pattern;
 }
 
-gateway_process::gateway_process(std::string config_text,
-                                 std::vector<std::pair<std::string, std::string>> files)
+GatewayProcess::GatewayProcess(std::string config_text,
+                               std::vector<std::pair<std::string, std::string>> files)
     : dir_(make_temp_dir()) {
     for (const auto &[name, text] : files) write_file(name, text);
     const std::string port_path = dir_ + "/port";
@@ -58,31 +58,31 @@ gateway_process::gateway_process(std::string config_text,
     port_ = static_cast<std::uint16_t>(std::stoi(port));
 }
 
-gateway_process::~gateway_process() {
+GatewayProcess::~GatewayProcess() {
     process_.reset();  // kills and reaps nymgw if it still runs
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
 }
 
-pid_t gateway_process::pid() const {
+pid_t GatewayProcess::pid() const {
     return process_ ? process_->pid() : -1;
 }
 
-std::string gateway_process::write_file(const std::string &name, std::string_view text) const {
+std::string GatewayProcess::write_file(const std::string &name, std::string_view text) const {
     const std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary) << text;
     return path;
 }
 
-std::string gateway_process::log() const {
+std::string GatewayProcess::log() const {
     return read_file(dir_ + "/stderr");
 }
 
-bool gateway_process::wait_for_log(std::string_view text) const {
+bool GatewayProcess::wait_for_log(std::string_view text) const {
     return wait_until([&] { return log().find(text) != std::string::npos; }, kSafetyLimit);
 }
 
-int gateway_process::stop(int signal_number) {
+int GatewayProcess::stop(int signal_number) {
     if (!process_) return -1;
     process_->signal(signal_number);
     // A gateway that does not end is killed so that the test run goes on.

@@ -16,14 +16,14 @@ class BackgroundProcess;
 
 namespace nym::gw::test {
 
-class gateway_process {
+class GatewayProcess {
 public:
     // Writes the files (name, text) and the configuration text (when not
     // empty) into a fresh folder and starts nymgw there with --listen
     // 127.0.0.1:0 and a port file; waits until it listens.
-    explicit gateway_process(std::string config_text = {},
-                             std::vector<std::pair<std::string, std::string>> files = {});
-    ~gateway_process();
+    explicit GatewayProcess(std::string config_text = {},
+                            std::vector<std::pair<std::string, std::string>> files = {});
+    ~GatewayProcess();
 
     std::uint16_t port() const { return port_; }
     // The gateway's process ID, e.g. to read its memory use from /proc.

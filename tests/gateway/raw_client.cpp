@@ -22,13 +22,13 @@ proto::ByteView view(std::string_view bytes) {
 
 }  // namespace
 
-proto::Refusal frame::refusal() const {
+proto::Refusal Frame::refusal() const {
     proto::Refusal refusal;
     EXPECT_TRUE(proto::read_refusal(payload, refusal));
     return refusal;
 }
 
-raw_client::raw_client(std::uint16_t port) {
+RawClient::RawClient(std::uint16_t port) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     timeval limit{kSafetySeconds, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -41,11 +41,11 @@ raw_client::raw_client(std::uint16_t port) {
         throw std::runtime_error("cannot connect to the gateway");
 }
 
-raw_client::~raw_client() {
+RawClient::~RawClient() {
     close(fd_);
 }
 
-void raw_client::send(const proto::Bytes &bytes) {
+void RawClient::send(const proto::Bytes &bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const auto n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -54,25 +54,25 @@ void raw_client::send(const proto::Bytes &bytes) {
     }
 }
 
-void raw_client::send(std::string_view bytes) {
+void RawClient::send(std::string_view bytes) {
     send(proto::Bytes(bytes.begin(), bytes.end()));
 }
 
-std::size_t raw_client::send_without_waiting(const std::uint8_t *data, std::size_t size) {
+std::size_t RawClient::send_without_waiting(const std::uint8_t *data, std::size_t size) {
     const auto n = ::send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-bool raw_client::writable_within(int milliseconds) {
+bool RawClient::writable_within(int milliseconds) {
     pollfd p{fd_, POLLOUT, 0};
     return poll(&p, 1, milliseconds) == 1 && (p.revents & POLLOUT);
 }
 
-void raw_client::shut_write() {
+void RawClient::shut_write() {
     shutdown(fd_, SHUT_WR);
 }
 
-proto::Bytes raw_client::read_bytes(std::size_t size) {
+proto::Bytes RawClient::read_bytes(std::size_t size) {
     proto::Bytes bytes(size);
     std::size_t got = 0;
     while (got < size) {
@@ -84,7 +84,7 @@ proto::Bytes raw_client::read_bytes(std::size_t size) {
     return bytes;
 }
 
-std::optional<frame> raw_client::read_frame() {
+std::optional<Frame> RawClient::read_frame() {
     const auto head = read_bytes(proto::kHeaderSize);
     if (head.size() < proto::kHeaderSize) return std::nullopt;
     // Packed table data may come through in a session; its flags are fine.
@@ -94,12 +94,12 @@ std::optional<frame> raw_client::read_frame() {
         ADD_FAILURE() << "the gateway sent a bad frame header: " << checked.reason;
         return std::nullopt;
     }
-    frame got{checked.header.type, read_bytes(checked.header.payload_size)};
+    Frame got{checked.header.type, read_bytes(checked.header.payload_size)};
     if (got.payload.size() < checked.header.payload_size) return std::nullopt;
     return got;
 }
 
-bool raw_client::wait_closed() {
+bool RawClient::wait_closed() {
     std::uint8_t buffer[4096];
     while (true) {
         const auto n = recv(fd_, buffer, sizeof buffer, 0);
@@ -108,7 +108,7 @@ bool raw_client::wait_closed() {
     }
 }
 
-std::uint16_t raw_client::exchange_preambles() {
+std::uint16_t RawClient::exchange_preambles() {
     send(preamble(proto::kVersion, features_));
     const auto theirs = read_bytes(proto::kPreambleSize);
     EXPECT_EQ(theirs.size(), proto::kPreambleSize);
@@ -118,7 +118,7 @@ std::uint16_t raw_client::exchange_preambles() {
     return checked.features;
 }
 
-std::optional<frame> raw_client::register_program(std::string_view program) {
+std::optional<Frame> RawClient::register_program(std::string_view program) {
     exchange_preambles();
     proto::Bytes bytes;
     proto::write_register(bytes, program);
@@ -126,7 +126,7 @@ std::optional<frame> raw_client::register_program(std::string_view program) {
     return read_frame();
 }
 
-std::optional<frame> raw_client::open_program(std::string_view program) {
+std::optional<Frame> RawClient::open_program(std::string_view program) {
     exchange_preambles();
     proto::Bytes bytes;
     proto::write_open(bytes, program);
@@ -134,8 +134,8 @@ std::optional<frame> raw_client::open_program(std::string_view program) {
     return read_frame();
 }
 
-std::optional<frame> raw_client::logon(std::string_view client, std::string_view user,
-                                       std::string_view password) {
+std::optional<Frame> RawClient::logon(std::string_view client, std::string_view user,
+                                      std::string_view password) {
     exchange_preambles();
     proto::Bytes bytes;
     proto::write_logon(bytes, {client, user, password, "E"});

@@ -11,19 +11,19 @@
 
 namespace nym::gw::test {
 
-struct frame {
+struct Frame {
     proto::FrameType type{};
     proto::Bytes payload;
 
     proto::Refusal refusal() const;  // of REFUSED or ERROR
 };
 
-class raw_client {
+class RawClient {
 public:
-    explicit raw_client(std::uint16_t port);
-    ~raw_client();
-    raw_client(const raw_client &) = delete;
-    raw_client &operator=(const raw_client &) = delete;
+    explicit RawClient(std::uint16_t port);
+    ~RawClient();
+    RawClient(const RawClient &) = delete;
+    RawClient &operator=(const RawClient &) = delete;
 
     void send(const proto::Bytes &bytes);
     void send(std::string_view bytes);
@@ -36,7 +36,7 @@ public:
     // Exactly size bytes, or fewer when the stream ends first.
     proto::Bytes read_bytes(std::size_t size);
     // The next frame; nullopt when the connection ends first.
-    std::optional<frame> read_frame();
+    std::optional<Frame> read_frame();
     // True when the gateway closes the connection (frames before the end are
     // skipped); false if it stays open past the safety limit.
     bool wait_closed();
@@ -47,9 +47,9 @@ public:
     // feature bits.
     std::uint16_t exchange_preambles();
     // Preamble, then REGISTER / OPEN / LOGON; the gateway's answer.
-    std::optional<frame> register_program(std::string_view program);
-    std::optional<frame> open_program(std::string_view program);
-    std::optional<frame> logon(std::string_view client, std::string_view user, std::string_view password);
+    std::optional<Frame> register_program(std::string_view program);
+    std::optional<Frame> open_program(std::string_view program);
+    std::optional<Frame> logon(std::string_view client, std::string_view user, std::string_view password);
 
 private:
     int fd_ = -1;

@@ -6,19 +6,19 @@
 namespace nym::gw {
 namespace {
 
-struct fake_server {
+struct FakeServer {
     int id;
 };
-struct fake_caller {
+struct FakeCaller {
     int id;
 };
-using registry = basic_registry<fake_server, fake_caller>;
+using Registry = BasicRegistry<FakeServer, FakeCaller>;
 
-std::shared_ptr<fake_server> server(int id) {
-    return std::make_shared<fake_server>(fake_server{id});
+std::shared_ptr<FakeServer> server(int id) {
+    return std::make_shared<FakeServer>(FakeServer{id});
 }
-std::shared_ptr<fake_caller> caller(int id) {
-    return std::make_shared<fake_caller>(fake_caller{id});
+std::shared_ptr<FakeCaller> caller(int id) {
+    return std::make_shared<FakeCaller>(FakeCaller{id});
 }
 
 // Regression: between the end of a session and the server's new
@@ -26,8 +26,8 @@ std::shared_ptr<fake_caller> caller(int id) {
 // that gap was refused as not registered.
 TEST(Registry, AProgramWhoseSessionJustEndedCountsAsComingBack) {
     using namespace std::chrono_literals;
-    registry programs;
-    const auto start = registry::clock::now();
+    Registry programs;
+    const auto start = Registry::Clock::now();
     EXPECT_FALSE(programs.ended_recently("FILER", start, 2s));
     programs.note_session_end("FILER", start, 2s);
     EXPECT_TRUE(programs.ended_recently("FILER", start + 2s, 2s));
@@ -37,7 +37,7 @@ TEST(Registry, AProgramWhoseSessionJustEndedCountsAsComingBack) {
     EXPECT_FALSE(programs.ended_recently("NOGRACE", start, 0s));
 
     // The memory of ended sessions stays bounded: old entries make room.
-    for (std::size_t i = 0; i < registry::kMaxRecentlyEnded + 10; ++i)
+    for (std::size_t i = 0; i < Registry::kMaxRecentlyEnded + 10; ++i)
         programs.note_session_end("P" + std::to_string(i), start + 3s, 2s);
     EXPECT_FALSE(programs.ended_recently("FILER", start + 3s, 2s));
     EXPECT_TRUE(programs.ended_recently("P0", start + 3s, 2s));
@@ -49,8 +49,8 @@ TEST(Registry, AProgramWhoseSessionJustEndedCountsAsComingBack) {
 // off the expected ones.
 TEST(Registry, AServerExpectedBackCountsOnlyUntilItHasRegistered) {
     using namespace std::chrono_literals;
-    registry programs;
-    const auto start = registry::clock::now();
+    Registry programs;
+    const auto start = Registry::Clock::now();
     programs.note_session_end("FILER", start, 2s);
     programs.note_session_end("FILER", start + 1s, 2s);
     EXPECT_EQ(programs.last_session_end("FILER"), start + 1s);
@@ -64,7 +64,7 @@ TEST(Registry, AServerExpectedBackCountsOnlyUntilItHasRegistered) {
 }
 
 TEST(Registry, WaitersAreListedLongestWaitingFirst) {
-    registry programs;
+    Registry programs;
     EXPECT_TRUE(programs.waiters("FILER").empty());
     const auto first = caller(1), second = caller(2);
     programs.add_waiter("FILER", first);
@@ -76,7 +76,7 @@ TEST(Registry, WaitersAreListedLongestWaitingFirst) {
 }
 
 TEST(Registry, IdleServersServeCallersInTurn) {
-    registry programs;
+    Registry programs;
     EXPECT_EQ(programs.add_server("FILER", server(1)), nullptr);
     EXPECT_EQ(programs.add_server("FILER", server(2)), nullptr);
     EXPECT_EQ(programs.add_server("OTHER", server(3)), nullptr);
@@ -96,7 +96,7 @@ TEST(Registry, IdleServersServeCallersInTurn) {
 }
 
 TEST(Registry, NewServerGoesToTheLongestWaitingCaller) {
-    registry programs;
+    Registry programs;
     auto s1 = server(1);
     programs.add_server("FILER", s1);
     programs.take_idle("FILER");
@@ -114,7 +114,7 @@ TEST(Registry, NewServerGoesToTheLongestWaitingCaller) {
 }
 
 TEST(Registry, RemovedIdleServerIsForgotten) {
-    registry programs;
+    Registry programs;
     auto s1 = server(1), s2 = server(2);
     programs.add_server("FILER", s1);
     programs.add_server("FILER", s2);
@@ -126,7 +126,7 @@ TEST(Registry, RemovedIdleServerIsForgotten) {
 }
 
 TEST(Registry, ListShowsRegisteredProgramsInOrder) {
-    registry programs;
+    Registry programs;
     programs.add_server("ZQ", server(1));
     programs.add_server("AB", server(2));
     programs.add_server("AB", server(3));

@@ -21,16 +21,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using proto::FrameType;
-using clock_type = std::chrono::steady_clock;
+using ClockType = std::chrono::steady_clock;
 
 constexpr const char *kPassword = "open sesame";
 
-std::string refusal_key(const std::optional<frame> &got) {
+std::string refusal_key(const std::optional<Frame> &got) {
     return got ? std::string(got->refusal().key) : "(no frame)";
 }
 
-long long ms_since(clock_type::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count();
+long long ms_since(ClockType::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(ClockType::now() - start).count();
 }
 
 std::size_t count_of(const std::string &text, std::string_view needle) {
@@ -48,12 +48,12 @@ proto::Bytes logon_frame(std::string_view password) {
 
 class SessionFaults : public ::testing::Test {
 protected:
-    void start(const std::string &config) { gateway_ = std::make_unique<gateway_process>(config); }
+    void start(const std::string &config) { gateway_ = std::make_unique<GatewayProcess>(config); }
     void start_with_users(const std::string &config) {
         ASSERT_TRUE(start_password_hashing());
         const auto hash = hash_password(kPassword);
         ASSERT_TRUE(hash);
-        gateway_ = std::make_unique<gateway_process>(
+        gateway_ = std::make_unique<GatewayProcess>(
             "users_file = users\n" + config,
             std::vector<std::pair<std::string, std::string>>{{"users", "000 ADMIN " + *hash + "\n"}});
     }
@@ -65,14 +65,14 @@ protected:
     }
     std::uint16_t port() const { return gateway_->port(); }
 
-    std::unique_ptr<raw_client> registered(std::string_view program) {
-        auto server = std::make_unique<raw_client>(port());
+    std::unique_ptr<RawClient> registered(std::string_view program) {
+        auto server = std::make_unique<RawClient>(port());
         const auto answer = server->register_program(program);
         EXPECT_TRUE(answer && answer->type == FrameType::registered) << refusal_key(answer);
         return server;
     }
-    std::unique_ptr<raw_client> opened(std::string_view program) {
-        auto caller = std::make_unique<raw_client>(port());
+    std::unique_ptr<RawClient> opened(std::string_view program) {
+        auto caller = std::make_unique<RawClient>(port());
         const auto answer = caller->open_program(program);
         EXPECT_TRUE(answer && answer->type == FrameType::opened) << refusal_key(answer);
         return caller;
@@ -114,14 +114,14 @@ protected:
     void logon_and_close(int count) {
         const auto bytes = logon_frame("not the password");
         for (int i = 0; i < count; ++i) {
-            raw_client flood(port());
+            RawClient flood(port());
             flood.send(preamble());
             flood.send(bytes);
             flood.read_bytes(proto::kPreambleSize);  // nothing unread when we close
         }
     }
 
-    std::unique_ptr<gateway_process> gateway_;
+    std::unique_ptr<GatewayProcess> gateway_;
     std::string filer_dir_;
     std::vector<std::unique_ptr<BackgroundProcess>> filers_;
 };
@@ -134,8 +134,8 @@ protected:
 TEST_F(SessionFaults, LogonsOfConnectionsThatHaveGoneAreNotChecked) {
     start_with_users("max_connections = 4000\n");
     logon_and_close(600);
-    const auto begun = clock_type::now();
-    raw_client right(port());
+    const auto begun = ClockType::now();
+    RawClient right(port());
     const auto answer = right.logon("000", "ADMIN", kPassword);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->type, FrameType::opened) << refusal_key(answer);
@@ -165,10 +165,10 @@ TEST_F(SessionFaults, LogonFloodIsLoggedWithCounts) {
 TEST_F(SessionFaults, LogonsOverTheQueueLimitAreRefusedAtOnce) {
     start_with_users("max_queued_logons = 2\n");
     constexpr int kLogons = 12;
-    std::vector<std::unique_ptr<raw_client>> waiting;
+    std::vector<std::unique_ptr<RawClient>> waiting;
     const auto right = logon_frame(kPassword);
     for (int i = 0; i < kLogons; ++i) {
-        waiting.push_back(std::make_unique<raw_client>(port()));
+        waiting.push_back(std::make_unique<RawClient>(port()));
         waiting.back()->exchange_preambles();
         waiting.back()->send(right);
     }
@@ -193,13 +193,13 @@ TEST_F(SessionFaults, LogonsOverTheQueueLimitAreRefusedAtOnce) {
 
 // Regression: SIGTERM waited until every queued password check had run.
 TEST_F(SessionFaults, SigtermDuringALogonFloodDropsTheQueuedChecks) {
-    struct flood_case {
+    struct FloodCase {
         const char *name;
         const char *config;
         int stay_open;  // logons that stay open
         int close_at_once;
     };
-    const flood_case cases[] = {
+    const FloodCase cases[] = {
         {"logons that close at once", "max_connections = 4000\n", 0, 600},
         {"logons that stay open",
          "max_connections = 4000\nmax_queued_logons = 1000\nlogon_timeout_ms = 60000\n", 300, 0},
@@ -207,16 +207,16 @@ TEST_F(SessionFaults, SigtermDuringALogonFloodDropsTheQueuedChecks) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         start_with_users(c.config);
-        std::vector<std::unique_ptr<raw_client>> open;
+        std::vector<std::unique_ptr<RawClient>> open;
         const auto bytes = logon_frame("not the password");
         for (int i = 0; i < c.stay_open; ++i) {
-            open.push_back(std::make_unique<raw_client>(port()));
+            open.push_back(std::make_unique<RawClient>(port()));
             open.back()->send(preamble());
             open.back()->send(bytes);
             open.back()->read_bytes(proto::kPreambleSize);
         }
         logon_and_close(c.close_at_once);
-        const auto begun = clock_type::now();
+        const auto begun = ClockType::now();
         EXPECT_EQ(gateway_->stop(SIGTERM), 0);
         EXPECT_LT(ms_since(begun), 3000) << "SIGTERM waited for the queued password checks";
         gateway_.reset();
@@ -237,8 +237,8 @@ TEST_F(SessionFaults, CallerTricklingAFrameLosesItsServer) {
         SCOPED_TRACE(waited_first ? "paired after waiting" : "paired at once");
         start("frame_timeout_ms = 1000\nbusy_wait_ms = 20000\n");
         start_filer("TRICKLE");
-        std::unique_ptr<raw_client> first;
-        std::unique_ptr<raw_client> caller = std::make_unique<raw_client>(port());
+        std::unique_ptr<RawClient> first;
+        std::unique_ptr<RawClient> caller = std::make_unique<RawClient>(port());
         if (waited_first) {
             first = opened("TRICKLE");
             caller->exchange_preambles();
@@ -256,8 +256,8 @@ TEST_F(SessionFaults, CallerTricklingAFrameLosesItsServer) {
         const std::size_t before = registrations("TRICKLE");
         const auto frame_bytes =
             call("ZQEL_WRITE_FILE", {{"FILE", 0, filer_dir_ + "/never.txt"}}, {{"FILEDATA", 0, 80, 1}});
-        const auto begun = clock_type::now();
-        std::optional<frame> answer;
+        const auto begun = ClockType::now();
+        std::optional<Frame> answer;
         for (std::size_t i = 0; i < frame_bytes.size(); ++i) {
             caller->send(proto::Bytes{frame_bytes[i]});
             std::this_thread::sleep_for(300ms);
@@ -313,7 +313,7 @@ TEST_F(SessionFaults, CallerThatDoesNotReadLosesItsServer) {
             (!server->writable_within(500) || gateway_->log().find("session ended") != std::string::npos))
             break;
     }
-    const auto begun = clock_type::now();
+    const auto begun = ClockType::now();
     got = server->read_frame();
     ASSERT_TRUE(got) << gateway_->log();
     ASSERT_EQ(got->type, FrameType::error) << proto::frame_type_name(got->type);
@@ -365,7 +365,7 @@ TEST_F(SessionFaults, ServerTricklingAFrameEndsTheSession) {
     ASSERT_TRUE(server->read_frame());
     const auto head = reply();
     server->send(proto::Bytes(head.begin(), head.begin() + 5));
-    const auto begun = clock_type::now();
+    const auto begun = ClockType::now();
     const auto got = caller->read_frame();
     ASSERT_TRUE(got) << gateway_->log();
     ASSERT_EQ(got->type, FrameType::error) << proto::frame_type_name(got->type);
@@ -386,8 +386,8 @@ TEST_F(SessionFaults, ProgramWhoseOnlyServerEndedIsNotRegisteredAtOnce) {
     start("busy_wait_ms = 10000\nreregister_grace_ms = 3000\n");
     const std::string message = "program GONE is not registered at the gateway";
     auto expect_not_registered_at_once = [&] {
-        const auto begun = clock_type::now();
-        raw_client late(port());
+        const auto begun = ClockType::now();
+        RawClient late(port());
         const auto got = late.open_program("GONE");
         ASSERT_TRUE(got);
         ASSERT_EQ(got->type, FrameType::refused);
@@ -426,8 +426,8 @@ TEST_F(SessionFaults, ProgramWhoseOnlyServerEndedIsNotRegisteredAtOnce) {
         EXPECT_TRUE(server->wait_closed());
         // Within the grace the caller waits for the server; once the grace
         // is over without it, the caller is told at once.
-        const auto begun = clock_type::now();
-        raw_client waiting(port());
+        const auto begun = ClockType::now();
+        RawClient waiting(port());
         const auto got = waiting.open_program("GONE");
         ASSERT_TRUE(got);
         ASSERT_EQ(got->type, FrameType::refused);
@@ -443,7 +443,7 @@ TEST_F(SessionFaults, ProgramWhoseOnlyServerEndedIsNotRegisteredAtOnce) {
         ASSERT_TRUE(server->read_frame());
         caller.reset();
         EXPECT_TRUE(server->wait_closed());
-        raw_client waiting(port());
+        RawClient waiting(port());
         waiting.exchange_preambles();
         proto::Bytes open;
         proto::write_open(open, "GONE");

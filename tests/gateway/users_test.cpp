@@ -25,8 +25,8 @@ TEST_F(UsersFile, FindsUsersAndChecksPasswords) {
     const std::string text =
         "# client user hash\n\n000 ADMIN " + *hash_ + "\r\n  100\tOPS   " + *hash_ + "  \n";
     auto result = parse_users(text, "users");
-    ASSERT_TRUE(std::holds_alternative<users_table>(result)) << std::get<std::string>(result);
-    const auto &users = std::get<users_table>(result);
+    ASSERT_TRUE(std::holds_alternative<UsersTable>(result)) << std::get<std::string>(result);
+    const auto &users = std::get<UsersTable>(result);
     EXPECT_EQ(users.size(), 2u);
     const std::string *hash = users.find_hash("000", "ADMIN");
     ASSERT_NE(hash, nullptr);
@@ -40,11 +40,11 @@ TEST_F(UsersFile, FindsUsersAndChecksPasswords) {
 
 TEST_F(UsersFile, ErrorsNameFileAndLine) {
     const std::string &h = *hash_;
-    struct error_case {
+    struct ErrorCase {
         std::string text;
         std::string expected;
     };
-    const error_case cases[] = {
+    const ErrorCase cases[] = {
         {"000 ADMIN\n", "users:1: expected CLIENT USER HASH"},
         {"\n000 ADMIN " + h + " extra\n", "users:2: expected CLIENT USER HASH"},
         {"000 ADMIN plaintext\n", "users:1: not a password hash"},
@@ -78,12 +78,12 @@ TEST_F(UsersFile, HashesAreSaltedAndBounded) {
 }
 
 TEST_F(UsersFile, HashPasswordCommandReadsOneLine) {
-    struct command_case {
+    struct CommandCase {
         std::string input;
         int status;
         std::string password;  // checked against the printed hash when status is 0
     };
-    const command_case cases[] = {
+    const CommandCase cases[] = {
         {"pw one\n", 0, "pw one"},
         {"crlf\r\n", 0, "crlf"},
         {"no newline", 0, "no newline"},
