@@ -23,7 +23,7 @@
 # bound, pass or FAIL, details. A script that fails counts as a FAIL row of
 # what it measures. docs/performance.md gives the reason for each bound.
 #
-# --quick   small sizes and short counts (16 and 64 MiB, a few thousand
+# --quick   small sizes and short counts (64 and 128 MiB, a few thousand
 #           calls, 100 callers): a smoke check that everything runs, NOT
 #           the figures.
 # --out F   also writes the whole log and the summary to F.
@@ -69,7 +69,7 @@ say() { printf '%s\n' "$*" | tee -a "$log"; }
 
 if (( quick )); then
   say "== QUICK SMOKE RUN: small sizes and short counts; these are NOT the benchmark figures"
-  sizes=(16 64)
+  sizes=(64 128)
   roundtrip_runs=3
   small_args=(2000 3)
   onecall_args=(20)
