@@ -11,11 +11,12 @@
 
 namespace nym {
 
-// Well-known keys of the last-error record: those that frames carry (see
-// protocol_keys.h) and the library's own.
+// Well-known keys of the last-error record: those that frames carry come
+// from protocol_keys.h, the one home of the protocol's words; the keys
+// below are the library's own, set for failures found in this process and
+// never sent to a peer.
 namespace key {
 using namespace proto::key;
-inline constexpr std::string_view ok = "";
 inline constexpr std::string_view file = "NYM_ERROR_FILE";
 inline constexpr std::string_view config = "NYM_ERROR_CONFIG";
 inline constexpr std::string_view not_supported = "NYM_ERROR_NOT_SUPPORTED";

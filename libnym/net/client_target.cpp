@@ -42,12 +42,7 @@ Status from_destination(const char *name, bool wants_logon, const ConnectionSubr
         return Status::fail(key::argument, "destination " + d.name + " is of TYPE=R; -3 needs TYPE=A or -h");
     }
     out.logon = d.type == DestinationType::logon;
-    out.program_id = d.program_id;
-    out.host = d.host;
-    out.service = d.service;
-    out.connect_timeout_ms = d.connect_timeout_ms;
-    out.handshake_timeout_ms = d.handshake_timeout_ms;
-    out.trace = out.trace || d.trace;
+    take_endpoint(d, out);
     out.compression = d.compression;
     out.call_timeout_ms = d.call_timeout_ms;
     out.origin = "destination " + d.name;
@@ -75,8 +70,6 @@ Status resolve_client_target(const ConnectionOptions &options, const ConnectionS
                              const ConnectionSubrecord4 *sub4, ClientTarget &out) {
     out = ClientTarget{};
     out.trace = options.trace != 0;
-    out.connect_timeout_ms = kDefaultConnectTimeoutMs;
-    out.handshake_timeout_ms = kDefaultHandshakeTimeoutMs;
     if (Status s = choose_target(options, sub2, sub4, out); !s) return s;
     // The environment sets the call deadline for this process, with or
     // without a destination.

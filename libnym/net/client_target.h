@@ -5,20 +5,16 @@
 #include <cstdint>
 #include <string>
 
+#include "config.h"
 #include "nym.h"
 #include "status.h"
 
 namespace nym::net {
 
-struct ClientTarget {
-    bool logon = false;      // LOGON (TYPE=A, -3, -balanced), else OPEN of program_id
-    std::string program_id;  // for OPEN
-    std::string host;        // the gateway
-    std::string service;
-    std::uint16_t port = 0;
-    int connect_timeout_ms = 0;
-    int handshake_timeout_ms = 0;
-    bool trace = false;
+// The gateway part (program_id for OPEN, host and service of the gateway,
+// the timeouts, trace) comes from the destination, -h, -g and -x.
+struct ClientTarget : GatewayEndpoint {
+    bool logon = false;            // LOGON (TYPE=A, -3, -balanced), else OPEN of program_id
     std::uint8_t compression = 0;  // the destination's COMPRESSION codec, 0 for off
     int call_timeout_ms = 0;       // CALL_TIMEOUT_MS or NYM_CALL_TIMEOUT_MS; 0: no limit
     std::string origin;            // "destination FILER", "host H system 00", for traces

@@ -165,6 +165,15 @@ Status load_destination(std::string_view name, Destination &out, bool *missing) 
     return destination_from_section(file, *section, out);
 }
 
+void take_endpoint(const Destination &d, GatewayEndpoint &out) {
+    out.program_id = d.program_id;
+    out.host = d.host;
+    out.service = d.service;
+    out.connect_timeout_ms = d.connect_timeout_ms;
+    out.handshake_timeout_ms = d.handshake_timeout_ms;
+    out.trace = out.trace || d.trace;
+}
+
 bool valid_system_number(std::string_view system_number) {
     return system_number.size() == 2 && system_number[0] >= '0' && system_number[0] <= '9' &&
            system_number[1] >= '0' && system_number[1] <= '9';

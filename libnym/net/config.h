@@ -52,6 +52,23 @@ struct Destination {
     int register_retry_ms = kDefaultRegisterRetryMs;  // servers only
 };
 
+// What every connection to a gateway takes from its destination: the
+// program ID, where the gateway is, how long connecting and the handshake
+// may take, and whether the connection is traced.
+struct GatewayEndpoint {
+    std::string program_id;
+    std::string host;
+    std::string service;
+    std::uint16_t port = 0;  // service resolved
+    int connect_timeout_ms = kDefaultConnectTimeoutMs;
+    int handshake_timeout_ms = kDefaultHandshakeTimeoutMs;
+    bool trace = false;
+};
+
+// Takes d's program ID, gateway and timeouts into out; d's TRACE switches
+// tracing on and never off (a -t option may have switched it on already).
+void take_endpoint(const Destination &d, GatewayEndpoint &out);
+
 // The configuration file's path: $NYM_INI when set and not empty, else
 // ./zolnym.ini.
 std::string config_path();

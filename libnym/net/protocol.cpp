@@ -111,6 +111,15 @@ public:
             fail("length past end of payload");
         return status_.ok() ? n : 0;
     }
+    // A list: its count (as count() checks it), then each entry as
+    // read_one reads it. out holds exactly the entries read.
+    template <typename Entry, typename ReadOne>
+    void list(std::size_t min_entry, std::vector<Entry> &out, ReadOne read_one) {
+        out.clear();
+        const std::size_t n = count(min_entry);
+        out.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) out.push_back(read_one());
+    }
     void fail(const char *reason) {
         if (status_.ok()) status_ = Status::fail(reason);
     }
@@ -163,20 +172,14 @@ void write_lists(PayloadWriter &w, const std::vector<Parameter> &parameters,
 }
 
 void read_lists(PayloadReader &r, std::vector<Parameter> &parameters, std::vector<TableHeader> &tables) {
-    parameters.clear();
-    tables.clear();
-    const std::size_t np = r.count(kMinParameterBytes);
-    parameters.reserve(np);
-    for (std::size_t i = 0; i < np; ++i) {
+    r.list(kMinParameterBytes, parameters, [&r] {
         Parameter p;
         p.name = r.text(kMaxNameBytes, "name too long");
         p.type = r.u32();
         p.value = r.text(kMaxFramePayload, "value too long");
-        parameters.push_back(p);
-    }
-    const std::size_t nt = r.count(kMinTableHeaderBytes);
-    tables.reserve(nt);
-    for (std::size_t i = 0; i < nt; ++i) {
+        return p;
+    });
+    r.list(kMinTableHeaderBytes, tables, [&r] {
         TableHeader t;
         t.name = r.text(kMaxNameBytes, "name too long");
         t.type = r.u32();
@@ -184,8 +187,8 @@ void read_lists(PayloadReader &r, std::vector<Parameter> &parameters, std::vecto
         t.lines = r.u64();
         if (t.width == 0 || t.width > kMaxTableWidth) r.fail("bad table width");
         if (t.lines > kMaxTableLines) r.fail("too many table lines");
-        tables.push_back(t);
-    }
+        return t;
+    });
 }
 
 bool is_refusal_type(FrameType t) {

@@ -25,15 +25,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kFirstRetryDelayMs = 100;
 constexpr int kMaxRetryDelayMs = 1000;
 
-struct Registration {
-    std::string program_id;
-    std::string host;
-    std::string service;
-    std::uint16_t port = 0;
-    int connect_timeout_ms = kDefaultConnectTimeoutMs;
-    int handshake_timeout_ms = kDefaultHandshakeTimeoutMs;
+struct Registration : GatewayEndpoint {
     int register_retry_ms = kDefaultRegisterRetryMs;
-    bool trace = false;
 };
 
 Status registration_from(const AcceptOptions &o, Registration &r) {
@@ -51,13 +44,8 @@ Status registration_from(const AcceptOptions &o, Registration &r) {
         if (d.type != DestinationType::registered) {
             return Status::fail(key::config, "destination " + d.name + " is not of TYPE=R");
         }
-        r.program_id = d.program_id;
-        r.host = d.host;
-        r.service = d.service;
-        r.connect_timeout_ms = d.connect_timeout_ms;
-        r.handshake_timeout_ms = d.handshake_timeout_ms;
+        take_endpoint(d, r);
         r.register_retry_ms = d.register_retry_ms;
-        r.trace = r.trace || d.trace;
     }
     if (Status s = milliseconds_from_environment(kRegisterRetryEnvironment, r.register_retry_ms); !s)
         return s;

@@ -33,6 +33,19 @@ const char *store_exception(State &s, const std::string &name) {
     return copy.get();
 }
 
+// Journals NymGetData or NymSendData (operation) with its lists as they
+// stand after the operation, ends its step and gives its result.
+std::int32_t finish_data_step(const Step *step, const char *operation, ConnectionHandle handle,
+                              std::int32_t result, const ParameterEntry *parameters,
+                              const TableEntry *tables) {
+    std::string entry = call_line(operation + handle_word(handle), result);
+    append_parameter_list(entry, "param", parameters, true);
+    append_table_list(entry, tables);
+    journal_write(entry);
+    finish_step(step);
+    return result;
+}
+
 std::string argv_lines(char **argv, std::size_t &count) {
     std::string lines;
     count = 0;
@@ -143,23 +156,12 @@ int32_t get_data(ConnectionHandle handle, ParameterEntry *parameters, TableEntry
     if (delivers) fill_parameters(parameters, serving->parameters);
     static const std::vector<TableData> nothing;
     deliver_tables(tables, delivers ? serving->tables : nothing);
-    std::string entry = call_line("NymGetData" + handle_word(handle), result);
-    append_parameter_list(entry, "param", parameters, true);
-    append_table_list(entry, tables);
-    journal_write(entry);
-    finish_step(step);
-    return result;
+    return finish_data_step(step, "NymGetData", handle, result, parameters, tables);
 }
 
 int32_t send_data(ConnectionHandle handle, ParameterEntry *parameters, TableEntry *tables) {
     const Step *step = take_step(Operation::send_data);
-    const std::int32_t result = result_of(step, 0);
-    std::string entry = call_line("NymSendData" + handle_word(handle), result);
-    append_parameter_list(entry, "param", parameters, true);
-    append_table_list(entry, tables);
-    journal_write(entry);
-    finish_step(step);
-    return result;
+    return finish_data_step(step, "NymSendData", handle, result_of(step, 0), parameters, tables);
 }
 
 int32_t abort(ConnectionHandle handle, const char *text) {

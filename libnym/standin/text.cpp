@@ -12,28 +12,21 @@ int hex_value(char c) {
     return -1;
 }
 
+// The escapes of one letter after the backslash, for both directions.
+struct LetterEscape {
+    char byte;
+    char letter;
+};
+constexpr LetterEscape kLetterEscapes[] = {{'"', '"'},  {'\\', '\\'}, {'\n', 'n'},
+                                           {'\r', 'r'}, {'\t', 't'},  {'\0', '0'}};
+
 void append_escaped(std::string &out, unsigned char c) {
-    switch (c) {
-        case '"':
-            out += "\\\"";
+    for (const LetterEscape &e : kLetterEscapes) {
+        if (static_cast<char>(c) == e.byte) {
+            out += '\\';
+            out += e.letter;
             return;
-        case '\\':
-            out += "\\\\";
-            return;
-        case '\n':
-            out += "\\n";
-            return;
-        case '\r':
-            out += "\\r";
-            return;
-        case '\t':
-            out += "\\t";
-            return;
-        case '\0':
-            out += "\\0";
-            return;
-        default:
-            break;
+        }
     }
     if (c >= 0x20 && c <= 0x7e) {
         out += static_cast<char>(c);
@@ -48,30 +41,13 @@ void append_escaped(std::string &out, unsigned char c) {
 std::string unescape_one(std::string_view line, std::size_t &pos, std::string &out) {
     if (pos >= line.size()) return "unterminated text";
     const char c = line[pos++];
-    switch (c) {
-        case '"':
-            out += '"';
+    for (const LetterEscape &e : kLetterEscapes) {
+        if (c == e.letter) {
+            out += e.byte;
             return {};
-        case '\\':
-            out += '\\';
-            return {};
-        case 'n':
-            out += '\n';
-            return {};
-        case 'r':
-            out += '\r';
-            return {};
-        case 't':
-            out += '\t';
-            return {};
-        case '0':
-            out += '\0';
-            return {};
-        case 'x':
-            break;
-        default:
-            return std::string("unknown escape \\") + c;
+        }
     }
+    if (c != 'x') return std::string("unknown escape \\") + c;
     if (pos + 2 > line.size()) return "\\x needs two hex digits";
     const int high = hex_value(line[pos]);
     const int low = hex_value(line[pos + 1]);
