@@ -4,7 +4,8 @@
 // argument vector, the error report is installed, -F/-E/-T are scanned
 // (tables are read and output files created now, before any connection),
 // leftovers are refused, then one connection, one call, the close, and only
-// then are the result tables written.
+// then are the result tables written. The messages printed here are fixed
+// text that scripts match, odd spellings included.
 #include <cstdlib>
 #include <cstring>
 

@@ -1,4 +1,5 @@
 // The caller's messages on standard error, each written from this one place.
+// Their words are fixed text that scripts match, odd spellings included.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -14,8 +14,8 @@
 namespace {
 
 // Wait between registration attempts: one minute.
-constexpr int retry_delay_milliseconds = 60000;
-constexpr int failure_status = 1;
+constexpr int kRetryDelayMilliseconds = 60000;
+constexpr int kFailureStatus = 1;
 
 // Handed to the library once; the library may keep its address.
 LibraryEnvironment library_environment{};
@@ -25,9 +25,10 @@ LibraryEnvironment library_environment{};
 // The library calls this when it cannot go on: the process ends at once,
 // printing nothing (the normal exit still flushes the streams).
 extern "C" void library_error_handler(const char *) noexcept {
-    std::exit(failure_status);
+    std::exit(kFailureStatus);
 }
 
+// The labels of the block are fixed text: scripts read the fields by them.
 void print_last_error() {
     ErrorInfo info;  // NymLastError terminates every field
     NymLastError(&info);
@@ -39,23 +40,24 @@ void print_last_error() {
 }
 
 int install_functions(ConnectionHandle) {
-    return NymInstallFunction(write_file_function_name, write_file_handler, write_file_documentation);
+    return NymInstallFunction(kWriteFileFunctionName, write_file_handler, kWriteFileDocumentation);
 }
 
 // One registration: accept (retried once a minute while refused), install,
-// dispatch until the connection ends, close.
+// dispatch until the connection ends, close. The lines printed and the
+// abort text are fixed text that scripts and callers match.
 void serve_connection(char **argv) {
     ConnectionHandle handle = NymAccept(argv);
     while (handle == 0) {
         std::printf("NymAccept failed.\n");
         print_last_error();
         std::printf("Waiting one minute before retrying.\n");
-        sleep_milliseconds(retry_delay_milliseconds);
+        sleep_milliseconds(kRetryDelayMilliseconds);
         handle = NymAccept(argv);
     }
     if (install_functions(handle) != 0) {
         NymAbort(handle, "Initialization error");
-        std::exit(failure_status);
+        std::exit(kFailureStatus);
     }
     while (NymDispatch(handle) == 0) {
     }
@@ -94,7 +96,7 @@ int main(int argc, char **argv) {
     NymEnvironment(&library_environment);
     for (;;) {
         serve_connection(argv);
-        // Fixed text: scripts watching the log wait for this line.
+        // Fixed text: scripts watching the log wait for these lines.
         std::printf("Tarvo closed the connection.\n");
         print_last_error();
         std::printf("Trying to re-start.\n");

@@ -7,6 +7,6 @@ int error_line = 0;
 
 int write_table_lines(std::FILE *stream, TableHandle table) {
     if (write_table_records(stream, table)) return 0;
-    error_line = write_failure_line;
+    error_line = kWriteFailureLine;
     return 1;
 }

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-const char write_file_documentation[] =
+const char kWriteFileDocumentation[] =
     "allows binary files to be written or appended.\n"
     "\n"
     "IMPORTING\n"
@@ -25,38 +25,38 @@ const char write_file_documentation[] =
 namespace {
 
 // The function's interface as declared to the library on every call.
-constexpr int file_name_width = 256;
-constexpr int append_width = 1;
-constexpr int file_data_width = 80;
-constexpr char append_requested = 'X';
-constexpr int abort_message_size = 256;
-constexpr int failure_status = 1;
+constexpr int kFileNameWidth = 256;
+constexpr int kAppendWidth = 1;
+constexpr int kFileDataWidth = 80;
+constexpr char kAppendRequested = 'X';
+constexpr int kAbortMessageSize = 256;
+constexpr int kFailureStatus = 1;
 
 [[noreturn]] void abort_call(ConnectionHandle handle, const char *message) {
     NymAbort(handle, message);
-    std::exit(failure_status);
+    std::exit(kFailureStatus);
 }
 
 // Aborts with the system's text for error_number and the current marker.
 // The "(Line N in nymfiler)" form is fixed text that callers match.
 [[noreturn]] void abort_with_system_error(ConnectionHandle handle, int error_number) {
-    char message[abort_message_size];
+    char message[kAbortMessageSize];
     std::snprintf(message, sizeof message, "%s (Line %d in nymfiler)", std::strerror(error_number),
                   error_line);
     abort_call(handle, message);
 }
 
-// "FILE" into name (file_name_width bytes), "APPEND" into append, then the
+// "FILE" into name (kFileNameWidth bytes), "APPEND" into append, then the
 // end entry. Received values are blank-filled into these buffers.
 void fill_parameter_list(ParameterEntry *parameters, char *name, char *append) {
-    parameters[0] = ParameterEntry{"FILE", 4, NYM_TYPE_CHAR, file_name_width, name};
-    parameters[1] = ParameterEntry{"APPEND", 6, NYM_TYPE_CHAR, append_width, append};
+    parameters[0] = ParameterEntry{"FILE", 4, NYM_TYPE_CHAR, kFileNameWidth, name};
+    parameters[1] = ParameterEntry{"APPEND", 6, NYM_TYPE_CHAR, kAppendWidth, append};
     parameters[2] = ParameterEntry{};
 }
 
 // "FILEDATA", its handle left 0 for NymGetData to fill, then the end entry.
 void fill_table_list(TableEntry *tables) {
-    tables[0] = TableEntry{"FILEDATA", 8, NYM_TYPE_CHAR, file_data_width, 0, 0, nullptr};
+    tables[0] = TableEntry{"FILEDATA", 8, NYM_TYPE_CHAR, kFileDataWidth, 0, 0, nullptr};
     tables[1] = TableEntry{};
 }
 
@@ -65,14 +65,14 @@ void fill_table_list(TableEntry *tables) {
 void write_file(ConnectionHandle handle, const char *name, TableHandle table, int append) {
     std::FILE *stream = std::fopen(name, append == 1 ? "ab" : "wb");
     if (stream == nullptr) {
-        error_line = open_failure_line;
+        error_line = kOpenFailureLine;
         abort_with_system_error(handle, errno);
     }
     if (table != 0 && write_table_lines(stream, table) != 0) abort_with_system_error(handle, errno);
     // Closing writes the records still buffered: a failure here means the
     // file is short, so it is reported like a failed write.
     if (std::fclose(stream) != 0) {
-        error_line = close_failure_line;
+        error_line = kCloseFailureLine;
         abort_with_system_error(handle, errno);
     }
 }
@@ -116,7 +116,7 @@ void check_file_name(ConnectionHandle handle, const char *name, int end, int wid
 
 extern "C" int32_t write_file_handler(ConnectionHandle handle) noexcept {
     // One more byte than the field holds, so a name of full width stays terminated.
-    char name[file_name_width + 1];
+    char name[kFileNameWidth + 1];
     char append_character = '\0';
     std::memset(name, 0, sizeof name);
     ParameterEntry parameters[3];
@@ -126,9 +126,9 @@ extern "C" int32_t write_file_handler(ConnectionHandle handle) noexcept {
 
     const int32_t received = NymGetData(handle, parameters, tables);
     if (received != 0) return received;
-    const int append = append_character == append_requested ? 1 : 0;
-    const int name_end = trim_file_name(name, file_name_width);
-    check_file_name(handle, name, name_end, file_name_width);
+    const int append = append_character == kAppendRequested ? 1 : 0;
+    const int name_end = trim_file_name(name, kFileNameWidth);
+    check_file_name(handle, name, name_end, kFileNameWidth);
     write_file(handle, name, tables[0].handle, append);
 
     // The reply carries no parameters and the received table unchanged.

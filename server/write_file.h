@@ -7,17 +7,17 @@
 #include "nym.h"
 
 // The name under which the function is installed.
-inline constexpr const char *write_file_function_name = "ZQEL_WRITE_FILE";
+inline constexpr const char *kWriteFileFunctionName = "ZQEL_WRITE_FILE";
 
 // The documentation text installed with the function.
-extern const char write_file_documentation[];
+extern const char kWriteFileDocumentation[];
 
 // Line markers put into the abort message, so that a caller's report shows
 // which step failed. A failed close gets a marker of its own. These numbers
 // are fixed texts that callers and scripts match: keep them as they are.
-inline constexpr int open_failure_line = 395;
-inline constexpr int write_failure_line = 454;
-inline constexpr int close_failure_line = 470;
+inline constexpr int kOpenFailureLine = 395;
+inline constexpr int kWriteFailureLine = 454;
+inline constexpr int kCloseFailureLine = 470;
 
 // The marker of the last failure; 0 until a step fails. Read only on the
 // path that has just set it.

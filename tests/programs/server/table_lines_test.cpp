@@ -84,7 +84,7 @@ TEST(TableLines, FullDiskFailsWhereOneRecordPerWriteFails) {
         errno = 0;
         const int result = write_table_lines(new_file, table);
         EXPECT_EQ(result, expected);
-        EXPECT_EQ(error_line, result == 0 ? 0 : write_failure_line);
+        EXPECT_EQ(error_line, result == 0 ? 0 : kWriteFailureLine);
         EXPECT_EQ(errno, result == 0 ? 0 : ENOSPC);
         const bool old_close_failed = std::fclose(old_file) != 0;
         EXPECT_EQ(std::fclose(new_file) != 0, old_close_failed);
