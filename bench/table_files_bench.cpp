@@ -1,11 +1,13 @@
 // The table files of nymcall and nymfiler beside the line-at-a-time stdio
-// algorithms they replaced, on the same generated file in the same run.
+// reference (tests/support/reference_table_io.h), on the same generated
+// file in the same run.
 //
 //   table_files_bench [MIB [ROUNDS [DIR]]]    default: 256 MiB, 3 rounds, $TMPDIR or /tmp
 //
 // The input is 80-byte lines, about one in ten shorter. Each round runs the
-// old and the new form of every step one after the other (their order
-// alternating from round to round) and the figures are the medians:
+// line-at-a-time and the block form of every step one after the other
+// (their order alternating from round to round) and the figures are the
+// medians:
 //   read, new table    fgets into a 4000-byte buffer and a copy per line,
 //                      against read_table_file; both into a fresh table,
 //                      as nymcall does
@@ -43,7 +45,7 @@ constexpr std::size_t kRecordWidth = 80;
     std::exit(1);
 }
 
-// The line-at-a-time reader and the record-at-a-time writer of before.
+// The line-at-a-time reader and the record-at-a-time writer.
 using reference_table_io::reference_read;
 using reference_table_io::reference_write;
 
@@ -112,21 +114,22 @@ bool same_files(const std::string &a, const std::string &b) {
     return same;
 }
 
-// One step: the old and the new form, alternating which goes first.
+// One step: the line-at-a-time and the block form, alternating which goes
+// first.
 struct Pair {
     const char *name;
-    std::function<void()> old_form;
-    std::function<void()> new_form;
-    std::vector<double> old_times, new_times;
+    std::function<void()> line_form;
+    std::function<void()> block_form;
+    std::vector<double> line_times, block_times;
 };
 
 void run_round(Pair &pair, int round) {
     if (round % 2 == 0) {
-        pair.old_times.push_back(seconds(pair.old_form));
-        pair.new_times.push_back(seconds(pair.new_form));
+        pair.line_times.push_back(seconds(pair.line_form));
+        pair.block_times.push_back(seconds(pair.block_form));
     } else {
-        pair.new_times.push_back(seconds(pair.new_form));
-        pair.old_times.push_back(seconds(pair.old_form));
+        pair.block_times.push_back(seconds(pair.block_form));
+        pair.line_times.push_back(seconds(pair.line_form));
     }
 }
 
@@ -139,13 +142,13 @@ int main(int argc, char **argv) {
     const std::string dir = argc > 3 ? argv[3] : (tmp != nullptr ? tmp : "/tmp");
     if (mib == 0 || rounds < 1) fail("usage:", "table_files_bench [MIB [ROUNDS [DIR]]]");
     const std::string input = dir + "/table_files_bench.in";
-    const std::string old_out = dir + "/table_files_bench.old";
-    const std::string new_out = dir + "/table_files_bench.new";
+    const std::string line_out = dir + "/table_files_bench.line";
+    const std::string block_out = dir + "/table_files_bench.block";
     generate_input(input, mib << 20);
 
     const auto fresh_table = [] { return ItCreate("T", kRecordWidth, 0, 0); };
-    TableHandle old_table = 0, new_table = 0;
-    const TableHandle reused_old = fresh_table(), reused_new = fresh_table();
+    TableHandle line_table = 0, block_table = 0;
+    const TableHandle reused_line = fresh_table(), reused_block = fresh_table();
     // Fresh tables are freed outside the timed steps.
     const auto drop = [](TableHandle &table) {
         if (table != 0) nym::table_free(table);
@@ -153,31 +156,35 @@ int main(int argc, char **argv) {
     };
     std::vector<Pair> pairs;
     pairs.push_back({"read, new table",
-                     [&] { old_table = read_into(fresh_table(), input, reference_read); },
-                     [&] { new_table = read_into(fresh_table(), input, read_table_file); },
+                     [&] { line_table = read_into(fresh_table(), input, reference_read); },
+                     [&] { block_table = read_into(fresh_table(), input, read_table_file); },
                      {},
                      {}});
     pairs.push_back({"read, reused table",
                      [&] {
-                         nym::table_find(reused_old)->clear();
-                         read_into(reused_old, input, reference_read);
+                         nym::table_find(reused_line)->clear();
+                         read_into(reused_line, input, reference_read);
                      },
                      [&] {
-                         nym::table_find(reused_new)->clear();
-                         read_into(reused_new, input, read_table_file);
+                         nym::table_find(reused_block)->clear();
+                         read_into(reused_block, input, read_table_file);
                      },
                      {},
                      {}});
     pairs.push_back(
         {"write (nymcall)",
-         [&] { write_from(reused_old, old_out, [&](FILE *s) { return reference_write(s, reused_old); }); },
-         [&] { write_from(reused_new, new_out, [&](FILE *s) { return write_table_file(s, reused_new); }); },
+         [&] { write_from(reused_line, line_out, [&](FILE *s) { return reference_write(s, reused_line); }); },
+         [&] {
+             write_from(reused_block, block_out, [&](FILE *s) { return write_table_file(s, reused_block); });
+         },
          {},
          {}});
     pairs.push_back(
         {"write (nymfiler)",
-         [&] { write_from(reused_old, old_out, [&](FILE *s) { return reference_write(s, reused_old); }); },
-         [&] { write_from(reused_new, new_out, [&](FILE *s) { return write_table_lines(s, reused_new); }); },
+         [&] { write_from(reused_line, line_out, [&](FILE *s) { return reference_write(s, reused_line); }); },
+         [&] {
+             write_from(reused_block, block_out, [&](FILE *s) { return write_table_lines(s, reused_block); });
+         },
          {},
          {}});
 
@@ -185,24 +192,25 @@ int main(int argc, char **argv) {
         for (std::size_t step = 0; step < pairs.size(); ++step) {
             run_round(pairs[step], round);
             if (round > 0) continue;
-            if (step == 0 && !same_tables(old_table, new_table)) fail("tables differ:", pairs[step].name);
-            if (step == 1 && !same_tables(reused_old, reused_new)) fail("tables differ:", pairs[step].name);
-            if (step >= 2 && !same_files(old_out, new_out)) fail("files differ:", pairs[step].name);
+            if (step == 0 && !same_tables(line_table, block_table)) fail("tables differ:", pairs[step].name);
+            if (step == 1 && !same_tables(reused_line, reused_block))
+                fail("tables differ:", pairs[step].name);
+            if (step >= 2 && !same_files(line_out, block_out)) fail("files differ:", pairs[step].name);
         }
-        drop(old_table);
-        drop(new_table);
+        drop(line_table);
+        drop(block_table);
     }
     std::remove(input.c_str());
-    std::remove(old_out.c_str());
-    std::remove(new_out.c_str());
+    std::remove(line_out.c_str());
+    std::remove(block_out.c_str());
 
     const double bytes = static_cast<double>(mib << 20);
     std::printf("%zu MiB of 80-byte lines, medians of %d alternating rounds\n", mib, rounds);
-    std::printf("%-20s %10s %10s %8s %12s\n", "step", "old s", "new s", "old/new", "new MB/s");
+    std::printf("%-20s %10s %10s %8s %12s\n", "step", "line s", "block s", "ratio", "block MB/s");
     for (const Pair &pair : pairs) {
-        const double old_s = median(pair.old_times), new_s = median(pair.new_times);
-        std::printf("%-20s %10.3f %10.3f %8.2f %12.0f\n", pair.name, old_s, new_s, old_s / new_s,
-                    bytes / new_s / 1e6);
+        const double line_s = median(pair.line_times), block_s = median(pair.block_times);
+        std::printf("%-20s %10.3f %10.3f %8.2f %12.0f\n", pair.name, line_s, block_s, line_s / block_s,
+                    bytes / block_s / 1e6);
     }
     return 0;
 }

@@ -1,5 +1,5 @@
 // read_table_file and write_table_file against the line-at-a-time stdio
-// algorithms they replace, kept here as the reference: for every input the
+// reference (tests/support/reference_table_io.h): for every input the
 // tables must hold the same lines, and every table must give the same bytes
 // and the same result on a stream.
 #include <gtest/gtest.h>
@@ -16,12 +16,19 @@
 #include "line_reader.h"
 #include "paths.h"
 #include "reference_table_io.h"
+#include "standin.h"
 #include "tables.h"
 
 namespace {
 
 using reference_table_io::reference_read;
 using reference_table_io::reference_write;
+
+// The reference gives nymcall's results and reads through a buffer of
+// nymcall's size.
+static_assert(reference_table_io::kDone == kFileDone && reference_table_io::kStreamFailed == kFileError &&
+              reference_table_io::kNoMemory == kFileNoMemory);
+static_assert(reference_table_io::kLineBufferSize == kLineBufferSize);
 
 class TableFilesTest : public ::testing::Test {
 protected:
@@ -36,36 +43,24 @@ protected:
     }
     std::string path(const std::string &name) const { return dir_ + "/" + name; }
     void write_content(const std::string &name, const std::string &content) const {
-        FILE *file = std::fopen(path(name).c_str(), "wb");
-        ASSERT_NE(file, nullptr);
-        ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), file), content.size());
-        ASSERT_EQ(std::fclose(file), 0);
+        write_file(path(name), content);
     }
-    std::string read_content(const std::string &name) const {
-        std::string content;
-        FILE *file = std::fopen(path(name).c_str(), "rb");
-        if (file == nullptr) return "(missing)";
-        char block[65536];
-        std::size_t got;
-        while ((got = std::fread(block, 1, sizeof block, file)) > 0) content.append(block, got);
-        std::fclose(file);
-        return content;
-    }
+    std::string read_content(const std::string &name) const { return read_file(path(name)); }
 
     // Reads content with both readers into tables of width and compares
     // them line by line.
     void expect_same_tables(const std::string &content, int32_t width) {
         write_content("in", content);
-        FILE *old_stream = std::fopen(path("in").c_str(), "r");
-        FILE *new_stream = std::fopen(path("in").c_str(), "r");
-        ASSERT_NE(old_stream, nullptr);
-        ASSERT_NE(new_stream, nullptr);
+        FILE *reference_stream = std::fopen(path("in").c_str(), "r");
+        FILE *block_stream = std::fopen(path("in").c_str(), "r");
+        ASSERT_NE(reference_stream, nullptr);
+        ASSERT_NE(block_stream, nullptr);
         const TableHandle expected = make_table(width);
         const TableHandle actual = make_table(width);
-        EXPECT_EQ(read_table_file(actual, new_stream), reference_read(expected, old_stream));
+        EXPECT_EQ(read_table_file(actual, block_stream), reference_read(expected, reference_stream));
         expect_equal_tables(expected, actual);
-        std::fclose(old_stream);
-        std::fclose(new_stream);
+        std::fclose(reference_stream);
+        std::fclose(block_stream);
         drop_tables();
     }
 
@@ -204,29 +199,29 @@ TEST_F(TableFilesTest, SecondReadOfAStreamContinuesWhereTheFirstStopped) {
     write_content("other", "other\nfile\n");
     const TableHandle unknown = 0;
 
-    FILE *old_stream = std::fopen(path("in").c_str(), "r");
+    FILE *reference_stream = std::fopen(path("in").c_str(), "r");
     const TableHandle expected = make_table(80);
-    EXPECT_EQ(reference_read(unknown, old_stream), kFileNoMemory);
-    EXPECT_EQ(reference_read(expected, old_stream), kFileDone);
-    EXPECT_EQ(reference_read(expected, old_stream), kFileDone);
-    std::fclose(old_stream);
+    EXPECT_EQ(reference_read(unknown, reference_stream), kFileNoMemory);
+    EXPECT_EQ(reference_read(expected, reference_stream), kFileDone);
+    EXPECT_EQ(reference_read(expected, reference_stream), kFileDone);
+    std::fclose(reference_stream);
 
     ASSERT_NE(std::freopen(path("in").c_str(), "r", stdin), nullptr);
-    FILE *new_stream = std::fopen(path("in").c_str(), "r");
+    FILE *block_stream = std::fopen(path("in").c_str(), "r");
     FILE *other = std::fopen(path("other").c_str(), "r");
     const TableHandle from_stdin = make_table(80);
     const TableHandle from_file = make_table(80);
     const TableHandle other_table = make_table(80);
     EXPECT_EQ(read_table_file(unknown, stdin), kFileNoMemory);
-    EXPECT_EQ(read_table_file(unknown, new_stream), kFileNoMemory);
+    EXPECT_EQ(read_table_file(unknown, block_stream), kFileNoMemory);
     EXPECT_EQ(read_table_file(other_table, other), kFileDone);
     EXPECT_EQ(read_table_file(from_stdin, stdin), kFileDone);
     EXPECT_EQ(read_table_file(from_stdin, stdin), kFileDone);
-    EXPECT_EQ(read_table_file(from_file, new_stream), kFileDone);
+    EXPECT_EQ(read_table_file(from_file, block_stream), kFileDone);
     expect_equal_tables(expected, from_stdin);
     expect_equal_tables(expected, from_file);
     EXPECT_EQ(std::string(static_cast<const char *>(ItGetLine(other_table, 2)), 4), "file");
-    std::fclose(new_stream);
+    std::fclose(block_stream);
     std::fclose(other);
 }
 
@@ -255,14 +250,14 @@ TEST_F(TableFilesTest, WritesTheSameBytes) {
             ASSERT_NE(line, nullptr);
             for (int32_t i = 0; i < c.width; ++i) line[i] = static_cast<char>((n * 7 + i) % 251);
         }
-        FILE *old_stream = std::fopen(path("old").c_str(), "wb");
-        FILE *new_stream = std::fopen(path("new").c_str(), "wb");
-        EXPECT_EQ(write_table_file(new_stream, table), reference_write(old_stream, table));
-        ASSERT_EQ(std::fclose(old_stream), 0);
-        ASSERT_EQ(std::fclose(new_stream), 0);
-        const std::string written = read_content("new");
+        FILE *reference_stream = std::fopen(path("reference").c_str(), "wb");
+        FILE *block_stream = std::fopen(path("block").c_str(), "wb");
+        EXPECT_EQ(write_table_file(block_stream, table), reference_write(reference_stream, table));
+        ASSERT_EQ(std::fclose(reference_stream), 0);
+        ASSERT_EQ(std::fclose(block_stream), 0);
+        const std::string written = read_content("block");
         EXPECT_EQ(written.size(), static_cast<std::size_t>(c.lines) * static_cast<std::size_t>(c.width));
-        EXPECT_TRUE(written == read_content("old"));
+        EXPECT_TRUE(written == read_content("reference"));
         drop_tables();
     }
 }
@@ -274,21 +269,21 @@ TEST_F(TableFilesTest, FailingWriteGivesTheSameResult) {
         SCOPED_TRACE("lines " + std::to_string(lines));
         const TableHandle table = make_table(80);
         for (int n = 0; n < lines; ++n) std::memset(ItAppLine(table), 'x', 80);
-        FILE *old_stream = std::fopen("/dev/full", "wb");
-        FILE *new_stream = std::fopen("/dev/full", "wb");
-        ASSERT_NE(old_stream, nullptr);
-        ASSERT_NE(new_stream, nullptr);
-        const int expected = reference_write(old_stream, table);
+        FILE *reference_stream = std::fopen("/dev/full", "wb");
+        FILE *block_stream = std::fopen("/dev/full", "wb");
+        ASSERT_NE(reference_stream, nullptr);
+        ASSERT_NE(block_stream, nullptr);
+        const int expected = reference_write(reference_stream, table);
         errno = 0;
-        const int actual = write_table_file(new_stream, table);
+        const int actual = write_table_file(block_stream, table);
         EXPECT_EQ(actual, expected);
         if (actual == kFileError) {
             EXPECT_EQ(errno, ENOSPC);
         }
         // What stayed in the stream's buffer fails when it is closed.
-        const bool old_close_failed = std::fclose(old_stream) != 0;
-        EXPECT_EQ(std::fclose(new_stream) != 0, old_close_failed);
-        EXPECT_EQ(old_close_failed, expected == kFileDone);
+        const bool reference_close_failed = std::fclose(reference_stream) != 0;
+        EXPECT_EQ(std::fclose(block_stream) != 0, reference_close_failed);
+        EXPECT_EQ(reference_close_failed, expected == kFileDone);
     }
 }
 
