@@ -31,8 +31,8 @@ namespace raw = nym::gw::test;
 namespace proto = nym::proto;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
-// A failed send used to spin for ever: any definite end within this bound
-// is a pass, and the figure measured is printed beside it.
+// A failed send must end the call, not spin for ever: any definite end
+// within this bound is a pass, and the figure measured is printed beside it.
 constexpr auto kDefiniteErrorLimit = 10s;
 
 // Resident memory of a process in bytes, from /proc; 0 once it is gone.

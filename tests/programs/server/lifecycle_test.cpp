@@ -154,9 +154,9 @@ TEST_F(Lifecycle, ErrorHandlerEndsTheProcessSilently) {
     }
 }
 
-// Regression: standard output went to a pipe block-buffered, so the lines
-// printed before the process was killed by a signal were lost. Here the
-// file size limit kills the server (SIGXFSZ) while it writes a file.
+// Standard output into a pipe must not hold lines back in a block buffer,
+// where a killing signal would lose them. Here the file size limit kills
+// the server (SIGXFSZ) while it writes a file.
 TEST_F(Lifecycle, LinesPrintedBeforeAKillingSignalReachThePipe) {
     std::string lines;
     for (int i = 0; i < 20; ++i) lines += "  line FILEDATA \"record\"\n";

@@ -253,8 +253,8 @@ const FailingCase kFailingCases[] = {
      call_script("  param FILE \"/dev/full\"\n" + many_lines(1000)),
      with_marker(ENOSPC, 454),
      {}},
-    // Regression: small enough to stay in the stream's buffer, so only the
-    // close writes it; its failure used to be reported as success.
+    // Small enough to stay in the stream's buffer, so only the close writes
+    // it; its failure must be reported, not taken for success.
     {"CloseFails", {}, call_script("  param FILE \"/dev/full\"\n" + kOneLine), with_marker(ENOSPC, 470), {}},
 };
 
