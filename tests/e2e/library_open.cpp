@@ -20,3 +20,16 @@ ConnectionHandle open_destination(const std::string &ini_path, const std::string
     ::unsetenv("NYM_INI");
     return connection;
 }
+
+int32_t call_write_file(ConnectionHandle connection, std::string file, TableHandle &table, int32_t width) {
+    ParameterEntry exporting[] = {{"FILE", 4, NYM_TYPE_CHAR, static_cast<int32_t>(file.size()), file.data()},
+                                  {nullptr, 0, 0, 0, nullptr}};
+    ParameterEntry importing[] = {{nullptr, 0, 0, 0, nullptr}};
+    TableEntry tables[] = {{"FILEDATA", 8, NYM_TYPE_CHAR, width, table, 0, nullptr},
+                           {nullptr, 0, 0, 0, 0, 0, nullptr}};
+    const char *exception = nullptr;
+    const int32_t result =
+        NymCallReceive(connection, "ZQEL_WRITE_FILE", exporting, importing, tables, &exception);
+    table = tables[0].handle;
+    return result;
+}

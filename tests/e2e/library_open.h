@@ -1,5 +1,6 @@
 // Opening a connection through the real library, as a program given
-// "-d DESTINATION" does, for tests that are callers themselves.
+// "-d DESTINATION" does, and calling nymfiler's ZQEL_WRITE_FILE on it, for
+// tests that are callers themselves.
 #pragma once
 
 #include <string>
@@ -9,3 +10,8 @@
 // Reads the destination from the ini file at ini_path (NYM_INI is set for
 // the open only). 0 when the library refuses; its last error says why.
 ConnectionHandle open_destination(const std::string &ini_path, const std::string &destination);
+
+// Calls ZQEL_WRITE_FILE with FILE = file (every byte of it, NUL bytes
+// included) and table as FILEDATA of width; gives NymCallReceive's result.
+// table is then the handle that the FILEDATA entry holds after the call.
+int32_t call_write_file(ConnectionHandle connection, std::string file, TableHandle &table, int32_t width);

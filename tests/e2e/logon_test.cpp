@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_texts.h"
 #include "nym_network.h"
 
 namespace {
@@ -83,28 +84,14 @@ TEST(Logon, ListsRegisteredProgramsWithIdleServers) {
     EXPECT_EQ(r.out, expected);
 }
 
-// The documentation text of ZQEL_WRITE_FILE, as nymfiler installs it.
-const std::string kWriteFileDocumentation =
-    "allows binary files to be written or appended.\n"
-    "\n"
-    "IMPORTING\n"
-    "  FILE           C(256)\n"
-    "    file name\n"
-    "  APPEND         C(1)                 (Default SPACE)\n"
-    "    if APPEND is 'X' the internal table is appended to the file,\n"
-    "    else it is written to the file.\n"
-    "TABLES\n"
-    "  FILEDATA       C(80)\n"
-    "    internal table serves as input to the file\n";
-
 TEST(Documentation, WriteFileTextReadBackByteForByte) {
-    ASSERT_EQ(kWriteFileDocumentation.size(), 328u);
+    ASSERT_EQ(kExpectedWriteFileDocumentation.size(), 328u);
     NymNetwork net("docs");
     net.start_filer();
     const ProcessResult r = net.call({"-d", NymNetwork::kFilerDestination, "-F", "NYM_FUNCTION_DOCS", "-E",
                                       "FUNCTION=ZQEL_WRITE_FILE", "-T", "DOCUMENTATION,1,w=doc.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(file_or_empty(net.path("doc.txt")), kWriteFileDocumentation);
+    EXPECT_EQ(file_or_empty(net.path("doc.txt")), kExpectedWriteFileDocumentation);
 }
 
 TEST(Documentation, FunctionListNamesEachTextLine) {

@@ -15,52 +15,22 @@
 #include <string>
 #include <thread>
 
+#include "net/raw_io.h"
 #include "nym_network.h"
 #include "protocol.h"
 
 namespace {
 
 using namespace nym::proto;
+using raw_io::next_frame;
+using raw_io::read_exact;
+using raw_io::write_all;
 
 const char kEscapeName[] = "\x1b[2J\x1b]0;pwned\x07";
 const char kEscapeMessage[] = "\x1b[31mred\ninternal: forged\r\x7f";
 
 // Every wait of the raw server on the gateway ends after this long.
 constexpr int kReadLimitSeconds = 30;
-
-bool read_exact(int fd, void *data, std::size_t size) {
-    auto *p = static_cast<std::uint8_t *>(data);
-    while (size > 0) {
-        const ssize_t n = ::read(fd, p, size);
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool write_all(int fd, const Bytes &bytes) {
-    const std::uint8_t *p = bytes.data();
-    std::size_t size = bytes.size();
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Reads one frame's header and skips its payload; false at the end.
-bool next_frame(int fd, FrameType &type) {
-    std::uint8_t header[kHeaderSize];
-    if (!read_exact(fd, header, sizeof header)) return false;
-    const HeaderResult h = FrameDecoder().decode_header(header, sizeof header);
-    if (h.state != DecodeState::complete) return false;
-    Bytes payload(h.header.payload_size);
-    type = h.header.type;
-    return read_exact(fd, payload.data(), payload.size());
-}
 
 // Registers program_id with the gateway on port, then answers every call
 // with an empty REPLY and REPLY_END EXCEPTION carrying kEscapeName and

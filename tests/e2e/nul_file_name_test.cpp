@@ -38,16 +38,8 @@ TEST(NulFileName, RefusedAndNothingWritten) {
     ASSERT_NE(connection, 0) << last_error_text();
     // An absolute name, so that the part before the NUL would land in the
     // network's directory whatever nymfiler's working directory is.
-    std::string target = net.path("report.txt") + std::string(1, '\0') + ".bak";
-    ParameterEntry exporting[] = {
-        {"FILE", 4, NYM_TYPE_CHAR, static_cast<int32_t>(target.size()), target.data()},
-        {nullptr, 0, 0, 0, nullptr}};
-    ParameterEntry importing[] = {{nullptr, 0, 0, 0, nullptr}};
-    TableEntry tables[] = {{"FILEDATA", 8, NYM_TYPE_CHAR, kWidth, table, 0, nullptr},
-                           {nullptr, 0, 0, 0, 0, 0, nullptr}};
-    const char *exception = nullptr;
-    const int32_t result =
-        NymCallReceive(connection, "ZQEL_WRITE_FILE", exporting, importing, tables, &exception);
+    const std::string target = net.path("report.txt") + std::string(1, '\0') + ".bak";
+    const int32_t result = call_write_file(connection, target, table, kWidth);
     ErrorInfo info{};
     NymLastError(&info);
     NymClose(connection);

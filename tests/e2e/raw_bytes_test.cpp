@@ -51,21 +51,13 @@ TEST(RawBytes, EveryByteValueIsWrittenAndReturnedUnchanged) {
 
     ConnectionHandle connection = open_destination(net.path("zolnym.ini"), NymNetwork::kFilerDestination);
     ASSERT_NE(connection, 0) << last_error_text();
-    std::string target = net.path("raw.dat");
-    ParameterEntry exporting[] = {
-        {"FILE", 4, NYM_TYPE_CHAR, static_cast<int32_t>(target.size()), target.data()},
-        {nullptr, 0, 0, 0, nullptr}};
-    ParameterEntry importing[] = {{nullptr, 0, 0, 0, nullptr}};
-    TableEntry tables[] = {{"FILEDATA", 8, NYM_TYPE_CHAR, kWidth, table, 0, nullptr},
-                           {nullptr, 0, 0, 0, 0, 0, nullptr}};
-    const char *exception = nullptr;
-    const int32_t result =
-        NymCallReceive(connection, "ZQEL_WRITE_FILE", exporting, importing, tables, &exception);
+    const std::string target = net.path("raw.dat");
+    const int32_t result = call_write_file(connection, target, table, kWidth);
     NymClose(connection);
 
     ASSERT_EQ(result, 0) << last_error_text();
     EXPECT_EQ(file_or_empty(target), sent);
-    EXPECT_EQ(table_bytes(tables[0].handle), sent);
+    EXPECT_EQ(table_bytes(table), sent);
 }
 
 }  // namespace

@@ -10,35 +10,16 @@
 #include <stdexcept>
 
 #include "protocol.h"
+#include "raw_io.h"
 
 namespace {
 
 using namespace nym::proto;
-
-bool read_exact(int fd, void *data, std::size_t size) {
-    auto *p = static_cast<std::uint8_t *>(data);
-    while (size > 0) {
-        const ssize_t n = ::read(fd, p, size);
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool write_all(int fd, const void *data, std::size_t size) {
-    const auto *p = static_cast<const std::uint8_t *>(data);
-    while (size > 0) {
-        const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
+using raw_io::read_exact;
+using raw_io::write_all;
 
 bool send_frames(int fd, const Bytes &b) {
-    return write_all(fd, b.data(), b.size());
+    return write_all(fd, b);
 }
 
 }  // namespace

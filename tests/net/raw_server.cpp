@@ -5,42 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "raw_io.h"
+
 namespace {
 
 using namespace nym::proto;
-
-bool read_exact(int fd, void *data, std::size_t size) {
-    auto *p = static_cast<std::uint8_t *>(data);
-    while (size > 0) {
-        const ssize_t n = ::read(fd, p, size);
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool write_all(int fd, const void *data, std::size_t size) {
-    const auto *p = static_cast<const std::uint8_t *>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Reads one frame's header and skips its payload; false at the end.
-bool next_frame(int fd, FrameType &type) {
-    std::uint8_t header[kHeaderSize];
-    if (!read_exact(fd, header, sizeof header)) return false;
-    const HeaderResult h = FrameDecoder().decode_header(header, sizeof header);
-    if (h.state != DecodeState::complete) return false;
-    Bytes payload(h.header.payload_size);
-    type = h.header.type;
-    return read_exact(fd, payload.data(), payload.size());
-}
+using raw_io::next_frame;
+using raw_io::read_exact;
+using raw_io::write_all;
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "caller_fixture.h"
+#include "peer_bytes.h"
 
 namespace {
 
@@ -26,28 +27,6 @@ const PeerText kPeerTexts[] = {
 
 void PrintTo(const PeerText &c, std::ostream *os) {
     *os << c.name;
-}
-
-// bytes as a script text (lower-case \xnn each) or as the block shows them
-// (upper-case \xNN each).
-std::string hex_escaped(const std::string &bytes, bool upper) {
-    const char *digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : bytes) text += std::string("\\x") + digits[byte >> 4] + digits[byte & 0xf];
-    return text;
-}
-std::string as_sent(const std::string &bytes) {
-    return hex_escaped(bytes, false);
-}
-std::string as_printed(const std::string &bytes) {
-    return hex_escaped(bytes, true);
-}
-
-// Every byte below 0x20, and 0x7f.
-std::string all_control_bytes() {
-    std::string bytes;
-    for (int byte = 1; byte < 0x20; ++byte) bytes += static_cast<char>(byte);
-    return bytes + '\x7f';
 }
 
 class PeerTextTest : public CallerTest, public ::testing::WithParamInterface<PeerText> {};

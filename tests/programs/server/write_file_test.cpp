@@ -3,22 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "expected_texts.h"
 #include "filer_fixture.h"
 
 namespace {
-
-const char kDocumentation[] =
-    "allows binary files to be written or appended.\n"
-    "\n"
-    "IMPORTING\n"
-    "  FILE           C(256)\n"
-    "    file name\n"
-    "  APPEND         C(1)                 (Default SPACE)\n"
-    "    if APPEND is 'X' the internal table is appended to the file,\n"
-    "    else it is written to the file.\n"
-    "TABLES\n"
-    "  FILEDATA       C(80)\n"
-    "    internal table serves as input to the file\n";
 
 const char kHandlerServed[] = "FunctionHandler name=\"ZQEL_WRITE_FILE\" handle=1 -> 0\n";
 
@@ -50,7 +38,7 @@ TEST_F(WriteFile, InstalledWithItsDocumentationText) {
     const std::string prefix = "NymInstallFunction name=\"ZQEL_WRITE_FILE\" documentation=";
     ASSERT_EQ(installs[0].rfind(prefix, 0), 0u) << installs[0];
     const std::string documentation = unquote(installs[0].substr(prefix.size()));
-    EXPECT_EQ(documentation, kDocumentation);
+    EXPECT_EQ(documentation, kExpectedWriteFileDocumentation);
     EXPECT_EQ(documentation.size(), 328u);
 }
 
