@@ -12,8 +12,9 @@
 
 namespace nym::net {
 
-// The documentation function's names (proto::kDocsFunction and its table
-// and parameter names) are the protocol's; its lines are laid out here.
+// The names of the documentation function, its tables and its parameter
+// are the protocol's (proto::kDocsFunction and the rest, protocol_keys.h).
+
 // Width of the name field at the front of each FUNCTIONS line.
 inline constexpr std::size_t kDocsNameWidth = 30;
 // Longest documentation text kept.

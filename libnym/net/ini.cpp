@@ -98,7 +98,7 @@ bool read_ini_file(const std::string &path, IniFile &out, std::string &error) {
     const FileText file = read_bounded_file(path, kMaxIniFileBytes);
     switch (file.fault) {
         case FileText::Fault::none:
-        case FileText::Fault::too_large:
+        case FileText::Fault::too_large:  // parse_ini says so, as for a text
             break;
         case FileText::Fault::cannot_open:
             error = "cannot open " + path + ": " + std::strerror(file.error_number);
