@@ -22,7 +22,7 @@ BuiltinReply failure(std::string_view key, std::string message) {
 
 BuiltinReply echo(BuiltinCall call) {
     if (call.tables_dropped)
-        return failure(key::limit, "the tables of " + std::string(kEchoFunction) +
+        return failure(key::limit, "the tables of " + std::string(proto::kEchoFunction) +
                                        " are larger than the gateway holds (max_builtin_table_bytes)");
     BuiltinReply reply;
     reply.parameters = std::move(call.parameters);
@@ -32,7 +32,7 @@ BuiltinReply echo(BuiltinCall call) {
 
 BuiltinReply raise(const BuiltinCall &call) {
     for (const auto &parameter : call.parameters) {
-        if (parameter.name != kRaiseParameter) continue;
+        if (parameter.name != proto::kRaiseParameter) continue;
         const auto name = without_trailing_blanks(parameter.value);
         if (name.empty() || name.size() > proto::kMaxNameBytes) break;
         BuiltinReply reply;
@@ -40,17 +40,18 @@ BuiltinReply raise(const BuiltinCall &call) {
         reply.key = name;
         return reply;
     }
-    return failure(key::argument, std::string(kRaiseFunction) + " needs parameter " +
-                                      std::string(kRaiseParameter) + " with an exception name of 1 to " +
+    return failure(key::argument, std::string(proto::kRaiseFunction) + " needs parameter " +
+                                      std::string(proto::kRaiseParameter) +
+                                      " with an exception name of 1 to " +
                                       std::to_string(proto::kMaxNameBytes) + " characters");
 }
 
 // The caller's own PROGRAMS table decides the line width when it sent one
 // of a sensible width; lines are then cut or blank-filled to it.
 BuiltinReply list_programs(const BuiltinCall &call, const ProgramListing &programs) {
-    OwnedTable table{std::string(kListTable), 0, kProgramsLineWidth, 0, {}};
+    OwnedTable table{std::string(proto::kListTable), 0, kProgramsLineWidth, 0, {}};
     for (const auto &sent : call.tables)
-        if (sent.name == kListTable && sent.width <= kMaxProgramsLineWidth) {
+        if (sent.name == proto::kListTable && sent.width <= kMaxProgramsLineWidth) {
             table.type = sent.type;
             table.width = sent.width;
         }
@@ -78,9 +79,9 @@ std::string programs_line(const std::string &program, const ProgramCounts &count
 }
 
 BuiltinReply run_builtin(BuiltinCall call, const std::function<ProgramListing()> &list) {
-    if (call.function == kEchoFunction) return echo(std::move(call));
-    if (call.function == kRaiseFunction) return raise(call);
-    if (call.function == kListFunction) return list_programs(call, list());
+    if (call.function == proto::kEchoFunction) return echo(std::move(call));
+    if (call.function == proto::kRaiseFunction) return raise(call);
+    if (call.function == proto::kListFunction) return list_programs(call, list());
     BuiltinReply reply;
     reply.outcome = proto::Outcome::system_exception;
     reply.key = proto::kFunctionNotFound;

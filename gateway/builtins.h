@@ -1,9 +1,7 @@
-// The functions the gateway answers itself on logon connections:
-//   NYM_ECHO           returns its parameters and tables unchanged
-//   NYM_RAISE          raises the exception named by parameter EXCEPTION
-//   NYM_LIST_PROGRAMS  table PROGRAMS: one line per registered program ID
-//                      with its idle and busy servers
-// Any other name gets the system exception proto::kFunctionNotFound.
+// The functions the gateway answers itself on logon connections; their
+// names are the protocol's (proto::kEchoFunction, proto::kRaiseFunction,
+// proto::kListFunction in protocol_keys.h). Any other name gets the system
+// exception proto::kFunctionNotFound.
 #pragma once
 
 #include <functional>
@@ -16,12 +14,6 @@
 #include "registry.h"
 
 namespace nym::gw {
-
-inline constexpr std::string_view kEchoFunction = "NYM_ECHO";
-inline constexpr std::string_view kRaiseFunction = "NYM_RAISE";
-inline constexpr std::string_view kRaiseParameter = "EXCEPTION";
-inline constexpr std::string_view kListFunction = "NYM_LIST_PROGRAMS";
-inline constexpr std::string_view kListTable = "PROGRAMS";
 
 // A PROGRAMS line: the program ID blank-filled to 64 characters, then the
 // idle and the busy count, each right-aligned in 10.

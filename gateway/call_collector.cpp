@@ -17,6 +17,7 @@ CallCollector::Step CallCollector::start_call(proto::ByteView payload) {
     if (const auto status = proto::read_call(payload, head); !status) return fail(status.reason());
     call_ = BuiltinCall{std::string(head.function), {}, {}, false};
     std::uint64_t announced = 0;
+    tally_.clear();
     for (const auto &parameter : head.parameters)
         call_.parameters.push_back(
             {std::string(parameter.name), parameter.type, std::string(parameter.value)});
@@ -25,12 +26,12 @@ CallCollector::Step CallCollector::start_call(proto::ByteView payload) {
         // back as unchanged, so the caller's marker bit is not kept.
         call_.tables.push_back(
             {std::string(table.name), table.type & proto::kTableTypeMask, table.width, table.lines, {}});
+        tally_.add_table(table.width, table.lines);
         // Both factors are below 2^31, so neither the product nor the sum of
         // at most kMaxListEntries of them overflows 64 bits.
         announced += std::uint64_t{table.width} * table.lines;
     }
     call_.tables_dropped = announced > max_table_bytes_;
-    received_.assign(call_.tables.size(), 0);
     started_ = true;
     return Step::more;
 }
@@ -39,28 +40,30 @@ CallCollector::Step CallCollector::add_chunk(proto::ByteView payload) {
     if (!started_) return fail("TABLE_DATA outside a call");
     proto::TableChunk chunk;
     if (const auto status = proto::read_table_data(payload, chunk); !status) return fail(status.reason());
-    if (chunk.index >= call_.tables.size()) return fail("TABLE_DATA for a table the call does not have");
-    auto &table = call_.tables[chunk.index];
-    const std::uint64_t expected = std::uint64_t{table.width} * table.lines;
-    if (chunk.bytes.size() > expected - received_[chunk.index])
-        return fail("table " + printable(table.name) + " got more bytes than width x lines");
-    received_[chunk.index] += chunk.bytes.size();
-    if (!call_.tables_dropped) table.bytes.append(chunk.bytes.begin(), chunk.bytes.end());
+    switch (tally_.take(chunk.index, chunk.bytes.size())) {
+        case proto::TableTally::Fault::none:
+            break;
+        case proto::TableTally::Fault::no_such_table:
+            return fail("TABLE_DATA for a table the call does not have");
+        case proto::TableTally::Fault::too_many_bytes:
+            return fail("table " + printable(call_.tables[chunk.index].name) +
+                        " got more bytes than width x lines");
+    }
+    if (!call_.tables_dropped) call_.tables[chunk.index].bytes.append(chunk.bytes.begin(), chunk.bytes.end());
     return Step::more;
 }
 
 CallCollector::Step CallCollector::end_call(proto::ByteView payload) {
     if (!started_) return fail("CALL_END outside a call");
     if (const auto status = proto::read_empty(payload); !status) return fail(status.reason());
-    for (std::size_t i = 0; i < call_.tables.size(); ++i)
-        if (received_[i] != std::uint64_t{call_.tables[i].width} * call_.tables[i].lines)
-            return fail("table " + printable(call_.tables[i].name) + " got fewer bytes than width x lines");
+    if (const std::size_t i = tally_.first_incomplete(); i < tally_.size())
+        return fail("table " + printable(call_.tables[i].name) + " got fewer bytes than width x lines");
     return Step::complete;
 }
 
 BuiltinCall CallCollector::take() {
     started_ = false;
-    received_.clear();
+    tally_.clear();
     return std::move(call_);
 }
 

@@ -1,13 +1,13 @@
 // Gathers the frames of one call on a logon connection (CALL, TABLE_DATA
-// frames, CALL_END) into a BuiltinCall, checking that every table gets
-// exactly width x lines bytes. Table bytes beyond max_table_bytes in all are
-// counted and dropped rather than held, so a large call cannot grow the
-// gateway's memory.
+// frames, CALL_END) into a BuiltinCall, checking with the protocol's
+// TableTally that every table gets exactly width x lines bytes. A table's
+// bytes grow with the TABLE_DATA that arrives; when the tables announce more
+// than max_table_bytes in all, their bytes are counted and dropped rather
+// than held, so a large call cannot grow the gateway's memory.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "builtin_call.h"
 #include "protocol.h"
@@ -35,7 +35,7 @@ private:
 
     std::uint64_t max_table_bytes_;
     BuiltinCall call_;
-    std::vector<std::uint64_t> received_;  // bytes per table, kept or not
+    proto::TableTally tally_;  // bytes per table, kept or not
     bool started_ = false;
     std::string reason_;
 };

@@ -96,19 +96,25 @@ struct ParseState {
     std::set<std::string, std::less<>> seen;
 };
 
+// The lines are ini lines: blanks, comments, [gateway] (the one section,
+// which may also be left out), and KEY = VALUE with the keys in lower case.
 std::string apply_line(GatewayConfig &config, ParseState &state, std::string_view line,
                        std::string_view file_name) {
-    line = trim(line);
-    if (line.empty() || line.front() == '#' || line.front() == ';') return {};
-    if (line.front() == '[') {
-        if (line != "[gateway]")
-            return "unknown section \"" + printable(line) + "\" (only [gateway] is known)";
-        return {};
+    const net::IniLine part = net::split_ini_line(line);
+    switch (part.kind) {
+        case net::IniLine::Kind::blank:
+            return {};
+        case net::IniLine::Kind::section:
+            if (part.text != "[gateway]")
+                return "unknown section \"" + printable(part.text) + "\" (only [gateway] is known)";
+            return {};
+        case net::IniLine::Kind::other:
+            return "expected KEY = VALUE";
+        case net::IniLine::Kind::entry:
+            break;
     }
-    const auto equals = line.find('=');
-    if (equals == std::string_view::npos) return "expected KEY = VALUE";
-    const std::string_view key = trim(line.substr(0, equals));
-    const std::string_view value = trim(line.substr(equals + 1));
+    const std::string_view key = part.name;
+    const std::string_view value = part.value;
     const auto setter = key_setters().find(key);
     if (setter == key_setters().end()) return "unknown key \"" + printable(key) + "\"";
     if (!state.seen.insert(std::string(key)).second) return "key \"" + std::string(key) + "\" given twice";
@@ -122,8 +128,9 @@ std::string apply_line(GatewayConfig &config, ParseState &state, std::string_vie
 ConfigResult parse_config(std::string_view text, std::string_view file_name) {
     GatewayConfig config;
     ParseState state;
-    const std::string error = for_each_line(
-        text, file_name, [&](std::string_view line) { return apply_line(config, state, line, file_name); });
+    const std::string error = for_each_line(text, file_name, [&](std::string_view line, int) {
+        return apply_line(config, state, line, file_name);
+    });
     if (!error.empty()) return error;
     if (config.idle_timeout_ms < config.idle_check_interval_ms)
         return std::string(file_name) + ": idle_timeout_ms must not be below idle_check_interval_ms";
@@ -131,10 +138,7 @@ ConfigResult parse_config(std::string_view text, std::string_view file_name) {
 }
 
 ConfigResult load_config(const std::string &path) {
-    std::string text;
-    const std::string error = read_small_file(path, kMaxConfigFileBytes, "configuration file", text);
-    if (!error.empty()) return error;
-    return parse_config(text, path);
+    return parse_small_file<ConfigResult>(path, kMaxConfigFileBytes, "configuration file", parse_config);
 }
 
 }  // namespace nym::gw

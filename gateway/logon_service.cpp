@@ -159,10 +159,8 @@ void LogonService::send_next_chunk() {
     }
     if (table_ >= reply_.tables.size()) return send_reply_end();
     const auto &table = reply_.tables[table_];
-    // Whole lines, as many as fit into a chunk; only a wider line is cut.
-    std::size_t size = proto::kTableChunkBytes;
-    if (table.width <= proto::kTableChunkBytes) size = proto::kTableChunkBytes / table.width * table.width;
-    size = std::min(size, table.bytes.size() - offset_);
+    const std::size_t size =
+        std::min(proto::line_chunk_bytes(table.width, proto::kTableChunkBytes), table.bytes.size() - offset_);
     ByteBuffer frame;
     const auto *bytes = reinterpret_cast<const std::uint8_t *>(table.bytes.data()) + offset_;
     proto::write_table_data(frame, static_cast<std::uint32_t>(table_), proto::ByteView(bytes, size));

@@ -1,27 +1,24 @@
 #include "text_parse.h"
 
-#include <fstream>
+#include <utility>
 
 namespace nym::gw {
 
 std::string read_small_file(const std::string &path, std::size_t max_bytes, std::string_view what,
                             std::string &text) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return path + ": cannot open the " + std::string(what);
-    text.assign(max_bytes + 1, '\0');
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (file.bad()) return path + ": cannot read the " + std::string(what);
-    text.resize(static_cast<std::size_t>(file.gcount()));
-    if (text.size() > max_bytes)
-        return path + ": " + std::string(what) + " larger than " + std::to_string(max_bytes) + " bytes";
-    return {};
-}
-
-std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
+    net::FileText file = net::read_bounded_file(path, max_bytes);
+    switch (file.fault) {
+        case net::FileText::Fault::none:
+            text = std::move(file.text);
+            return {};
+        case net::FileText::Fault::cannot_open:
+            return path + ": cannot open the " + std::string(what);
+        case net::FileText::Fault::cannot_read:
+            return path + ": cannot read the " + std::string(what);
+        case net::FileText::Fault::too_large:
+            break;
+    }
+    return path + ": " + std::string(what) + " larger than " + std::to_string(max_bytes) + " bytes";
 }
 
 std::vector<std::string> split_list(std::string_view text) {

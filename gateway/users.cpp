@@ -57,16 +57,13 @@ bool UsersTable::add(std::string client, std::string user, std::string hash) {
 UsersResult parse_users(std::string_view text, std::string_view file_name) {
     UsersTable users;
     const std::string error =
-        for_each_line(text, file_name, [&](std::string_view line) { return apply_line(users, line); });
+        for_each_line(text, file_name, [&](std::string_view line, int) { return apply_line(users, line); });
     if (!error.empty()) return error;
     return users;
 }
 
 UsersResult load_users(const std::string &path) {
-    std::string text;
-    const std::string error = read_small_file(path, kMaxUsersFileBytes, "users file", text);
-    if (!error.empty()) return error;
-    return parse_users(text, path);
+    return parse_small_file<UsersResult>(path, kMaxUsersFileBytes, "users file", parse_users);
 }
 
 }  // namespace nym::gw

@@ -75,7 +75,7 @@ Status install_function(const char *name, FunctionHandler handler, const char *d
         return Status::fail(key::argument, std::string("no handler for function ") + name);
     const std::string_view n(name);
     if (n.size() > proto::kMaxNameBytes) return Status::fail(key::argument, "function name too long");
-    if (n == kDocsFunction)
+    if (n == proto::kDocsFunction)
         return Status::fail(key::argument, std::string(name) + " is answered by the library");
     const std::string_view doc = documentation != nullptr ? documentation : "";
     if (doc.size() > kMaxDocumentationBytes) {
@@ -102,7 +102,7 @@ const InstalledFunction *find_function(std::string_view name) {
 Status answer_docs_call(ServerConnection &c) {
     const ReceivedParameter *wanted = nullptr;
     for (const ReceivedParameter &p : c.call.parameters) {
-        if (p.name == kDocsFunctionParameter && wanted == nullptr) wanted = &p;
+        if (p.name == proto::kDocsFunctionParameter && wanted == nullptr) wanted = &p;
     }
     const InstalledFunction *one = nullptr;
     if (wanted != nullptr) {
@@ -115,8 +115,9 @@ Status answer_docs_call(ServerConnection &c) {
                                "function " + std::string(name) + " is not installed"});
         }
     }
-    Table functions(std::string(kDocsFunctionsTable), static_cast<std::int32_t>(functions_table_width()));
-    Table documentation(std::string(kDocsDocumentationTable), 1);
+    Table functions(std::string(proto::kDocsFunctionsTable),
+                    static_cast<std::int32_t>(functions_table_width()));
+    Table documentation(std::string(proto::kDocsDocumentationTable), 1);
     if (!fill_functions_table(functions) ||
         (one != nullptr && !fill_documentation_table(documentation, *one))) {
         return send_reply(c, {}, {},
@@ -124,8 +125,8 @@ Status answer_docs_call(ServerConnection &c) {
     }
     proto::ReplyHead head;
     head.tables.push_back(
-        {kDocsFunctionsTable, 0, static_cast<std::uint32_t>(functions.width()), functions.size()});
-    head.tables.push_back({kDocsDocumentationTable, 0, 1, documentation.size()});
+        {proto::kDocsFunctionsTable, 0, static_cast<std::uint32_t>(functions.width()), functions.size()});
+    head.tables.push_back({proto::kDocsDocumentationTable, 0, 1, documentation.size()});
     return send_reply(c, head, {&functions, &documentation}, {});
 }
 

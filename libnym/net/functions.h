@@ -7,16 +7,14 @@
 #include <string_view>
 
 #include "nym.h"
+#include "protocol_keys.h"
 #include "status.h"
 
 namespace nym::net {
 
-// Answered by the library itself: tables FUNCTIONS and DOCUMENTATION, see
-// docs/protocol.md.
-inline constexpr std::string_view kDocsFunction = "NYM_FUNCTION_DOCS";
-inline constexpr std::string_view kDocsFunctionsTable = "FUNCTIONS";
-inline constexpr std::string_view kDocsDocumentationTable = "DOCUMENTATION";
-inline constexpr std::string_view kDocsFunctionParameter = "FUNCTION";
+// The names of the documentation function, its tables and its parameter
+// are the protocol's (proto::kDocsFunction and the rest, protocol_keys.h).
+
 // Width of the name field at the front of each FUNCTIONS line.
 inline constexpr std::size_t kDocsNameWidth = 30;
 // Longest documentation text kept.
@@ -33,7 +31,7 @@ Status install_function(const char *name, FunctionHandler handler, const char *d
 const InstalledFunction *find_function(std::string_view name);
 
 class ServerConnection;
-// Answers a call of kDocsFunction on c.
+// Answers a call of proto::kDocsFunction on c.
 Status answer_docs_call(ServerConnection &c);
 
 }  // namespace nym::net

@@ -25,13 +25,6 @@ std::string upper(std::string_view s) {
     return u;
 }
 
-std::string_view trim(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 bool is_name_char(char c, bool section) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') return true;
     return section && (c == '.' || c == '-');
@@ -49,24 +42,26 @@ bool is_name(std::string_view s, bool section) {
 const char *parse_line(std::string_view line, int number, IniFile &out) {
     if (line.size() > kMaxIniLineBytes) return "line too long";
     if (line.find('\0') != std::string_view::npos) return "NUL byte in line";
-    line = trim(line);
-    if (line.empty() || line.front() == ';' || line.front() == '#') return nullptr;
-    if (line.front() == '[') {
-        if (line.back() != ']') return "section header without ']'";
-        const std::string_view name = trim(line.substr(1, line.size() - 2));
-        if (!is_name(name, true)) return "bad section name";
-        if (out.find(name) != nullptr) return "section given twice";
-        out.sections.push_back({upper(name), number, {}});
-        return nullptr;
+    const IniLine part = split_ini_line(line);
+    switch (part.kind) {
+        case IniLine::Kind::blank:
+            return nullptr;
+        case IniLine::Kind::other:
+            return "expected KEY=value, [SECTION] or a comment";
+        case IniLine::Kind::section:
+            if (!part.closed) return "section header without ']'";
+            if (!is_name(part.name, true)) return "bad section name";
+            if (out.find(part.name) != nullptr) return "section given twice";
+            out.sections.push_back({upper(part.name), number, {}});
+            return nullptr;
+        case IniLine::Kind::entry:
+            break;
     }
-    const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) return "expected KEY=value, [SECTION] or a comment";
-    const std::string_view key = trim(line.substr(0, eq));
-    if (!is_name(key, false)) return "bad key";
+    if (!is_name(part.name, false)) return "bad key";
     if (out.sections.empty()) return "key outside a section";
     IniSection &section = out.sections.back();
-    if (section.find(upper(key)) != nullptr) return "key given twice in this section";
-    section.entries.push_back({upper(key), std::string(trim(line.substr(eq + 1))), number});
+    if (section.find(upper(part.name)) != nullptr) return "key given twice in this section";
+    section.entries.push_back({upper(part.name), std::string(part.value), number});
     return nullptr;
 }
 
@@ -92,42 +87,79 @@ bool parse_ini(std::string_view text, std::string_view file_name, IniFile &out, 
         error = std::string(file_name) + ": file too large";
         return false;
     }
-    int number = 0;
-    while (!text.empty()) {
-        ++number;
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (const char *fault = parse_line(line, number, out)) {
-            error = std::string(file_name) + ":" + std::to_string(number) + ": " + fault;
-            return false;
-        }
-    }
-    return true;
+    error = for_each_line(text, file_name, [&](std::string_view line, int number) -> std::string {
+        const char *fault = parse_line(line, number, out);
+        return fault != nullptr ? fault : "";
+    });
+    return error.empty();
 }
 
 bool read_ini_file(const std::string &path, IniFile &out, std::string &error) {
+    const FileText file = read_bounded_file(path, kMaxIniFileBytes);
+    switch (file.fault) {
+        case FileText::Fault::none:
+        case FileText::Fault::too_large:  // parse_ini says so, as for a text
+            break;
+        case FileText::Fault::cannot_open:
+            error = "cannot open " + path + ": " + std::strerror(file.error_number);
+            return false;
+        case FileText::Fault::cannot_read:
+            error = "cannot read " + path;
+            return false;
+    }
+    return parse_ini(file.text, path, out, error);
+}
+
+FileText read_bounded_file(const std::string &path, std::size_t max_bytes) {
+    FileText file;
     std::FILE *f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
+        file.fault = FileText::Fault::cannot_open;
+        file.error_number = errno;
+        return file;
     }
-    // Read in pieces up to one byte past the limit, so a huge file costs no
-    // more than the limit.
-    std::string text;
     char piece[4096];
     std::size_t got = 0;
-    while (text.size() <= kMaxIniFileBytes && (got = std::fread(piece, 1, sizeof piece, f)) > 0) {
-        text.append(piece, got);
+    while (file.text.size() <= max_bytes && (got = std::fread(piece, 1, sizeof piece, f)) > 0) {
+        file.text.append(piece, got);
     }
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
     if (failed) {
-        error = "cannot read " + path;
-        return false;
+        file.fault = FileText::Fault::cannot_read;
+    } else if (file.text.size() > max_bytes) {
+        file.fault = FileText::Fault::too_large;
     }
-    return parse_ini(text, path, out, error);
+    return file;
+}
+
+std::string_view trim(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+IniLine split_ini_line(std::string_view line) {
+    IniLine part;
+    part.text = trim(line);
+    const std::string_view text = part.text;
+    if (text.empty() || text.front() == ';' || text.front() == '#') return part;
+    if (text.front() == '[') {
+        part.kind = IniLine::Kind::section;
+        part.closed = text.size() >= 2 && text.back() == ']';
+        if (part.closed) part.name = trim(text.substr(1, text.size() - 2));
+        return part;
+    }
+    const std::size_t eq = text.find('=');
+    if (eq == std::string_view::npos) {
+        part.kind = IniLine::Kind::other;
+        return part;
+    }
+    part.kind = IniLine::Kind::entry;
+    part.name = trim(text.substr(0, eq));
+    part.value = trim(text.substr(eq + 1));
+    return part;
 }
 
 }  // namespace nym::net

@@ -401,6 +401,29 @@ std::size_t table_chunk_bytes(std::uint32_t max_payload) {
     return room < kTableChunkBytes ? room : kTableChunkBytes;
 }
 
+std::size_t line_chunk_bytes(std::size_t width, std::size_t chunk_bytes) {
+    return width <= chunk_bytes ? chunk_bytes / width * width : chunk_bytes;
+}
+
+void TableTally::add_table(std::uint32_t width, std::uint64_t lines) {
+    // Both factors are below 2^32: the product fits into 64 bits.
+    counts_.push_back({std::uint64_t{width} * lines, 0});
+}
+
+TableTally::Fault TableTally::take(std::uint32_t index, std::size_t bytes) {
+    if (index >= counts_.size()) return Fault::no_such_table;
+    Count &count = counts_[index];
+    if (bytes > count.expected - count.received) return Fault::too_many_bytes;
+    count.received += bytes;
+    return Fault::none;
+}
+
+std::size_t TableTally::first_incomplete() const {
+    std::size_t index = 0;
+    while (index < counts_.size() && counts_[index].received == counts_[index].expected) ++index;
+    return index;
+}
+
 std::array<std::uint8_t, kPackedDataHeadSize> encode_packed_data_head(std::uint8_t codec, std::uint32_t index,
                                                                       std::uint32_t unpacked_size,
                                                                       std::uint32_t packed_size) {

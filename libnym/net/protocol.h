@@ -76,6 +76,42 @@ inline constexpr std::uint16_t kFeatureFrameLimit = 0x8000;
 // accepts payloads of at most max_payload bytes: kTableChunkBytes, or less
 // so that the frame's own fields (8 bytes for a packed one) still fit.
 std::size_t table_chunk_bytes(std::uint32_t max_payload);
+// Bytes of lines one TABLE_DATA frame of a table of this width carries when
+// a frame may carry chunk_bytes of lines: whole lines, as many as fit; only
+// a line wider than chunk_bytes is cut. The last frame of a table carries
+// what is left.
+std::size_t line_chunk_bytes(std::size_t width, std::size_t chunk_bytes);
+
+// ---- Counting received table data ----------------------------------------
+
+// Counts the bytes each table of a CALL or REPLY list receives in TABLE_DATA
+// against the width x lines its header announced. It holds one count per
+// table and none of the bytes: where they go is the receiver's, which then
+// grows with what arrives, never with what a header announces.
+class TableTally {
+public:
+    enum class Fault { none, no_such_table, too_many_bytes };
+
+    void clear() { counts_.clear(); }
+    // The next table of the list, in order: width x lines bytes to come.
+    void add_table(std::uint32_t width, std::uint64_t lines);
+    // Counts a TABLE_DATA payload of bytes for table index of the list; a
+    // fault leaves every count as it was.
+    Fault take(std::uint32_t index, std::size_t bytes);
+    std::size_t size() const { return counts_.size(); }
+    std::uint64_t expected_bytes(std::size_t index) const { return counts_[index].expected; }
+    std::uint64_t received_bytes(std::size_t index) const { return counts_[index].received; }
+    // The first table that has not received all its bytes yet; size() when
+    // every table is complete.
+    std::size_t first_incomplete() const;
+
+private:
+    struct Count {
+        std::uint64_t expected = 0;
+        std::uint64_t received = 0;
+    };
+    std::vector<Count> counts_;
+};
 
 // ---- Result of a check --------------------------------------------------
 

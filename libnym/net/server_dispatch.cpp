@@ -89,7 +89,7 @@ Status take_call(ServerConnection &c, proto::ByteView payload, std::uint8_t repl
 // Runs the call's handler, or answers it for the library.
 Status serve_call(ServerConnection &c) {
     const ConnectionHandle handle = c.handle();
-    if (c.call.function == kDocsFunction) return answer_docs_call(c);
+    if (c.call.function == proto::kDocsFunction) return answer_docs_call(c);
     const InstalledFunction *f = find_function(c.call.function);
     if (f == nullptr) {
         return send_reply(c, {}, {},

@@ -69,8 +69,7 @@ void MessageWriter::add_table(std::uint32_t index, const Table &table) {
     // Whole lines per frame, as many as fit in a chunk, gathered across the
     // table's runs; only a line wider than a chunk is cut. The chunk fits
     // the peer's frame limit.
-    const std::size_t most = stream_.table_chunk_bytes();
-    const std::size_t chunk = width <= most ? most / width * width : most;
+    const std::size_t chunk = proto::line_chunk_bytes(width, stream_.table_chunk_bytes());
     table.for_each_run([&](const char *data, std::size_t lines) {
         const std::size_t bytes = lines * width;
         for (std::size_t done = 0; done < bytes && status_;) {
@@ -99,8 +98,8 @@ std::string describe_packing(const MessageWriter &writer, std::uint8_t codec) {
 void TableReceiver::add_target(Table *table, std::uint64_t lines) {
     Target t{};
     t.table = table;
-    t.expected_bytes = lines * static_cast<std::uint64_t>(table->width());
     targets_.push_back(std::move(t));
+    tally_.add_table(static_cast<std::uint32_t>(table->width()), lines);
 }
 
 Status TableReceiver::add_hashed_target(Table *table, std::uint64_t lines) {
@@ -118,16 +117,17 @@ bool TableReceiver::digest(std::size_t index, TableDigest &digest) const {
 }
 
 Status TableReceiver::accept(const proto::TableChunk &chunk) {
-    if (chunk.index >= targets_.size()) {
-        return Status::fail(key::protocol, "table data for table " + std::to_string(chunk.index + 1) +
-                                               " of a list of " + std::to_string(targets_.size()));
+    switch (tally_.take(chunk.index, chunk.bytes.size())) {
+        case proto::TableTally::Fault::none:
+            break;
+        case proto::TableTally::Fault::no_such_table:
+            return Status::fail(key::protocol, "table data for table " + std::to_string(chunk.index + 1) +
+                                                   " of a list of " + std::to_string(targets_.size()));
+        case proto::TableTally::Fault::too_many_bytes:
+            return Status::fail(key::protocol, "table " + targets_[chunk.index].table->name() +
+                                                   " received more lines than announced");
     }
     Target &t = targets_[chunk.index];
-    if (chunk.bytes.size() > t.expected_bytes - t.received_bytes) {
-        return Status::fail(key::protocol,
-                            "table " + t.table->name() + " received more lines than announced");
-    }
-    t.received_bytes += chunk.bytes.size();
     if (t.hasher) t.hasher->update(chunk.bytes.data(), chunk.bytes.size());
     return append(t, chunk.bytes.data(), chunk.bytes.size());
 }
@@ -190,14 +190,11 @@ std::size_t TableReceiver::pending_bytes() const {
 }
 
 Status TableReceiver::check_complete() const {
-    for (const Target &t : targets_) {
-        if (t.received_bytes != t.expected_bytes) {
-            return Status::fail(key::protocol, "table " + t.table->name() + " ended after " +
-                                                   std::to_string(t.received_bytes) + " of " +
-                                                   std::to_string(t.expected_bytes) + " bytes");
-        }
-    }
-    return {};
+    const std::size_t i = tally_.first_incomplete();
+    if (i == tally_.size()) return {};
+    return Status::fail(key::protocol, "table " + targets_[i].table->name() + " ended after " +
+                                           std::to_string(tally_.received_bytes(i)) + " of " +
+                                           std::to_string(tally_.expected_bytes(i)) + " bytes");
 }
 
 }  // namespace nym::net

@@ -85,7 +85,10 @@ class TableReceiver {
 public:
     static constexpr std::size_t kFirstPendingBytes = 256;
 
-    void clear() { targets_.clear(); }
+    void clear() {
+        targets_.clear();
+        tally_.clear();
+    }
     // The next table of the list, in order; its width is the received width.
     void add_target(Table *table, std::uint64_t lines);
     // The same, taking a digest of its bytes as they arrive.
@@ -105,8 +108,6 @@ private:
     };
     struct Target {
         Table *table;
-        std::uint64_t expected_bytes;
-        std::uint64_t received_bytes = 0;
         // The line being filled: in the table's storage where it had room,
         // else in pending (which is kept for the next such line).
         char *partial = nullptr;
@@ -120,6 +121,7 @@ private:
     static bool reserve_pending(Target &t, std::size_t bytes);
 
     std::vector<Target> targets_;
+    proto::TableTally tally_;  // bytes received per target
 };
 
 }  // namespace nym::net
