@@ -27,9 +27,10 @@ CallCollector::Step CallCollector::start_call(proto::ByteView payload) {
         call_.tables.push_back(
             {std::string(table.name), table.type & proto::kTableTypeMask, table.width, table.lines, {}});
         tally_.add_table(table.width, table.lines);
-        // Both factors are below 2^31, so neither the product nor the sum of
-        // at most kMaxListEntries of them overflows 64 bits.
-        announced += std::uint64_t{table.width} * table.lines;
+        // Each product is below 2^62, but a few of them add up past 2^64:
+        // the sum stops growing once it is over the bound, so it cannot
+        // wrap around to a small number.
+        if (announced <= max_table_bytes_) announced += std::uint64_t{table.width} * table.lines;
     }
     call_.tables_dropped = announced > max_table_bytes_;
     started_ = true;
