@@ -62,6 +62,10 @@ void RegisteredServer::check_alive() {
 }
 
 void RegisteredServer::drop(const std::string &reason, bool tell_peer) {
+    // The read pending when the gateway closes the link ends too; the
+    // registration has ended already.
+    if (dropped_) return;
+    dropped_ = true;
     timer_.cancel();
     context_.registry.remove_idle(program_, this);
     const auto counts = context_.registry.counts(program_);

@@ -24,6 +24,8 @@ private:
     void check_alive();
     // Ends an idle registration: out of the registry, link closed, logged.
     void drop(const std::string &reason, bool tell_peer);
+
+    bool dropped_ = false;
 };
 
 }  // namespace nym::gw
