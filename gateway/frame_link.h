@@ -113,7 +113,6 @@ public:
     // of the last batch are let go; those read beyond it are classified
     // first. On a closed link the read ends at once (kind closed).
     void read_next();
-    bool reading() const { return reading_; }
     // When a whole frame last arrived from the peer.
     std::chrono::steady_clock::time_point last_heard() const { return last_heard_; }
     // Overwrites the bytes of the frame delivered last (a LOGON's password).
@@ -129,8 +128,8 @@ public:
     // Closes at once; pending operations end with errors.
     void close(std::string reason);
 
-    // From now on a frame of a relay read that has begun to arrive must be
-    // whole within timeout of its first byte (else kind timed_out), and a
+    // From now on a frame read by relay rules (ReadRules::relay) that has
+    // begun to arrive must be whole within timeout of its first byte (else kind timed_out), and a
     // write must be taken by the peer within timeout of its start (else the
     // link closes and write_timed_out() is true). Zero: no limit.
     void set_frame_timeout(std::chrono::milliseconds timeout) { frame_timeout_ = timeout; }
