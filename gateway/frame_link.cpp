@@ -103,14 +103,30 @@ void FrameLink::read_next() {
             handshake_buffer_ = false;
         }
     }
+    take_or_read(true);
+}
+
+void FrameLink::take_or_read(bool post_batch) {
     ReadBatch batch;
     if (!open_) {
         batch = read_end(asio::error::operation_aborted);
     } else if (read_timed_out_) {
         batch.what = ReadBatch::Kind::timed_out;
-    } else if (!take_batch(batch)) {
-        return read_more();
+    } else {
+        switch (take_batch(batch)) {
+            case Take::batch:
+                break;
+            case Take::read:
+                return read_more();
+            case Take::again:
+                // A PONG went out: its write has its turn before the next
+                // frame, so that a run of PINGs does not fill the send queue.
+                return asio::post(socket_.get_executor(), [self = shared_from_this()] {
+                    if (self->reading_) self->take_or_read(false);
+                });
+        }
     }
+    if (!post_batch) return deliver(std::move(batch));
     // Posted, not called: a peer sending many small frames that are not
     // passed on must not deepen the stack.
     asio::post(socket_.get_executor(), [self = shared_from_this(), batch = std::move(batch)]() mutable {
@@ -130,7 +146,7 @@ void FrameLink::deliver(ReadBatch batch) {
     if (!open_ && !reading_) on_read_ = nullptr;
 }
 
-bool FrameLink::take_batch(ReadBatch &batch) {
+FrameLink::Take FrameLink::take_batch(ReadBatch &batch) {
     const std::uint8_t *data = buffer_.get();
     std::size_t at = begin_;
     batch.types = 0;
@@ -143,7 +159,7 @@ bool FrameLink::take_batch(ReadBatch &batch) {
             if (!first) break;
             batch.what = ReadBatch::Kind::bad;
             batch.reason = checked.reason;
-            return true;
+            return Take::batch;
         }
         const auto &header = checked.header;
         if (header.payload_size > read_limit_) {
@@ -152,7 +168,7 @@ bool FrameLink::take_batch(ReadBatch &batch) {
             batch.reason = "frame too long for a handshake (" + std::to_string(header.payload_size) +
                            " bytes; at most " + std::to_string(read_limit_) +
                            " until the handshake is complete)";
-            return true;
+            return Take::batch;
         }
         const std::size_t whole = proto::kHeaderSize + header.payload_size;
         if (end_ - at < whole) break;
@@ -163,14 +179,15 @@ bool FrameLink::take_batch(ReadBatch &batch) {
             if (!first) break;
             begin_ = at += whole;
             frame_begun_ = std::chrono::steady_clock::now();
-            if (header.type == proto::FrameType::ping) send(empty_frame(proto::FrameType::pong));
+            if (header.type == proto::FrameType::pong) continue;
+            send(empty_frame(proto::FrameType::pong));
             // The PONG did not fit into the send queue: the link has closed.
             if (!open_) {
                 batch.what = ReadBatch::Kind::closed;
                 batch.reason = close_reason_;
-                return true;
+                return Take::batch;
             }
-            continue;
+            return Take::again;
         }
         if (!rules_.relay || !proto::relayed_from(*rules_.relay, header.type)) {
             if (!first) break;
@@ -178,17 +195,17 @@ bool FrameLink::take_batch(ReadBatch &batch) {
             batch.header = header;
             batch.bytes = proto::ByteView(data + at, whole);
             taken_ = whole;
-            return true;
+            return Take::batch;
         }
         if (first) batch.header = header;
         batch.types |= std::uint32_t{1} << static_cast<unsigned>(header.type);
         at += whole;
     }
-    if (at == begin_) return false;
+    if (at == begin_) return Take::read;
     batch.what = ReadBatch::Kind::frames;
     batch.bytes = proto::ByteView(data + begin_, at - begin_);
     taken_ = at - begin_;
-    return true;
+    return Take::batch;
 }
 
 void FrameLink::grow_buffer() {
@@ -249,9 +266,7 @@ void FrameLink::read_more() {
             if (error) return self->deliver(self->read_end(error));
             if (self->end_ == 0) self->frame_begun_ = std::chrono::steady_clock::now();
             self->end_ += size;
-            ReadBatch batch;
-            if (self->take_batch(batch)) return self->deliver(std::move(batch));
-            self->read_more();
+            self->take_or_read(false);
         });
 }
 

@@ -154,8 +154,12 @@ private:
     // More room in the read buffer once reads have filled it.
     void grow_buffer();
     // Takes the next batch out of the read buffer, answering and dropping
-    // PING and PONG by the owner's rules; false when a read is needed.
-    bool take_batch(ReadBatch &batch);
+    // PING and PONG by the owner's rules.
+    enum class Take { batch, read, again };  // a batch is there; a read is needed; take again later
+    Take take_batch(ReadBatch &batch);
+    // The next batch for the pending read: delivered (posted when
+    // post_batch), or read for.
+    void take_or_read(bool post_batch);
     // Hands a batch to the owner; the read is over.
     void deliver(ReadBatch batch);
     ReadBatch read_end(const std::error_code &error) const;

@@ -1,9 +1,11 @@
 // How the gateway reads its links, seen from outside: which roles answer a
 // PING, frames that arrive in the same write as the frame that begins a
-// role reach the role after it, and an idle registration ends once.
+// role reach the role after it, and an idle registration ends once, also
+// when the server does not read the gateway's answers.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -53,11 +55,19 @@ TEST_F(RelayLink, PingIsAnsweredWhereTheRoleAllowsIt) {
     start("busy_wait_ms = 20000\n");
     auto server = registered("P");
 
-    // An idle server.
-    server->send(empty(FrameType::ping));
-    auto got = server->read_frame();
-    ASSERT_TRUE(got);
-    EXPECT_EQ(got->type, FrameType::pong);
+    // An idle server, also for a run of PINGs longer than the send queue.
+    proto::Bytes pings;
+    for (int i = 0; i < 100; ++i) {
+        const auto ping = empty(FrameType::ping);
+        pings.insert(pings.end(), ping.begin(), ping.end());
+    }
+    server->send(pings);
+    std::optional<Frame> got;
+    for (int i = 0; i < 100; ++i) {
+        got = server->read_frame();
+        ASSERT_TRUE(got) << "PONG " << i;
+        EXPECT_EQ(got->type, FrameType::pong);
+    }
 
     // Both sides of a session, the server's PONG to nothing swallowed.
     auto caller = opened("P");
@@ -170,6 +180,30 @@ TEST_F(RelayLink, IdleRegistrationEndsOnce) {
         EXPECT_NE(log.find(line + " from 127.0.0.1:"), std::string::npos);
         EXPECT_NE(log.find(c.reason), std::string::npos) << log;
     }
+}
+
+// An idle server that sends PINGs and never reads their PONGs fills its
+// send queue: its registration is dropped, so that no caller is paired with
+// a link that has closed.
+TEST_F(RelayLink, IdleServerThatDoesNotReadItsPongsIsDropped) {
+    start();
+    auto server = registered("FLOOD");
+    proto::Bytes pings;
+    const auto ping = empty(FrameType::ping);
+    for (int i = 0; i < 8192; ++i) pings.insert(pings.end(), ping.begin(), ping.end());
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+    bool dropped = false;
+    while (!dropped && std::chrono::steady_clock::now() < give_up) {
+        if (server->writable_within(100)) server->send_without_waiting(pings.data(), pings.size());
+        dropped = gateway_->log().find("dropped registration of program FLOOD") != std::string::npos;
+    }
+    ASSERT_TRUE(dropped) << gateway_->log();
+    EXPECT_TRUE(gateway_->wait_for_log("the peer does not read what it is sent (send queue full)"));
+    RawClient caller(port());
+    const auto answer = caller.open_program("FLOOD");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->type, FrameType::refused);
+    EXPECT_EQ(answer->refusal().key, "NYM_ERROR_NOT_REGISTERED");
 }
 
 }  // namespace
