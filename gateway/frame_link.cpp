@@ -1,12 +1,14 @@
 #include "frame_link.h"
 
+#include <sodium.h>
+
 #include <asio/post.hpp>
-#include <asio/read.hpp>
 #include <asio/write.hpp>
 #include <cstring>
 #include <utility>
 
 #include "link_tracker.h"
+#include "refusal.h"
 
 namespace nym::gw {
 
@@ -37,6 +39,7 @@ FrameLink::~FrameLink() {
 }
 
 void FrameLink::end_handshake() {
+    in_handshake_ = false;
     read_limit_ = decoder_.max_payload();
     tracker_.end_handshake(this);
 }
@@ -78,208 +81,212 @@ void FrameLink::read_preamble(std::function<void(PreambleOutcome)> done) {
     });
 }
 
-void FrameLink::read_frame(ReadHandler done) {
-    auto result = std::make_shared<ReadResult>();
-    result->frame.resize(proto::kHeaderSize);
-    asio::async_read(socket_, asio::buffer(result->frame),
-                     [self = shared_from_this(), result, done = std::move(done)](const std::error_code &error,
-                                                                                 std::size_t size) mutable {
-                         if (error) {
-                             result->what = size == 0 ? ReadResult::Kind::closed : ReadResult::Kind::bad;
-                             result->reason = size == 0 ? self->error_reason(error)
-                                                        : "connection ended inside a frame header";
-                             if (!self->close_reason_.empty()) result->reason = self->close_reason_;
-                             return done(std::move(*result));
-                         }
-                         self->read_payload(std::move(*result), std::move(done));
-                     });
+void FrameLink::hand_to(ReadRules rules, ReadHandler on_read) {
+    rules_ = rules;
+    on_read_ = std::move(on_read);
+    ++hand_offs_;
 }
 
-void FrameLink::read_payload(ReadResult result, ReadHandler done) {
-    const auto checked = decoder_.decode_header(result.frame.data(), result.frame.size());
-    if (checked.state != proto::DecodeState::complete) {
-        result.what = ReadResult::Kind::bad;
-        result.reason = checked.reason;
-        return done(std::move(result));
-    }
-    result.header = checked.header;
-    if (checked.header.payload_size > read_limit_) {
-        result.what = ReadResult::Kind::bad;
-        result.reason = "frame too long for a handshake (" + std::to_string(checked.header.payload_size) +
-                        " bytes; at most " + std::to_string(read_limit_) +
-                        " until the handshake is complete)";
-        return done(std::move(result));
-    }
-    if (checked.header.payload_size == 0) {
-        result.what = ReadResult::Kind::frame;
-        return done(std::move(result));
-    }
-    // Room for the first bytes only: a peer that announces a large frame
-    // and sends little of it costs little.
-    auto shared = std::make_shared<ReadResult>(std::move(result));
-    shared->frame.resize(proto::kHeaderSize +
-                         std::min<std::size_t>(checked.header.payload_size, kFirstPayloadRead));
-    read_payload_part(std::move(shared), proto::kHeaderSize, std::move(done));
-}
-
-void FrameLink::read_payload_part(std::shared_ptr<ReadResult> result, std::size_t filled, ReadHandler done) {
-    auto rest = asio::buffer(result->frame.data() + filled, result->frame.size() - filled);
-    asio::async_read(socket_, rest,
-                     [self = shared_from_this(), result, done = std::move(done)](const std::error_code &error,
-                                                                                 std::size_t) mutable {
-                         if (error) {
-                             result->what = ReadResult::Kind::bad;
-                             result->reason = self->close_reason_.empty()
-                                                  ? "connection ended inside a frame (truncated frame)"
-                                                  : self->close_reason_;
-                             result->frame.clear();
-                             return done(std::move(*result));
-                         }
-                         const std::size_t have = result->frame.size();
-                         const std::size_t whole = proto::kHeaderSize + result->header.payload_size;
-                         if (have == whole) {
-                             result->what = ReadResult::Kind::frame;
-                             return done(std::move(*result));
-                         }
-                         // The room taken so far is full: twice as much.
-                         result->frame.resize(std::min(whole, 2 * have));
-                         self->read_payload_part(std::move(result), have, std::move(done));
-                     });
-}
-
-void FrameLink::relay_read(proto::Peer from, std::function<void(RelayBatch)> done) {
+void FrameLink::read_next() {
+    if (reading_) return;
+    reading_ = true;
     // The time of a frame counts while the gateway waits for its bytes: for
     // what is left after the bytes handed out, from now.
-    if (relay_taken_ > 0) frame_begun_ = std::chrono::steady_clock::now();
-    relay_begin_ += relay_taken_;
-    relay_taken_ = 0;
-    if (relay_begin_ == relay_end_) relay_begin_ = relay_end_ = 0;
-    RelayBatch batch;
-    if (read_timed_out_) {
-        batch.what = RelayBatch::Kind::timed_out;
-    } else if (!take_relay_batch(from, batch)) {
-        return read_relay(from, std::move(done));
+    if (taken_ > 0) frame_begun_ = std::chrono::steady_clock::now();
+    begin_ += taken_;
+    taken_ = 0;
+    if (begin_ == end_) {
+        begin_ = end_ = 0;
+        if (handshake_buffer_ && !in_handshake_) {
+            buffer_.reset();
+            buffer_size_ = 0;
+            handshake_buffer_ = false;
+        }
     }
+    take_or_read(true);
+}
+
+void FrameLink::take_or_read(bool post_batch) {
+    ReadBatch batch;
+    if (!open_) {
+        batch = read_end(asio::error::operation_aborted);
+    } else if (read_timed_out_) {
+        batch.what = ReadBatch::Kind::timed_out;
+    } else {
+        switch (take_batch(batch)) {
+            case Take::batch:
+                break;
+            case Take::read:
+                return read_more();
+            case Take::again:
+                // A PONG went out: its write has its turn before the next
+                // frame, so that a run of PINGs does not fill the send queue.
+                return asio::post(socket_.get_executor(), [self = shared_from_this()] {
+                    if (self->reading_) self->take_or_read(false);
+                });
+        }
+    }
+    if (!post_batch) return deliver(std::move(batch));
     // Posted, not called: a peer sending many small frames that are not
     // passed on must not deepen the stack.
-    asio::post(socket_.get_executor(), [self = shared_from_this(), batch = std::move(batch),
-                                        done = std::move(done)]() mutable { done(std::move(batch)); });
+    asio::post(socket_.get_executor(), [self = shared_from_this(), batch = std::move(batch)]() mutable {
+        self->deliver(std::move(batch));
+    });
 }
 
-bool FrameLink::take_relay_batch(proto::Peer from, RelayBatch &batch) {
-    const std::uint8_t *data = relay_buffer_.get();
-    std::size_t at = relay_begin_;
+void FrameLink::deliver(ReadBatch batch) {
+    reading_ = false;
+    // Out of the link while it runs: the owner may hand the link on or close
+    // it meanwhile.
+    auto on_read = std::exchange(on_read_, nullptr);
+    const std::uint64_t owner = hand_offs_;
+    if (on_read) on_read(std::move(batch));
+    if (owner == hand_offs_) on_read_ = std::move(on_read);
+    // A closed link has nothing more for its owner: let go of it.
+    if (!open_ && !reading_) on_read_ = nullptr;
+}
+
+FrameLink::Take FrameLink::take_batch(ReadBatch &batch) {
+    const std::uint8_t *data = buffer_.get();
+    std::size_t at = begin_;
     batch.types = 0;
-    while (relay_end_ - at >= proto::kHeaderSize) {
+    bool heard = false;
+    while (end_ - at >= proto::kHeaderSize) {
         const auto checked = decoder_.decode_header(data + at, proto::kHeaderSize);
-        const bool first = at == relay_begin_;
+        const bool first = at == begin_;
+        // Frames before a bad one are passed on first, as they arrived.
         if (checked.state != proto::DecodeState::complete) {
-            // Frames before a bad one are passed on first, as they arrived.
             if (!first) break;
-            batch.what = RelayBatch::Kind::bad;
+            batch.what = ReadBatch::Kind::bad;
             batch.reason = checked.reason;
-            return true;
+            return Take::batch;
         }
-        const std::size_t whole = proto::kHeaderSize + checked.header.payload_size;
-        if (relay_end_ - at < whole) break;
-        if (first) batch.header = checked.header;
-        if (!proto::relayed_from(from, checked.header.type)) {
+        const auto &header = checked.header;
+        if (header.payload_size > read_limit_) {
             if (!first) break;
-            batch.what = RelayBatch::Kind::kept;
-            batch.header = checked.header;
-            relay_taken_ = whole;
-            return true;
+            batch.what = ReadBatch::Kind::bad;
+            batch.reason = "frame too long for a handshake (" + std::to_string(header.payload_size) +
+                           " bytes; at most " + std::to_string(read_limit_) +
+                           " until the handshake is complete)";
+            return Take::batch;
         }
-        batch.types |= std::uint32_t{1} << static_cast<unsigned>(checked.header.type);
+        const std::size_t whole = proto::kHeaderSize + header.payload_size;
+        if (end_ - at < whole) break;
+        if (!heard) last_heard_ = std::chrono::steady_clock::now();
+        heard = true;
+        if (rules_.keepalive &&
+            (header.type == proto::FrameType::ping || header.type == proto::FrameType::pong)) {
+            if (!first) break;
+            begin_ = at += whole;
+            frame_begun_ = std::chrono::steady_clock::now();
+            if (header.type == proto::FrameType::pong) continue;
+            send(empty_frame(proto::FrameType::pong));
+            // The PONG did not fit into the send queue: the link has closed.
+            if (!open_) {
+                batch.what = ReadBatch::Kind::closed;
+                batch.reason = close_reason_;
+                return Take::batch;
+            }
+            return Take::again;
+        }
+        if (!rules_.relay || !proto::relayed_from(*rules_.relay, header.type)) {
+            if (!first) break;
+            batch.what = ReadBatch::Kind::frame;
+            batch.header = header;
+            batch.bytes = proto::ByteView(data + at, whole);
+            taken_ = whole;
+            return Take::batch;
+        }
+        if (first) batch.header = header;
+        batch.types |= std::uint32_t{1} << static_cast<unsigned>(header.type);
         at += whole;
     }
-    if (at == relay_begin_) return false;
-    batch.what = RelayBatch::Kind::frames;
-    batch.bytes = proto::ByteView(data + relay_begin_, at - relay_begin_);
-    relay_taken_ = at - relay_begin_;
-    return true;
+    if (at == begin_) return Take::read;
+    batch.what = ReadBatch::Kind::frames;
+    batch.bytes = proto::ByteView(data + begin_, at - begin_);
+    taken_ = at - begin_;
+    return Take::batch;
 }
 
-void FrameLink::grow_relay_buffer() {
-    const std::size_t capacity = proto::kHeaderSize + decoder_.max_payload();
-    const std::size_t size = std::min(capacity, std::max(kFirstRelayBuffer, 2 * relay_size_));
+void FrameLink::grow_buffer() {
+    const std::size_t capacity = proto::kHeaderSize + read_limit_;
+    const std::size_t size = std::min(capacity, std::max(kFirstReadBuffer, 2 * buffer_size_));
     // Not zero-filled: only the pages that reads reach are ever touched.
     std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[size]);
-    if (relay_end_ > 0) std::memcpy(grown.get(), relay_buffer_.get(), relay_end_);
-    relay_buffer_ = std::move(grown);
-    relay_size_ = size;
+    if (end_ > 0) std::memcpy(grown.get(), buffer_.get(), end_);
+    buffer_ = std::move(grown);
+    buffer_size_ = size;
+    handshake_buffer_ = in_handshake_;
 }
 
-void FrameLink::read_relay(proto::Peer from, std::function<void(RelayBatch)> done) {
-    if (!relay_buffer_) {
+void FrameLink::read_more() {
+    const std::uint64_t read = ++reads_;
+    if (!buffer_) {
         // Idle servers and waiting callers may send nothing for a long
         // time: the buffer is allocated once their first bytes are there.
-        relay_done_ = std::move(done);
-        const std::uint64_t read = ++relay_reads_;
         socket_.async_wait(asio::socket_base::wait_read,
-                           [self = shared_from_this(), from, read](const std::error_code &error) {
-                               if (read != self->relay_reads_ || !self->relay_done_) return;
-                               auto handler = std::exchange(self->relay_done_, nullptr);
-                               if (error) return handler(self->relay_end(error));
-                               self->grow_relay_buffer();
-                               self->read_relay(from, std::move(handler));
+                           [self = shared_from_this(), read](const std::error_code &error) {
+                               if (read != self->reads_ || !self->reading_) return;
+                               if (error) return self->deliver(self->read_end(error));
+                               self->grow_buffer();
+                               self->read_more();
                            });
         return;
     }
-    if (relay_begin_ > 0) {
+    if (begin_ > 0) {
         // What is left is the start of one frame; it goes to the front so
         // that the whole frame fits.
-        std::memmove(relay_buffer_.get(), relay_buffer_.get() + relay_begin_, relay_end_ - relay_begin_);
-        relay_end_ -= relay_begin_;
-        relay_begin_ = 0;
+        std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
     }
     // No batch is handed out here, so no bytes of the buffer are in use
     // elsewhere and it may move.
-    if (relay_end_ == relay_size_) grow_relay_buffer();
-    relay_done_ = std::move(done);
-    const std::uint64_t read = ++relay_reads_;
-    if (relay_end_ > 0 && frame_timeout_.count() > 0) {
+    if (end_ == buffer_size_) grow_buffer();
+    if (end_ > 0 && frame_timeout_.count() > 0 && rules_.relay) {
         // Part of a frame is here: the rest has until the frame's time is up.
         read_timer_.expires_at(frame_begun_ + frame_timeout_);
         read_timer_.async_wait([self = shared_from_this(), read](const std::error_code &error) {
-            if (error || read != self->relay_reads_ || !self->relay_done_ || !self->open_) return;
+            if (error || read != self->reads_ || !self->reading_ || !self->open_) return;
             self->read_timed_out_ = true;
-            RelayBatch batch;
-            batch.what = RelayBatch::Kind::timed_out;
+            ++self->reads_;
+            ReadBatch batch;
+            batch.what = ReadBatch::Kind::timed_out;
             batch.reason = "no whole frame within " + std::to_string(self->frame_timeout_.count()) +
                            " ms of its first byte";
-            std::exchange(self->relay_done_, nullptr)(std::move(batch));
+            self->deliver(std::move(batch));
         });
     }
     socket_.async_read_some(
-        asio::buffer(relay_buffer_.get() + relay_end_, relay_size_ - relay_end_),
-        [self = shared_from_this(), from, read](const std::error_code &error, std::size_t size) {
+        asio::buffer(buffer_.get() + end_, buffer_size_ - end_),
+        [self = shared_from_this(), read](const std::error_code &error, std::size_t size) {
             // The frame's time ran out first: the link is on its way to be closed.
-            if (read != self->relay_reads_ || !self->relay_done_) return;
+            if (read != self->reads_ || !self->reading_) return;
             self->read_timer_.cancel();
-            auto handler = std::exchange(self->relay_done_, nullptr);
-            if (error) return handler(self->relay_end(error));
-            if (self->relay_end_ == 0) self->frame_begun_ = std::chrono::steady_clock::now();
-            self->relay_end_ += size;
-            RelayBatch batch;
-            if (self->take_relay_batch(from, batch)) return handler(std::move(batch));
-            self->read_relay(from, std::move(handler));
+            if (error) return self->deliver(self->read_end(error));
+            if (self->end_ == 0) self->frame_begun_ = std::chrono::steady_clock::now();
+            self->end_ += size;
+            self->take_or_read(false);
         });
 }
 
-RelayBatch FrameLink::relay_end(const std::error_code &error) const {
-    RelayBatch batch;
-    const std::size_t pending = relay_end_ - relay_begin_;
+ReadBatch FrameLink::read_end(const std::error_code &error) const {
+    ReadBatch batch;
+    const std::size_t pending = end_ - begin_;
     if (pending == 0) {
-        batch.what = RelayBatch::Kind::closed;
+        batch.what = ReadBatch::Kind::closed;
         batch.reason = error_reason(error);
     } else {
-        batch.what = RelayBatch::Kind::bad;
+        batch.what = ReadBatch::Kind::bad;
         batch.reason = pending < proto::kHeaderSize ? "connection ended inside a frame header"
                                                     : "connection ended inside a frame (truncated frame)";
     }
     if (!close_reason_.empty()) batch.reason = close_reason_;
     return batch;
+}
+
+void FrameLink::wipe_delivered() {
+    if (taken_ > 0) sodium_memzero(buffer_.get() + begin_, taken_);
 }
 
 void FrameLink::send_view(proto::ByteView bytes, WriteHandler done) {
@@ -368,6 +375,8 @@ void FrameLink::close(std::string reason) {
         if (pending.done)
             asio::post(socket_.get_executor(), [done = std::move(pending.done)] { done(false); });
     queue_.clear();
+    // A pending read still tells the owner that the link has closed.
+    if (!reading_) on_read_ = nullptr;
     tracker_.remove(this);
 }
 

@@ -1,9 +1,9 @@
 // One TCP connection speaking the wire protocol: the preamble exchange,
-// reading one frame at a time (header checked first, the payload's buffer
-// grown with the bytes that arrive, never with what the header announces),
-// and a bounded queue of frames to send with at most one write
-// in flight. Roles (registered server, caller, logon) drive it; every
-// pending operation holds the link alive.
+// one read loop that classifies the frames as they arrive, and a bounded
+// queue of frames to send with at most one write in flight. The link
+// belongs to one owner at a time (the handshake, then a role, then a
+// session), which receives what the reads bring; every pending operation
+// holds the link alive.
 #pragma once
 
 #include <asio/ip/tcp.hpp>
@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,41 +35,48 @@ inline constexpr std::uint32_t kLastFrameGraceMs = 5000;
 // password, language), each a 4-byte length and at most kMaxNameBytes.
 // Until its handshake is complete a connection may send no larger frame.
 inline constexpr std::uint32_t kMaxHandshakePayload = 4 * (4 + proto::kMaxNameBytes);
-// A frame's payload is first read into this much room, which doubles each
-// time arriving bytes fill it, up to the frame's size.
-inline constexpr std::size_t kFirstPayloadRead = 16 * 1024;
-// A session side's read buffer starts this large and doubles each time a
-// read fills it, up to room for the largest frame.
-inline constexpr std::size_t kFirstRelayBuffer = 64 * 1024;
+// The link's read buffer starts this large (or as large as a handshake
+// frame, during the handshake) and doubles each time a read fills it, up to
+// room for the largest frame.
+inline constexpr std::size_t kFirstReadBuffer = 64 * 1024;
 
 using ByteBuffer = proto::Bytes;
 
-struct ReadResult {
-    enum class Kind { frame, closed, bad } what = Kind::closed;
-    proto::FrameHeader header{};
-    ByteBuffer frame;    // header and payload as received, ready to relay
-    std::string reason;  // why the link is closed or the frame is bad
+// What one read of a link gives its owner: a run of whole frames that may be
+// passed on as they are, one whole frame for the owner to look at, the end
+// of the link, a frame that breaks the protocol, or a frame that did not
+// arrive whole in time (set_frame_timeout).
+struct ReadBatch {
+    enum class Kind { frames, frame, closed, bad, timed_out } what = Kind::closed;
+    // frames, frame: in the link's read buffer, valid until the next read_next.
+    proto::ByteView bytes;
+    std::uint32_t types = 0;      // frames: bit (1 << type) of each frame type in bytes
+    proto::FrameHeader header{};  // frame: its header; frames: the first frame's
+    std::string reason;           // closed, bad, timed_out
 
-    proto::ByteView payload() const { return proto::ByteView(frame).subspan(proto::kHeaderSize); }
+    proto::ByteView payload() const { return bytes.subspan(proto::kHeaderSize); }
+    bool has_type(proto::FrameType type) const {
+        return (types & (std::uint32_t{1} << static_cast<unsigned>(type))) != 0;
+    }
 };
 
-// What one read of a session's relay gives: a run of whole frames that may
-// be passed on as they are, one frame that may not (its payload is
-// dropped), the end of the link, or a frame that did not arrive whole in
-// time (set_frame_timeout).
-struct RelayBatch {
-    enum class Kind { frames, kept, closed, bad, timed_out } what = Kind::closed;
-    proto::ByteView bytes;        // kind::frames: in the link's read buffer, valid until the next relay_read
-    std::uint32_t types = 0;      // kind::frames: bit (1 << type) of each frame type in bytes
-    proto::FrameHeader header{};  // kind::kept: the frame not passed on; kind::frames: the first frame
-    std::string reason;           // kind::closed, kind::bad
+// How the link's owner wants its frames.
+struct ReadRules {
+    // Frames this peer may send in a session (proto::relayed_from) come in
+    // runs, one batch for as many as one large read brings, so that they are
+    // passed on in one write; a frame begun must be whole within the frame
+    // timeout. Without it every frame comes on its own.
+    std::optional<proto::Peer> relay;
+    // A PING is answered with a PONG and a PONG is swallowed: the owner
+    // sees neither.
+    bool keepalive = false;
 };
 
 enum class PreambleOutcome { ok, closed, bad_magic, bad_version };
 
 class FrameLink : public std::enable_shared_from_this<FrameLink> {
 public:
-    using ReadHandler = std::function<void(ReadResult)>;
+    using ReadHandler = std::function<void(ReadBatch)>;
     using WriteHandler = std::function<void(bool written)>;
 
     FrameLink(asio::ip::tcp::socket socket, std::uint32_t max_frame_payload, LinkTracker &tracker);
@@ -97,14 +105,18 @@ public:
 
     // Sends our preamble and reads the peer's.
     void exchange_preambles(std::function<void(PreambleOutcome)> done);
-    // Reads the next frame. Only one read may be pending at a time.
-    void read_frame(ReadHandler done);
-    // Reads for a session: as many whole frames as one large read brings,
-    // those the peer may send in a session (proto::relayed_from) in one
-    // batch, so that they are passed on in one write. The bytes of the last
-    // batch are let go when this is called again. Must not be mixed with a
-    // pending read_frame.
-    void relay_read(proto::Peer from, std::function<void(RelayBatch)> done);
+    // Gives the link to a new owner: what the pending read (if any) and
+    // every later one bring goes to on_read, by rules. The link holds its
+    // owner until it has closed and no read is pending.
+    void hand_to(ReadRules rules, ReadHandler on_read);
+    // Reads the next batch for the owner unless a read is pending. The bytes
+    // of the last batch are let go; those read beyond it are classified
+    // first. On a closed link the read ends at once (kind closed).
+    void read_next();
+    // When a whole frame last arrived from the peer.
+    std::chrono::steady_clock::time_point last_heard() const { return last_heard_; }
+    // Overwrites the bytes of the frame delivered last (a LOGON's password).
+    void wipe_delivered();
     // Queues bytes that stay valid and unchanged until done is called (or
     // the link has closed); otherwise like send.
     void send_view(proto::ByteView bytes, WriteHandler done);
@@ -116,8 +128,8 @@ public:
     // Closes at once; pending operations end with errors.
     void close(std::string reason);
 
-    // From now on a frame that relay_read has begun to receive must be
-    // whole within timeout of its first byte (else kind::timed_out), and a
+    // From now on a frame read by relay rules (ReadRules::relay) that has
+    // begun to arrive must be whole within timeout of its first byte (else kind timed_out), and a
     // write must be taken by the peer within timeout of its start (else the
     // link closes and write_timed_out() is true). Zero: no limit.
     void set_frame_timeout(std::chrono::milliseconds timeout) { frame_timeout_ = timeout; }
@@ -136,18 +148,23 @@ private:
     };
 
     void read_preamble(std::function<void(PreambleOutcome)> done);
-    void read_payload(ReadResult result, ReadHandler done);
-    // Reads into result's frame buffer from filled to its end, then grows
-    // it, until the whole frame is there.
-    void read_payload_part(std::shared_ptr<ReadResult> result, std::size_t filled, ReadHandler done);
-    // More room in the relay buffer once reads have filled it.
-    void grow_relay_buffer();
+    // Waits for the first bytes (no buffer yet) or reads more into the
+    // buffer, until a batch can be taken.
+    void read_more();
+    // More room in the read buffer once reads have filled it.
+    void grow_buffer();
+    // Takes the next batch out of the read buffer, answering and dropping
+    // PING and PONG by the owner's rules.
+    enum class Take { batch, read, again };  // a batch is there; a read is needed; take again later
+    Take take_batch(ReadBatch &batch);
+    // The next batch for the pending read: delivered (posted when
+    // post_batch), or read for.
+    void take_or_read(bool post_batch);
+    // Hands a batch to the owner; the read is over.
+    void deliver(ReadBatch batch);
+    ReadBatch read_end(const std::error_code &error) const;
     void write_next();
     void queue_write(PendingWrite write);
-    // Takes the next batch out of the relay buffer; false when a read is needed.
-    bool take_relay_batch(proto::Peer from, RelayBatch &batch);
-    void read_relay(proto::Peer from, std::function<void(RelayBatch)> done);
-    RelayBatch relay_end(const std::error_code &error) const;
     std::string error_reason(const std::error_code &error) const;
 
     asio::ip::tcp::socket socket_;
@@ -157,7 +174,7 @@ private:
     std::uint64_t deadline_generation_ = 0;
     LinkTracker &tracker_;
     proto::FrameDecoder decoder_;
-    // The largest payload read_frame accepts: a handshake frame's until
+    // The largest payload a frame may announce: a handshake frame's until
     // end_handshake, then the decoder's limit.
     std::uint32_t read_limit_;
     std::string peer_;
@@ -169,18 +186,25 @@ private:
     std::size_t preamble_size_ = 0;
     std::uint16_t peer_version_ = 0;
     std::uint16_t peer_features_ = 0;
-    // Session reads: one buffer per link, allocated when the first bytes
-    // for a relay read are there, grown as reads fill it up to room for
-    // the largest frame, and reused for every frame.
-    std::unique_ptr<std::uint8_t[]> relay_buffer_;
-    std::size_t relay_size_ = 0;   // bytes of relay_buffer_
-    std::size_t relay_begin_ = 0;  // first byte not yet handed out
-    std::size_t relay_end_ = 0;    // one past the last byte read
-    std::size_t relay_taken_ = 0;  // bytes of the batch handed out last
-    // The pending relay read's handler; taken by the read or by the timer.
-    std::function<void(RelayBatch)> relay_done_;
-    std::uint64_t relay_reads_ = 0;  // numbers the relay reads, so a late timer is ignored
-    // When the frame at relay_begin_ began to count: its first byte, or the
+    // The owner, its rules, and whether a read for it is pending.
+    ReadHandler on_read_;
+    ReadRules rules_;
+    bool reading_ = false;
+    std::uint64_t hand_offs_ = 0;  // counts the owners, so a delivery knows it was handed on
+    // One buffer per link, allocated when the first bytes are there, grown
+    // as reads fill it up to room for the largest frame, and reused for
+    // every frame. The one of a handshake is only as large as its frames,
+    // and goes once it is emptied after the handshake: idle links hold none.
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t buffer_size_ = 0;  // bytes of buffer_
+    std::size_t begin_ = 0;        // first byte not yet handed out
+    std::size_t end_ = 0;          // one past the last byte read
+    std::size_t taken_ = 0;        // bytes of the batch handed out last
+    bool in_handshake_ = true;
+    bool handshake_buffer_ = false;
+    std::uint64_t reads_ = 0;  // numbers the socket reads, so a late timer is ignored
+    std::chrono::steady_clock::time_point last_heard_;
+    // When the frame at begin_ began to count: its first byte, or the
     // end of the last pause for a write to the other side.
     std::chrono::steady_clock::time_point frame_begun_;
     bool read_timed_out_ = false;

@@ -75,79 +75,65 @@ void Handshake::on_preamble(PreambleOutcome outcome) {
                     static_cast<std::uint32_t>(std::max<std::int64_t>(1, (timeout - spent).count())),
                     "no complete handshake within " + std::to_string(context_.config.logon_timeout_ms) +
                         " ms");
-            link_->read_frame(
-                [self = shared_from_this()](ReadResult result) { self->on_first_frame(std::move(result)); });
-            return;
+            link_->hand_to(
+                {}, [self = shared_from_this()](ReadBatch frame) { self->on_first_frame(std::move(frame)); });
+            return link_->read_next();
         }
     }
 }
 
-void Handshake::on_first_frame(ReadResult result) {
+void Handshake::on_first_frame(ReadBatch frame) {
     // Ended meanwhile by its deadline or to make room, which has been
     // logged already.
-    if (link_->closing()) {
-        sodium_memzero(result.frame.data(), result.frame.size());
-        return;
-    }
-    if (result.what == ReadResult::Kind::closed) {
+    if (link_->closing()) return link_->wipe_delivered();
+    if (frame.what == ReadBatch::Kind::closed) {
         log_peer_line(address_of(*link_), "closed",
-                      "closed " + link_->peer() + " before its first frame: " + result.reason);
-        return link_->close(result.reason);
+                      "closed " + link_->peer() + " before its first frame: " + frame.reason);
+        return link_->close(frame.reason);
     }
-    if (result.what == ReadResult::Kind::bad)
-        return refuse(proto::FrameType::error, key::protocol, "protocol error: " + result.reason);
-    switch (result.header.type) {
+    if (frame.what == ReadBatch::Kind::bad)
+        return refuse(proto::FrameType::error, key::protocol, "protocol error: " + frame.reason);
+    switch (frame.header.type) {
         case proto::FrameType::register_program:
-            return on_register(result);
         case proto::FrameType::open:
-            return on_open(result);
+            return on_program_frame(frame);
         case proto::FrameType::logon:
-            return on_logon(result);
+            return on_logon(frame);
         default:
             return refuse(proto::FrameType::error, key::protocol,
                           std::string("protocol error: expected REGISTER, OPEN or LOGON, got ") +
-                              proto::frame_type_name(result.header.type));
+                              proto::frame_type_name(frame.header.type));
     }
 }
 
-void Handshake::on_register(const ReadResult &result) {
+void Handshake::on_program_frame(const ReadBatch &frame) {
+    const bool server = frame.header.type == proto::FrameType::register_program;
     std::string_view program;
-    if (const auto status = proto::read_program_id(result.payload(), program); !status)
+    if (const auto status = proto::read_program_id(frame.payload(), program); !status)
         return refuse(proto::FrameType::error, key::protocol,
                       std::string("protocol error: ") + status.reason());
-    if (!context_.config.allowed_servers.allows(link_->peer_address()))
+    const auto &peers = server ? context_.config.allowed_servers : context_.config.allowed_callers;
+    if (!peers.allows(link_->peer_address()))
         return refuse(proto::FrameType::refused, key::not_allowed,
-                      "servers may not register from " + to_string(link_->peer_address()));
+                      (server ? "servers may not register from " : "callers may not connect from ") +
+                          to_string(link_->peer_address()));
     if (!context_.config.allowed_programs.allows(program))
         return refuse(proto::FrameType::refused, key::not_allowed,
                       "program ID " + printable(program) + " is not allowed at this gateway");
     link_->cancel_deadline();
     link_->end_handshake();
-    std::make_shared<RegisteredServer>(context_, link_, std::string(program))->start();
+    if (server)
+        std::make_shared<RegisteredServer>(context_, link_, std::string(program))->start();
+    else
+        std::make_shared<ProgramCaller>(context_, link_, std::string(program))->start();
 }
 
-void Handshake::on_open(const ReadResult &result) {
-    std::string_view program;
-    if (const auto status = proto::read_program_id(result.payload(), program); !status)
-        return refuse(proto::FrameType::error, key::protocol,
-                      std::string("protocol error: ") + status.reason());
-    if (!context_.config.allowed_callers.allows(link_->peer_address()))
-        return refuse(proto::FrameType::refused, key::not_allowed,
-                      "callers may not connect from " + to_string(link_->peer_address()));
-    if (!context_.config.allowed_programs.allows(program))
-        return refuse(proto::FrameType::refused, key::not_allowed,
-                      "program ID " + printable(program) + " is not allowed at this gateway");
-    link_->cancel_deadline();
-    link_->end_handshake();
-    std::make_shared<ProgramCaller>(context_, link_, std::string(program))->start();
-}
-
-void Handshake::on_logon(ReadResult &result) {
+void Handshake::on_logon(const ReadBatch &frame) {
     proto::Logon logon;
-    const auto status = proto::read_logon(result.payload(), logon);
+    const auto status = proto::read_logon(frame.payload(), logon);
     std::string client(logon.client), user(logon.user), password(logon.password);
     // The password stays in memory no longer than needed.
-    sodium_memzero(result.frame.data(), result.frame.size());
+    link_->wipe_delivered();
     if (!status) {
         sodium_memzero(password.data(), password.size());
         return refuse(proto::FrameType::error, key::protocol,

@@ -25,10 +25,11 @@ private:
     // moved on by then; replaces the deadline set before.
     void give_up_after(std::uint32_t milliseconds, std::string reason);
     void on_preamble(PreambleOutcome outcome);
-    void on_first_frame(ReadResult result);
-    void on_register(const ReadResult &result);
-    void on_open(const ReadResult &result);
-    void on_logon(ReadResult &result);
+    void on_first_frame(ReadBatch frame);
+    // REGISTER or OPEN: a program ID, from a peer address allowed for the
+    // role, makes the connection a registered server or a caller.
+    void on_program_frame(const ReadBatch &frame);
+    void on_logon(const ReadBatch &frame);
     // Sends REFUSED or ERROR with the reason, logs it and closes.
     void refuse(proto::FrameType type, std::string_view key, const std::string &reason);
 

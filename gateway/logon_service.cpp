@@ -33,7 +33,9 @@ void LogonService::start(std::string client, std::string user, std::string passw
         return link_->send_and_close(refusal_frame(proto::FrameType::error, key::limit, reason), reason);
     }
     // A read while the check waits notices a peer that goes, so that its
-    // check is dropped unrun.
+    // check is dropped unrun. Until the logon is accepted every frame is the
+    // peer's fault, a PING too.
+    link_->hand_to({}, [self = shared_from_this()](ReadBatch frame) { self->on_frame(std::move(frame)); });
     read_next();
 }
 
@@ -62,6 +64,9 @@ void LogonService::accept() {
     link_->set_frame_timeout(std::chrono::milliseconds(context_.config.frame_timeout_ms));
     link_->end_handshake();
     log_line("logon of " + who_ + " accepted");
+    // From now on the link answers the peer's PINGs.
+    link_->hand_to({std::nullopt, true},
+                   [self = shared_from_this()](ReadBatch frame) { self->on_frame(std::move(frame)); });
     // The gateway's own functions take plain table data only: no codecs.
     link_->send(
         paired_frame(proto::FrameType::opened, link_->peer_features(), 0, context_.config.max_frame_size));
@@ -70,35 +75,24 @@ void LogonService::accept() {
 }
 
 void LogonService::read_next() {
-    if (reading_ || !link_->is_open()) return;
-    reading_ = true;
-    link_->read_frame([self = shared_from_this()](ReadResult result) {
-        self->reading_ = false;
-        self->on_frame(std::move(result));
-    });
+    if (link_->is_open()) link_->read_next();
 }
 
-void LogonService::on_frame(ReadResult result) {
+void LogonService::on_frame(ReadBatch frame) {
     if (!accepted_) {
         // A refused logon's read ends with its connection; nothing to add.
-        if (checking_) on_frame_while_checking(result);
+        if (checking_) on_frame_while_checking(frame);
         return;
     }
-    if (result.what == ReadResult::Kind::closed) {
+    if (frame.what == ReadBatch::Kind::closed) {
         if (collector_.in_call())
             log_line("logon connection of " + who_ + " closed during a call");
         else
-            log_line("logon connection of " + who_ + " ended (" + result.reason + ")");
+            log_line("logon connection of " + who_ + " ended (" + frame.reason + ")");
         return;
     }
-    if (result.what == ReadResult::Kind::bad) return protocol_error(result.reason);
-    const auto type = result.header.type;
-    if (type == proto::FrameType::ping) {
-        link_->send(empty_frame(proto::FrameType::pong));
-        return read_next();
-    }
-    if (type == proto::FrameType::pong) return read_next();
-    switch (collector_.add(type, result.payload())) {
+    if (frame.what == ReadBatch::Kind::bad) return protocol_error(frame.reason);
+    switch (collector_.add(frame.header.type, frame.payload())) {
         case CallCollector::Step::more:
             return read_next();
         case CallCollector::Step::bad:
@@ -108,16 +102,16 @@ void LogonService::on_frame(ReadResult result) {
     }
 }
 
-void LogonService::on_frame_while_checking(const ReadResult &result) {
-    if (result.what == ReadResult::Kind::closed) {
+void LogonService::on_frame_while_checking(const ReadBatch &frame) {
+    if (frame.what == ReadBatch::Kind::closed) {
         if (link_->is_open())
             log_peer_line(to_string(link_->peer_address()), "logon ended",
                           "logon connection of " + who_ + " ended before its password was checked (" +
-                              result.reason + ")");
-        return link_->close(result.reason);
+                              frame.reason + ")");
+        return link_->close(frame.reason);
     }
-    if (result.what == ReadResult::Kind::bad) return protocol_error(result.reason);
-    protocol_error(std::string(proto::frame_type_name(result.header.type)) + " before OPENED");
+    if (frame.what == ReadBatch::Kind::bad) return protocol_error(frame.reason);
+    protocol_error(std::string(proto::frame_type_name(frame.header.type)) + " before OPENED");
 }
 
 void LogonService::protocol_error(const std::string &reason) {

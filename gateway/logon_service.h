@@ -25,10 +25,12 @@ private:
     void on_checked(bool matches);
     void refuse(const std::string &log_reason);
     void accept();
+    // Reads the next frame unless a read is pending (one started while the
+    // password was checked goes on after the logon is accepted).
     void read_next();
-    void on_frame(ReadResult result);
+    void on_frame(ReadBatch frame);
     // Before the answer to the password check: the peer may only wait or go.
-    void on_frame_while_checking(const ReadResult &result);
+    void on_frame_while_checking(const ReadBatch &frame);
     void protocol_error(const std::string &reason);
     void answer(BuiltinCall call);
     void send_reply(BuiltinReply reply);
@@ -45,7 +47,6 @@ private:
     std::size_t offset_ = 0;
     bool checking_ = false;
     bool accepted_ = false;
-    bool reading_ = false;
 };
 
 }  // namespace nym::gw

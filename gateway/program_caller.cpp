@@ -8,12 +8,13 @@
 namespace nym::gw {
 
 ProgramCaller::ProgramCaller(GatewayContext &context, std::shared_ptr<FrameLink> link, std::string program)
-    : context_(context), link_(std::move(link)), program_(std::move(program)), wait_timer_(context.io) {}
+    : ProgramRole(context, std::move(link), std::move(program), proto::Peer::caller,
+                  proto::FrameType::opened) {}
 
 void ProgramCaller::start() {
-    link_->set_frame_timeout(std::chrono::milliseconds(context_.config.frame_timeout_ms));
+    own_link();
     if (auto server = context_.registry.take_idle(program_))
-        return Session::begin(context_, shared_from_this(), std::move(server));
+        return Session::begin(context_, self<ProgramCaller>(), std::move(server));
     const auto counts = context_.registry.counts(program_);
     if (program_gone())
         return refuse(key::not_registered, "program " + program_ + " is not registered at the gateway");
@@ -30,13 +31,13 @@ bool ProgramCaller::program_gone() const {
 }
 
 void ProgramCaller::wait_for_server() {
-    context_.registry.add_waiter(program_, shared_from_this());
+    context_.registry.add_waiter(program_, self<ProgramCaller>());
     log_line("caller " + link_->peer() + " waits for a server of program " + program_ + " (all " +
              std::to_string(context_.registry.counts(program_).busy) + " busy)");
     give_up_at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(context_.config.busy_wait_ms);
     arm_wait_timer();
     // A read while waiting notices a caller that gives up and closes.
-    read_next();
+    link_->read_next();
 }
 
 void ProgramCaller::arm_wait_timer() {
@@ -47,8 +48,8 @@ void ProgramCaller::arm_wait_timer() {
             wake = std::min(wake, *ended + std::chrono::milliseconds(context_.config.reregister_grace_ms) +
                                       std::chrono::milliseconds(1));
     }
-    wait_timer_.expires_at(wake);
-    wait_timer_.async_wait([self = shared_from_this()](const std::error_code &error) {
+    timer_.expires_at(wake);
+    timer_.async_wait([self = self<ProgramCaller>()](const std::error_code &error) {
         if (!error && !self->paired_) self->on_wait_timer();
     });
 }
@@ -72,50 +73,27 @@ void ProgramCaller::give_up_waiting() {
 
 void ProgramCaller::give_up_gone() {
     if (!context_.registry.remove_waiter(program_, this)) return;
-    wait_timer_.cancel();
+    timer_.cancel();
     refuse(key::not_registered, "program " + program_ + " is not registered at the gateway");
 }
 
-void ProgramCaller::pair(std::shared_ptr<Session> paired, std::uint8_t codecs) {
-    paired_ = true;
-    session_ = std::move(paired);
-    wait_timer_.cancel();
-    link_->allow_codecs(codecs);
-    link_->send(paired_frame(proto::FrameType::opened, link_->peer_features(), codecs,
-                             context_.config.max_frame_size));
-}
-
-void ProgramCaller::read_next() {
-    if (reading_ || !link_->is_open()) return;
-    reading_ = true;
-    link_->relay_read(proto::Peer::caller, [self = shared_from_this()](RelayBatch batch) {
-        self->reading_ = false;
-        self->on_batch(std::move(batch));
-    });
-}
-
-void ProgramCaller::on_batch(RelayBatch batch) {
-    if (paired_) {
-        if (auto paired = session_) paired->caller_batch(std::move(batch));
-        return;
-    }
-    // Still waiting: the caller may only wait or go.
-    wait_timer_.cancel();
+void ProgramCaller::on_own_batch(ReadBatch batch) {
+    timer_.cancel();
     const bool waited = context_.registry.remove_waiter(program_, this);
     if (!waited) return;
     std::string reason;
     switch (batch.what) {
-        case RelayBatch::Kind::frames:
-        case RelayBatch::Kind::kept:
+        case ReadBatch::Kind::frames:
+        case ReadBatch::Kind::frame:
             reason = std::string("protocol error: ") + proto::frame_type_name(batch.header.type) +
                      " before OPENED";
             break;
-        case RelayBatch::Kind::timed_out:
+        case ReadBatch::Kind::timed_out:
             reason = "protocol error: no whole frame within " +
                      std::to_string(context_.config.frame_timeout_ms) + " ms of its first byte";
             break;
-        case RelayBatch::Kind::closed:
-        case RelayBatch::Kind::bad:
+        case ReadBatch::Kind::closed:
+        case ReadBatch::Kind::bad:
             log_line("caller " + link_->peer() + " stopped waiting for program " + program_ + ": " +
                      batch.reason);
             return link_->close(batch.reason);

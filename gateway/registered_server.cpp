@@ -9,88 +9,51 @@ namespace nym::gw {
 
 RegisteredServer::RegisteredServer(GatewayContext &context, std::shared_ptr<FrameLink> link,
                                    std::string program)
-    : context_(context), link_(std::move(link)), program_(std::move(program)), idle_timer_(context.io) {}
+    : ProgramRole(context, std::move(link), std::move(program), proto::Peer::server,
+                  proto::FrameType::session) {}
 
 void RegisteredServer::start() {
-    link_->set_frame_timeout(std::chrono::milliseconds(context_.config.frame_timeout_ms));
-    last_heard_ = std::chrono::steady_clock::now();
+    own_link();
     link_->send(empty_frame(proto::FrameType::registered));
-    auto waiter = context_.registry.add_server(program_, shared_from_this());
+    auto waiter = context_.registry.add_server(program_, self<RegisteredServer>());
     const auto counts = context_.registry.counts(program_);
     log_line("registered program " + program_ + " from " + link_->peer() + " (" +
              std::to_string(counts.idle) + " idle, " + std::to_string(counts.busy) + " busy)");
-    read_next();
-    if (waiter) return Session::begin(context_, std::move(waiter), shared_from_this());
+    link_->read_next();
+    if (waiter) return Session::begin(context_, std::move(waiter), self<RegisteredServer>());
     schedule_idle_check();
 }
 
-void RegisteredServer::pair(std::shared_ptr<Session> paired, std::uint8_t codecs) {
-    paired_ = true;
-    session_ = std::move(paired);
-    idle_timer_.cancel();
-    link_->allow_codecs(codecs);
-    link_->send(paired_frame(proto::FrameType::session, link_->peer_features(), codecs,
-                             context_.config.max_frame_size));
-}
-
-void RegisteredServer::read_next() {
-    if (reading_ || !link_->is_open()) return;
-    reading_ = true;
-    // A relay read, so that the frame that is being read when the session
-    // begins has frame_timeout_ms to arrive whole, as all session frames.
-    link_->relay_read(proto::Peer::server, [self = shared_from_this()](RelayBatch batch) {
-        self->reading_ = false;
-        self->on_batch(std::move(batch));
-    });
-}
-
-void RegisteredServer::on_batch(RelayBatch batch) {
-    if (paired_) {
-        if (auto paired = session_) paired->server_batch(std::move(batch));
-        return;
-    }
-    on_idle_batch(batch);
-}
-
-void RegisteredServer::on_idle_batch(const RelayBatch &batch) {
+void RegisteredServer::on_own_batch(ReadBatch batch) {
     switch (batch.what) {
-        case RelayBatch::Kind::closed:
+        case ReadBatch::Kind::closed:
             return drop("connection ended (" + batch.reason + ")", false);
-        case RelayBatch::Kind::bad:
+        case ReadBatch::Kind::bad:
             return drop("protocol error: " + batch.reason, true);
-        case RelayBatch::Kind::timed_out:
+        case ReadBatch::Kind::timed_out:
             return drop("protocol error: no whole frame within " +
                             std::to_string(context_.config.frame_timeout_ms) + " ms of its first byte",
                         true);
-        case RelayBatch::Kind::kept:
-        case RelayBatch::Kind::frames:
-            break;
+        case ReadBatch::Kind::frame:
+        case ReadBatch::Kind::frames:
+            // PING and PONG are the link's; an idle server sends nothing else.
+            return drop(std::string("protocol error: ") + proto::frame_type_name(batch.header.type) +
+                            " from an idle server",
+                        true);
     }
-    last_heard_ = std::chrono::steady_clock::now();
-    switch (batch.header.type) {
-        case proto::FrameType::pong:
-            if (batch.what == RelayBatch::Kind::kept) return read_next();
-            break;
-        case proto::FrameType::ping:
-            if (batch.what != RelayBatch::Kind::kept) break;
-            link_->send(empty_frame(proto::FrameType::pong));
-            return read_next();
-        default:
-            break;
-    }
-    drop(std::string("protocol error: ") + proto::frame_type_name(batch.header.type) + " from an idle server",
-         true);
 }
 
 void RegisteredServer::schedule_idle_check() {
-    idle_timer_.expires_after(std::chrono::milliseconds(context_.config.idle_check_interval_ms));
-    idle_timer_.async_wait([self = shared_from_this()](const std::error_code &error) {
+    timer_.expires_after(std::chrono::milliseconds(context_.config.idle_check_interval_ms));
+    timer_.async_wait([self = self<RegisteredServer>()](const std::error_code &error) {
         if (!error && !self->paired_ && self->link_->is_open()) self->check_alive();
     });
 }
 
 void RegisteredServer::check_alive() {
-    const auto silent = std::chrono::steady_clock::now() - last_heard_;
+    // Any whole frame counts as an answer, the PONG to the last check as
+    // much as a PING of the server's own.
+    const auto silent = std::chrono::steady_clock::now() - link_->last_heard();
     if (silent >= std::chrono::milliseconds(context_.config.idle_timeout_ms))
         return drop("no answer to PING within " + std::to_string(context_.config.idle_timeout_ms) + " ms",
                     false);
@@ -99,7 +62,11 @@ void RegisteredServer::check_alive() {
 }
 
 void RegisteredServer::drop(const std::string &reason, bool tell_peer) {
-    idle_timer_.cancel();
+    // The read pending when the gateway closes the link ends too; the
+    // registration has ended already.
+    if (dropped_) return;
+    dropped_ = true;
+    timer_.cancel();
     context_.registry.remove_idle(program_, this);
     const auto counts = context_.registry.counts(program_);
     log_line("dropped registration of program " + program_ + " from " + link_->peer() + ": " + reason + " (" +

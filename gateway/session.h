@@ -1,10 +1,13 @@
 // One caller paired with one server of its program ID, for the life of
-// the caller's connection. Frames are passed on as they arrive, with only
-// their headers checked, and with backpressure: a side is read again only
-// once its last frame has been written to the other side, so at most one
-// frame per direction is held.
+// the caller's connection. The session owns both links. Frames are passed on
+// as they arrive, with only their headers checked, and with backpressure: a
+// side is read again only once what it sent has been written to the other
+// side, so at most one batch per direction is held, in the sending side's
+// read buffer. The relay is the same both ways; only the words of the
+// endings differ by side.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 
@@ -14,46 +17,47 @@
 namespace nym::gw {
 
 class ProgramCaller;
+class ProgramRole;
 class RegisteredServer;
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    // Pairs the two (both already counted busy in the registry) and starts
-    // relaying.
+    // Pairs the two (both already counted busy in the registry), takes over
+    // their links and starts relaying.
     static void begin(GatewayContext &context, std::shared_ptr<ProgramCaller> caller,
                       std::shared_ptr<RegisteredServer> server);
 
     Session(GatewayContext &context, std::shared_ptr<ProgramCaller> caller,
             std::shared_ptr<RegisteredServer> server);
 
-    // What a relay read of the caller or the server delivered: the session's
-    // own, or one that was pending when the session began.
-    void caller_batch(RelayBatch batch);
-    void server_batch(RelayBatch batch);
+    // The two ends, by the direction frames come from.
+    enum Side : std::size_t { caller_side = 0, server_side = 1 };
+    // How a side ended the session: it closed its connection, its connection
+    // failed while the gateway wrote to it, or it broke the protocol.
+    enum class Ending { closed, failed, broke };
 
 private:
+    static Side other(Side side) { return side == caller_side ? server_side : caller_side; }
+    FrameLink &link(Side side);
     void start();
-    // Session reads: runs of whole frames passed on in one write each.
-    void read_caller();
-    void read_server();
-    // A side is read again once what it sent has been written to the other.
-    void pass_on(proto::ByteView bytes, proto::Peer from);
+    // What a read of one side delivered.
+    void on_batch(Side from, ReadBatch batch);
+    // Passes a run of frames on to the other side; from is read again once
+    // they are written.
+    void relay(Side from, proto::ByteView bytes);
+    // A write to the side failed.
+    void write_failed(Side to);
     // Whichever way a session ends, it ends once: the server's connection is
-    // closed (the server registers again) and the busy count goes down.
-    void end_by_caller(const std::string &reason, bool tell_caller);
-    // comes_back: whether the server's connection ended by the gateway's
-    // doing, so that the server registers again.
-    void end_by_server(const std::string &reason, bool comes_back);
+    // closed (the server registers again when the gateway closed it) and the
+    // busy count goes down.
+    void end(Side by, Ending ending, const std::string &detail);
     // A frame of the stalled side did not arrive whole, or was not taken,
     // within frame_timeout_ms: both sides get an ERROR saying so.
-    void end_by_timeout(proto::Peer stalled, const std::string &what);
-    // A write to the other side failed.
-    void write_failed(proto::Peer to);
+    void end_by_timeout(Side stalled, const std::string &what);
     void finish(bool server_comes_back);
 
     GatewayContext &context_;
-    std::shared_ptr<ProgramCaller> caller_;
-    std::shared_ptr<RegisteredServer> server_;
+    std::array<std::shared_ptr<ProgramRole>, 2> sides_;
     std::string program_;
     std::string description_;  // "program P, caller A, server B" for logs
     bool in_call_ = false;
