@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base_dir.h"
+
 const char kWriteFileDocumentation[] =
     "allows binary files to be written or appended.\n"
     "\n"
@@ -60,10 +62,19 @@ void fill_table_list(TableEntry *tables) {
     tables[1] = TableEntry{};
 }
 
+// The target as a stream for binary writing or appending: opened as named
+// when NYMFILER_BASE_DIR is unset, else inside the base folder, a regular
+// file only. Null with errno set when it cannot be opened.
+std::FILE *open_target(const char *name, int append) {
+    const char *base = std::getenv(kBaseDirVariable);
+    if (base == nullptr) return std::fopen(name, append == 1 ? "ab" : "wb");
+    return open_in_base_dir(base, name, append, kResolveByKernel);
+}
+
 }  // namespace
 
 void write_file(ConnectionHandle handle, const char *name, TableHandle table, int append) {
-    std::FILE *stream = std::fopen(name, append == 1 ? "ab" : "wb");
+    std::FILE *stream = open_target(name, append);
     if (stream == nullptr) {
         error_line = kOpenFailureLine;
         abort_with_system_error(handle, errno);

@@ -26,9 +26,10 @@ extern int error_line;
 // Writes every line of table to stream as one record of the table's width.
 // Gives 0, or 1 when a record was not written whole (error_line is then set).
 int write_table_lines(std::FILE *stream, TableHandle table);
-// Opens name for binary writing, or appending when append is 1, writes the
-// table's lines (none when table is 0) and closes it. Aborts the call and
-// ends the process when a step fails.
+// Opens name for binary writing, or appending when append is 1 (inside the
+// base folder, a regular file only, when NYMFILER_BASE_DIR is set), writes
+// the table's lines (none when table is 0) and closes it. Aborts the call
+// and ends the process when a step fails.
 void write_file(ConnectionHandle handle, const char *name, TableHandle table, int append);
 // Cuts the trailing blanks of the width-byte name (each becomes a null
 // character) and gives the length that is left.
