@@ -21,7 +21,7 @@ std::string error_of(const Result &result) {
 }
 
 TEST(GatewayFiles, ReadingFaultsNameTheFileAndWhatItIsFor) {
-    const std::string dir = scratch_dir("gwtext11_gateway_files");
+    const std::string dir = scratch_dir("gateway_files");
     const auto write = [&](const std::string &name, const std::string &text) {
         std::ofstream(dir + "/" + name, std::ios::binary) << text;
         return dir + "/" + name;
@@ -43,7 +43,7 @@ TEST(GatewayFiles, ReadingFaultsNameTheFileAndWhatItIsFor) {
 }
 
 TEST(GatewayFiles, FilesAtTheirLimitAreRead) {
-    const std::string dir = scratch_dir("gwtext11_gateway_files_ok");
+    const std::string dir = scratch_dir("gateway_files_ok");
     std::string config = "[gateway]\r\nmax_connections = 7\r\n";
     config.resize(kMaxConfigFileBytes, '\n');
     const std::string path = dir + "/gw.ini";

@@ -125,7 +125,7 @@ TEST(ForEachLine, NumbersLinesDropsCrAndStopsAtTheFirstFault) {
 }
 
 TEST(ReadBoundedFile, ReadsUpToTheLimitAndSaysWhyNot) {
-    const std::string dir = scratch_dir("gwtext11_read_bounded");
+    const std::string dir = scratch_dir("read_bounded");
     const auto write = [&](const std::string &name, std::size_t bytes) {
         std::ofstream(dir + "/" + name, std::ios::binary) << std::string(bytes, 'x');
         return dir + "/" + name;
