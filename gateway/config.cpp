@@ -76,6 +76,12 @@ const std::map<std::string, KeySetter, std::less<>> &key_setters() {
         {"busy_wait_ms", number_key(&GatewayConfig::busy_wait_ms, 0, kMaxTimeMs)},
         {"reregister_grace_ms", number_key(&GatewayConfig::reregister_grace_ms, 0, kMaxTimeMs)},
         {"max_queued_logons", number_key(&GatewayConfig::max_queued_logons, 1, kMaxMaxQueuedLogons)},
+        {"logon_failures_before_delay",
+         number_key(&GatewayConfig::logon_failures_before_delay, 1, kMaxMaxLogonFailureEntries)},
+        {"logon_delay_first_ms", number_key(&GatewayConfig::logon_delay_first_ms, 0, kMaxTimeMs)},
+        {"logon_delay_max_ms", number_key(&GatewayConfig::logon_delay_max_ms, 0, kMaxTimeMs)},
+        {"max_logon_failure_entries",
+         number_key(&GatewayConfig::max_logon_failure_entries, 1, kMaxMaxLogonFailureEntries)},
         {"frame_timeout_ms", number_key(&GatewayConfig::frame_timeout_ms, 1, kMaxTimeMs)},
         {"max_builtin_table_bytes",
          number_key(&GatewayConfig::max_builtin_table_bytes, 0, std::uint64_t{1} << 30)},
@@ -134,6 +140,8 @@ ConfigResult parse_config(std::string_view text, std::string_view file_name) {
     if (!error.empty()) return error;
     if (config.idle_timeout_ms < config.idle_check_interval_ms)
         return std::string(file_name) + ": idle_timeout_ms must not be below idle_check_interval_ms";
+    if (config.logon_delay_max_ms < config.logon_delay_first_ms)
+        return std::string(file_name) + ": logon_delay_max_ms must not be below logon_delay_first_ms";
     return config;
 }
 

@@ -35,6 +35,16 @@ inline constexpr std::uint32_t kDefaultReregisterGraceMs = 2'000;
 // Password checks that may wait for their turn; more logons are refused.
 inline constexpr std::uint32_t kDefaultMaxQueuedLogons = 32;
 inline constexpr std::uint32_t kMaxMaxQueuedLogons = 100000;
+// Failed logons per source address and per client/user pair before each
+// further attempt has to wait: first this long, doubling per failure up to
+// the longest wait. 0 ms as the first wait turns the waits off.
+inline constexpr std::uint32_t kDefaultLogonFailuresBeforeDelay = 5;
+inline constexpr std::uint32_t kDefaultLogonDelayFirstMs = 1'000;
+inline constexpr std::uint32_t kDefaultLogonDelayMaxMs = 60'000;
+// Addresses and client/user pairs whose failures are remembered (each);
+// past it the one whose last failure is oldest is forgotten.
+inline constexpr std::uint32_t kDefaultMaxLogonFailureEntries = 10'000;
+inline constexpr std::uint32_t kMaxMaxLogonFailureEntries = 1'000'000;
 // Time a frame of a session may take to arrive whole from its first byte,
 // and to be taken by its peer once its write has begun.
 inline constexpr std::uint32_t kDefaultFrameTimeoutMs = 30'000;
@@ -65,6 +75,10 @@ struct GatewayConfig {
     std::uint32_t busy_wait_ms = kDefaultBusyWaitMs;
     std::uint32_t reregister_grace_ms = kDefaultReregisterGraceMs;
     std::uint32_t max_queued_logons = kDefaultMaxQueuedLogons;
+    std::uint32_t logon_failures_before_delay = kDefaultLogonFailuresBeforeDelay;
+    std::uint32_t logon_delay_first_ms = kDefaultLogonDelayFirstMs;
+    std::uint32_t logon_delay_max_ms = kDefaultLogonDelayMaxMs;
+    std::uint32_t max_logon_failure_entries = kDefaultMaxLogonFailureEntries;
     std::uint32_t frame_timeout_ms = kDefaultFrameTimeoutMs;
     // Bytes of table lines a built-in function holds for one call.
     std::uint32_t max_builtin_table_bytes = kDefaultMaxBuiltinTableBytes;

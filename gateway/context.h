@@ -9,6 +9,8 @@
 
 #include "config.h"
 #include "link_tracker.h"
+#include "logon_limiter.h"
+#include "password.h"
 #include "password_checker.h"
 #include "registry.h"
 #include "users.h"
@@ -24,7 +26,15 @@ struct GatewayContext {
         : io(loop),
           config(std::move(settings)),
           users(std::move(known_users)),
-          passwords(loop, config.max_queued_logons) {}
+          passwords(loop, config.max_queued_logons),
+          dummy_hash(users ? make_dummy_hash() : std::string()),
+          failed_addresses(limiter_settings(config)),
+          failed_users(limiter_settings(config)) {}
+
+    static LogonLimiter::Settings limiter_settings(const GatewayConfig &config) {
+        return {config.logon_failures_before_delay, std::chrono::milliseconds(config.logon_delay_first_ms),
+                std::chrono::milliseconds(config.logon_delay_max_ms), config.max_logon_failure_entries};
+    }
 
     asio::io_context &io;
     const GatewayConfig config;
@@ -34,6 +44,11 @@ struct GatewayContext {
     LinkTracker links;
     GatewayRegistry registry;
     PasswordChecker passwords;
+    // What an unknown client/user's password is checked against.
+    const std::string dummy_hash;
+    // Failed logons by source address, and by client and user.
+    LogonLimiter failed_addresses;
+    LogonLimiter failed_users;
 };
 
 }  // namespace nym::gw

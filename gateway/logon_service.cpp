@@ -7,6 +7,7 @@
 #include "password.h"
 #include "refusal.h"
 #include "text_parse.h"
+#include "users.h"
 
 namespace nym::gw {
 
@@ -15,14 +16,36 @@ LogonService::LogonService(GatewayContext &context, std::shared_ptr<FrameLink> l
 
 void LogonService::start(std::string client, std::string user, std::string password) {
     who_ = "user " + printable(user) + " of client " + printable(client) + " from " + link_->peer();
-    const std::string *hash = context_.users ? context_.users->find_hash(client, user) : nullptr;
-    if (!context_.users || !hash) {
+    if (!context_.users) {
         sodium_memzero(password.data(), password.size());
-        return refuse(context_.users ? "unknown client or user" : "the gateway has no users file");
+        return refuse("the gateway has no users file");
     }
+    // Failures are counted for the source address (not its port) and for the
+    // client/user pair, known or not. Names longer than a users file allows
+    // cannot be a user's; cut short they still count, in bounded memory.
+    address_key_ = to_string(link_->peer_address());
+    const std::size_t most = kMaxUserNameLength + 1;
+    user_key_ = client.substr(0, most) + '\n' + user.substr(0, most);
+    const auto now = LogonLimiter::Clock::now();
+    const auto wait = std::max(context_.failed_addresses.wait_left(address_key_, now),
+                               context_.failed_users.wait_left(user_key_, now));
+    if (wait.count() > 0) {
+        sodium_memzero(password.data(), password.size());
+        const std::string message = "too many failed logons";
+        log_peer_line(address_key_, "refused logon",
+                      "refused logon of " + who_ + ": " + message + " (" + std::to_string(wait.count()) +
+                          " ms still to wait)");
+        return link_->send_and_close(refusal_frame(proto::FrameType::refused, key::logon, message), message);
+    }
+    // An unknown client or user is checked against a hash made at start-up
+    // like the users' own, so that its refusal takes as long as that of a
+    // wrong password and reads the same.
+    const std::string *hash = context_.users->find_hash(client, user);
+    known_user_ = hash != nullptr;
     checking_ = true;
     const bool queued = context_.passwords.check(
-        *hash, std::move(password), [link = link_] { return !link->closing(); },
+        known_user_ ? *hash : context_.dummy_hash, std::move(password),
+        [link = link_] { return !link->closing(); },
         [self = shared_from_this()](bool matches) { self->on_checked(matches); });
     if (!queued) {
         checking_ = false;
@@ -41,10 +64,19 @@ void LogonService::start(std::string client, std::string user, std::string passw
 
 void LogonService::on_checked(bool matches) {
     checking_ = false;
-    // Closed, or closing at its deadline: too late to accept.
+    // Closed, or closing at its deadline: too late to accept, and the peer
+    // learns nothing, so nothing is counted either.
     if (link_->closing()) return;
-    if (matches) return accept();
-    refuse("wrong password");
+    if (matches && known_user_) {
+        // The pair starts again; the address keeps its count, so that one
+        // known password does not open the way for guesses at other users.
+        context_.failed_users.succeeded(user_key_);
+        return accept();
+    }
+    const auto now = LogonLimiter::Clock::now();
+    context_.failed_addresses.failed(address_key_, now);
+    context_.failed_users.failed(user_key_, now);
+    refuse(known_user_ ? "wrong password" : "unknown client or user");
 }
 
 void LogonService::refuse(const std::string &log_reason) {

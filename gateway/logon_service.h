@@ -47,6 +47,12 @@ private:
     std::size_t offset_ = 0;
     bool checking_ = false;
     bool accepted_ = false;
+    // Whether the client/user is in the users file (else the check ran
+    // against the gateway's dummy hash).
+    bool known_user_ = false;
+    // What failed logons are counted under.
+    std::string address_key_;
+    std::string user_key_;
 };
 
 }  // namespace nym::gw

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 #include "text_parse.h"
 
@@ -49,6 +50,19 @@ std::optional<std::string> hash_password(std::string_view password) {
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
         return std::nullopt;
     return std::string(out);
+}
+
+std::string make_dummy_hash() {
+    // Nobody knows this password; it only gives the check its cost.
+    unsigned char random[32];
+    randombytes_buf(random, sizeof random);
+    char text[sizeof random * 2 + 1];
+    sodium_bin2hex(text, sizeof text, random, sizeof random);
+    auto hash = hash_password(text);
+    sodium_memzero(random, sizeof random);
+    sodium_memzero(text, sizeof text);
+    if (!hash) throw std::runtime_error("cannot make the hash for unknown users (out of memory?)");
+    return std::move(*hash);
 }
 
 bool verify_password(const std::string &hash, std::string_view password) {

@@ -29,6 +29,11 @@ bool is_usable_password_hash(std::string_view text);
 // A new hash of password with the interactive limits; nullopt on failure.
 std::optional<std::string> hash_password(std::string_view password);
 
+// A hash of a random password, made like hash_password's: an unknown
+// client/user is checked against it, so that its refusal costs what a wrong
+// password costs. Throws std::runtime_error when it cannot be made.
+std::string make_dummy_hash();
+
 // True when password matches the stored hash. Constant-time comparison.
 bool verify_password(const std::string &hash, std::string_view password);
 

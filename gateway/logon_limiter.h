@@ -1,0 +1,56 @@
+// Failed logons slow further attempts. The limiter counts failed password
+// checks per key (a source address, or a client/user pair); once a key has
+// failed failures_before_delay times, it has to wait before its next
+// attempt: first_delay after that failure, doubling with each further
+// failure up to max_delay. An attempt while the wait lasts is refused at
+// once and does not count. The number of keys is bounded; at the bound the
+// key whose last failure is oldest is forgotten first.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace nym::gw {
+
+class LogonLimiter {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Settings {
+        std::uint32_t failures_before_delay;
+        std::chrono::milliseconds first_delay;
+        std::chrono::milliseconds max_delay;
+        std::size_t max_entries;
+    };
+
+    explicit LogonLimiter(Settings settings);
+
+    // How long key still has to wait at now; zero when it may try.
+    std::chrono::milliseconds wait_left(std::string_view key, Clock::time_point now) const;
+    // One more failed check of key at now.
+    void failed(std::string_view key, Clock::time_point now);
+    // A successful check: key's count starts again from nothing.
+    void succeeded(std::string_view key);
+    std::uint32_t failures(std::string_view key) const;
+    std::size_t size() const { return entries_.size(); }
+
+private:
+    struct Entry {
+        std::uint32_t failures = 0;
+        Clock::time_point blocked_until{};
+        // Where the key stands in order_.
+        std::list<std::string>::iterator place;
+    };
+
+    Settings settings_;
+    std::unordered_map<std::string, Entry> entries_;
+    // Keys by their last failure, oldest first.
+    std::list<std::string> order_;
+};
+
+}  // namespace nym::gw
