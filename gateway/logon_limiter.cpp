@@ -15,6 +15,20 @@ std::chrono::milliseconds LogonLimiter::wait_left(std::string_view key, Clock::t
     return std::chrono::ceil<std::chrono::milliseconds>(found->second.blocked_until - now);
 }
 
+void LogonLimiter::begin_attempt(std::string_view key, Clock::time_point now,
+                                 std::chrono::milliseconds hold) {
+    const auto found = entries_.find(std::string(key));
+    if (found == entries_.end() || found->second.failures < settings_.failures_before_delay ||
+        settings_.first_delay.count() == 0)
+        return;
+    found->second.blocked_until = std::max(found->second.blocked_until, now + hold);
+}
+
+void LogonLimiter::release(std::string_view key, Clock::time_point now) {
+    const auto found = entries_.find(std::string(key));
+    if (found != entries_.end() && found->second.blocked_until > now) found->second.blocked_until = now;
+}
+
 void LogonLimiter::failed(std::string_view key, Clock::time_point now) {
     auto found = entries_.find(std::string(key));
     if (found == entries_.end()) {

@@ -32,6 +32,12 @@ public:
 
     // How long key still has to wait at now; zero when it may try.
     std::chrono::milliseconds wait_left(std::string_view key, Clock::time_point now) const;
+    // An attempt of key begins its check at now (its wait is over): past the
+    // threshold the key is held, so that other attempts wait, until its
+    // answer or for hold at most.
+    void begin_attempt(std::string_view key, Clock::time_point now, std::chrono::milliseconds hold);
+    // The attempt's check ended without a failure: a hold ends at now.
+    void release(std::string_view key, Clock::time_point now);
     // One more failed check of key at now.
     void failed(std::string_view key, Clock::time_point now);
     // A successful check: key's count starts again from nothing.

@@ -37,6 +37,11 @@ void LogonService::start(std::string client, std::string user, std::string passw
                           " ms still to wait)");
         return link_->send_and_close(refusal_frame(proto::FrameType::refused, key::logon, message), message);
     }
+    // Past the threshold this attempt holds its address and pair until its
+    // answer, or until its logon time is over.
+    const std::chrono::milliseconds hold(context_.config.logon_timeout_ms);
+    context_.failed_addresses.begin_attempt(address_key_, now, hold);
+    context_.failed_users.begin_attempt(user_key_, now, hold);
     // An unknown client or user is checked against a hash made at start-up
     // like the users' own, so that its refusal takes as long as that of a
     // wrong password and reads the same.
@@ -49,6 +54,8 @@ void LogonService::start(std::string client, std::string user, std::string passw
         [self = shared_from_this()](bool matches) { self->on_checked(matches); });
     if (!queued) {
         checking_ = false;
+        context_.failed_addresses.release(address_key_, now);
+        context_.failed_users.release(user_key_, now);
         const std::string reason = "too many logons wait for their password check (max_queued_logons " +
                                    std::to_string(context_.config.max_queued_logons) + ")";
         log_peer_line(to_string(link_->peer_address()), "refused logon",
@@ -71,6 +78,7 @@ void LogonService::on_checked(bool matches) {
         // The pair starts again; the address keeps its count, so that one
         // known password does not open the way for guesses at other users.
         context_.failed_users.succeeded(user_key_);
+        context_.failed_addresses.release(address_key_, LogonLimiter::Clock::now());
         return accept();
     }
     const auto now = LogonLimiter::Clock::now();

@@ -80,6 +80,34 @@ TEST(LogonLimiter, AtItsBoundTheKeyWhoseLastFailureIsOldestIsForgotten) {
     EXPECT_EQ(limiter.failures("a"), 0u);
 }
 
+TEST(LogonLimiter, PastTheThresholdAnAttemptHoldsItsKeyUntilItsAnswer) {
+    LogonLimiter limiter({2, 1000ms, 8000ms, 10});
+    const Clock::time_point t{};
+    // Below the threshold attempts do not hold: any number may be checked at once.
+    limiter.begin_attempt("k", t, 10000ms);
+    EXPECT_EQ(limiter.wait_left("k", t), 0ms);
+    limiter.failed("k", t);
+    limiter.failed("k", t);
+    ASSERT_EQ(limiter.wait_left("k", t), 1000ms);
+    // The wait is over; one attempt begins and holds the key.
+    limiter.begin_attempt("k", t + 1000ms, 10000ms);
+    EXPECT_EQ(limiter.wait_left("k", t + 1001ms), 9999ms);
+    // A hold ends with its answer: a failure sets the next wait from then ...
+    limiter.failed("k", t + 1500ms);
+    EXPECT_EQ(limiter.wait_left("k", t + 1500ms), 2000ms);
+    // ... an answer that is no failure ends it at once ...
+    limiter.begin_attempt("k", t + 3500ms, 10000ms);
+    limiter.release("k", t + 3600ms);
+    EXPECT_EQ(limiter.wait_left("k", t + 3600ms), 0ms);
+    // ... and an attempt that never answers holds it for its hold only.
+    limiter.begin_attempt("k", t + 4000ms, 500ms);
+    EXPECT_EQ(limiter.wait_left("k", t + 4499ms), 1ms);
+    EXPECT_EQ(limiter.wait_left("k", t + 4500ms), 0ms);
+    // Releasing a key that is not held, or not known, changes nothing.
+    limiter.release("other", t);
+    EXPECT_EQ(limiter.failures("k"), 3u);
+}
+
 // ---- Settings ---------------------------------------------------------------
 
 TEST(LogonLimitSettings, DefaultsAndStrictValues) {
@@ -192,6 +220,33 @@ TEST_F(LogonLimits, FailuresFromOneAddressCountAcrossUsersKnownOrNot) {
     }
     // A user none of the five tried, with the right password.
     EXPECT_EQ(logon("000", "ADMIN", kPassword), refused(kTooMany));
+}
+
+TEST_F(LogonLimits, LogonsSentAtOncePastTheThresholdAreCheckedOneAtATime) {
+    start("logon_failures_before_delay = 2\nlogon_delay_first_ms = 300\nlogon_delay_max_ms = 300\n");
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(logon("000", "ADMIN", "guess"), refused(kRefused));
+    std::this_thread::sleep_for(400ms);
+    // Four guesses at once once the wait is over: one is checked, the rest
+    // are refused at once.
+    proto::Bytes guess;
+    proto::write_logon(guess, {"000", "ADMIN", "guess", "E"});
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<RawClient>(gateway_->port()));
+        clients.back()->exchange_preambles();
+    }
+    for (auto &client : clients) client->send(guess);
+    int checked = 0, too_many = 0;
+    for (auto &client : clients) {
+        const auto answer = client->read_frame();
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->type, FrameType::refused);
+        const std::string message(answer->refusal().message);
+        if (message == kRefused) ++checked;
+        if (message == kTooMany) ++too_many;
+    }
+    EXPECT_EQ(checked, 1);
+    EXPECT_EQ(too_many, 3);
 }
 
 TEST_F(LogonLimits, AnUnknownUserIsAnsweredLikeAWrongPasswordByteForByte) {
