@@ -108,6 +108,29 @@ TEST(LogonLimiter, PastTheThresholdAnAttemptHoldsItsKeyUntilItsAnswer) {
     EXPECT_EQ(limiter.failures("k"), 3u);
 }
 
+// ---- The hash for unknown users ---------------------------------------------
+
+// Up to the salt: algorithm, version and parameters.
+std::string hash_parameters(const std::string &hash) {
+    std::size_t at = 0;
+    for (int field = 0; field < 3 && at != std::string::npos; ++field) at = hash.find('$', at + 1);
+    return hash.substr(0, at);
+}
+
+TEST(DummyHash, IsMadeLikeTheUsersHashesAndMatchesNoGuess) {
+    ASSERT_TRUE(start_password_hashing());
+    const auto user_hash = hash_password("pw");
+    ASSERT_TRUE(user_hash);
+    const std::string dummy = make_dummy_hash();
+    EXPECT_TRUE(is_usable_password_hash(dummy)) << dummy;
+    EXPECT_EQ(hash_parameters(dummy), hash_parameters(*user_hash));
+    EXPECT_NE(hash_parameters(dummy), *user_hash);  // the salt and hash were cut off
+    EXPECT_NE(make_dummy_hash(), dummy);            // a random password each time
+    for (const char *guess :
+         {"", "pw", "password", "0000000000000000000000000000000000000000000000000000000000000000"})
+        EXPECT_FALSE(verify_password(dummy, guess)) << guess;
+}
+
 // ---- Settings ---------------------------------------------------------------
 
 TEST(LogonLimitSettings, DefaultsAndStrictValues) {
