@@ -64,7 +64,8 @@ const std::map<std::string, KeySetter, std::less<>> &key_setters() {
         {"allow_servers", address_list_key(&GatewayConfig::allowed_servers)},
         {"allow_callers", address_list_key(&GatewayConfig::allowed_callers)},
         {"allow_programs", set_programs},
-        {"users_file", nullptr},  // resolved against the file's folder in apply_line
+        {"users_file", nullptr},   // resolved against the file's folder in apply_line
+        {"access_file", nullptr},  // as users_file
         {"max_connections", number_key(&GatewayConfig::max_connections, 1, kMaxMaxConnections)},
         {"max_handshakes", number_key(&GatewayConfig::max_handshakes, 1, kMaxMaxConnections)},
         {"max_frame_size",
@@ -89,11 +90,14 @@ const std::map<std::string, KeySetter, std::less<>> &key_setters() {
     return setters;
 }
 
-std::string set_users_file(GatewayConfig &config, std::string_view value, std::string_view file_name) {
+// A file the configuration names (users_file, access_file), a relative
+// path taken from the configuration file's folder.
+std::string set_file_key(GatewayConfig &config, std::string_view key, std::string_view value,
+                         std::string_view file_name) {
     if (value.empty()) return "expected a file name";
     std::filesystem::path path(value);
     if (path.is_relative()) path = std::filesystem::path(file_name).parent_path() / path;
-    config.users_file = path.string();
+    (key == "access_file" ? config.access_file : config.users_file) = path.string();
     return {};
 }
 
@@ -125,7 +129,7 @@ std::string apply_line(GatewayConfig &config, ParseState &state, std::string_vie
     if (setter == key_setters().end()) return "unknown key \"" + printable(key) + "\"";
     if (!state.seen.insert(std::string(key)).second) return "key \"" + std::string(key) + "\" given twice";
     const std::string error =
-        setter->second ? setter->second(config, value) : set_users_file(config, value, file_name);
+        setter->second ? setter->second(config, value) : set_file_key(config, key, value, file_name);
     return error.empty() ? error : std::string(key) + ": " + error;
 }
 

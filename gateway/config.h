@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "access_rules.h"
 #include "address_rule.h"
 #include "endpoint.h"
 #include "program_filter.h"
@@ -60,6 +62,11 @@ struct GatewayConfig {
     ProgramFilter allowed_programs = ProgramFilter::any();
     // Empty: no users file, every logon is refused.
     std::string users_file;
+    // Who may register and call which program IDs. Empty access_file: no
+    // such rules, only the address and program rules apply. The rules are
+    // read from the file at start, with the users file.
+    std::string access_file;
+    std::optional<AccessRules> access_rules;
     std::uint32_t max_connections = kDefaultMaxConnections;
     // Connections in their handshake at once (at most max_connections count).
     std::uint32_t max_handshakes = kDefaultMaxHandshakes;

@@ -120,6 +120,13 @@ void Handshake::on_program_frame(const ReadBatch &frame) {
     if (!context_.config.allowed_programs.allows(program))
         return refuse(proto::FrameType::refused, key::not_allowed,
                       "program ID " + printable(program) + " is not allowed at this gateway");
+    if (const auto &access = context_.config.access_rules;
+        access && !access->grants(program, server ? AccessAction::register_program : AccessAction::call,
+                                  AccessPeer{link_->peer_address(), {}, {}, {}}))
+        return refuse(proto::FrameType::refused, key::not_allowed,
+                      "program ID " + printable(program) +
+                          (server ? " may not be registered from " : " may not be called from ") +
+                          to_string(link_->peer_address()));
     link_->cancel_deadline();
     link_->end_handshake();
     if (server)

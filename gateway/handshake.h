@@ -27,7 +27,8 @@ private:
     void on_preamble(PreambleOutcome outcome);
     void on_first_frame(ReadBatch frame);
     // REGISTER or OPEN: a program ID, from a peer address allowed for the
-    // role, makes the connection a registered server or a caller.
+    // role and granted by the access file (when there is one), makes the
+    // connection a registered server or a caller.
     void on_program_frame(const ReadBatch &frame);
     void on_logon(const ReadBatch &frame);
     // Sends REFUSED or ERROR with the reason, logs it and closes.

@@ -32,6 +32,11 @@ std::variant<Startup, std::string> load_startup(const CommandLine &line) {
         if (auto *error = std::get_if<std::string>(&users)) return *error;
         loaded.users = std::move(std::get<UsersTable>(users));
     }
+    if (!loaded.config.access_file.empty()) {
+        auto rules = load_access_rules(loaded.config.access_file);
+        if (auto *error = std::get_if<std::string>(&rules)) return *error;
+        loaded.config.access_rules = std::move(std::get<AccessRules>(rules));
+    }
     return loaded;
 }
 

@@ -28,11 +28,22 @@ proto::Refusal Frame::refusal() const {
     return refusal;
 }
 
-RawClient::RawClient(std::uint16_t port) {
+RawClient::RawClient(std::uint16_t port) : RawClient(port, nullptr) {}
+
+RawClient::RawClient(std::uint16_t port, const char *source_address) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     timeval limit{kSafetySeconds, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (source_address) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (inet_pton(AF_INET, source_address, &source.sin_addr) != 1 ||
+            bind(fd_, reinterpret_cast<sockaddr *>(&source), sizeof source) != 0) {
+            close(fd_);
+            throw std::runtime_error(std::string("cannot bind to ") + source_address);
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

@@ -21,6 +21,9 @@ struct Frame {
 class RawClient {
 public:
     explicit RawClient(std::uint16_t port);
+    // Connects from a given local IPv4 address, e.g. 127.0.0.2, so that a
+    // test can stand for peers on other addresses of the loopback network.
+    RawClient(std::uint16_t port, const char *source_address);
     ~RawClient();
     RawClient(const RawClient &) = delete;
     RawClient &operator=(const RawClient &) = delete;

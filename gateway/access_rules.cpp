@@ -1,0 +1,140 @@
+#include "access_rules.h"
+
+#include "program_filter.h"
+#include "text_parse.h"
+#include "users.h"
+
+namespace nym::gw {
+namespace {
+
+constexpr std::string_view kRuleForm = "expected PROGRAM_PATTERN register|call IDENTITY[, IDENTITY...]";
+
+bool is_visible(std::string_view text, std::size_t max_length) {
+    if (text.empty() || text.size() > max_length) return false;
+    for (unsigned char c : text)
+        if (c <= 0x20 || c >= 0x7f) return false;
+    return true;
+}
+
+// The next blank-separated word of line, taken off its front.
+std::string_view take_word(std::string_view &line) {
+    line = trim(line);
+    const auto end = line.find_first_of(" \t");
+    const std::string_view word = line.substr(0, end);
+    line = end == std::string_view::npos ? std::string_view{} : trim(line.substr(end));
+    return word;
+}
+
+// Parses one identity into identity; returns an error text, empty when all is well.
+std::string parse_identity(std::string_view text, AccessIdentity &identity) {
+    const auto quoted = "\"" + printable(text) + "\"";
+    if (text == "any") {
+        identity.kind = AccessIdentity::Kind::any;
+        return {};
+    }
+    if (text.starts_with("addr:")) {
+        const auto rule = parse_address_rule(text.substr(5));
+        if (!rule) return "not an address or ADDRESS/PREFIX in " + quoted;
+        identity.kind = AccessIdentity::Kind::address;
+        identity.network = *rule;
+        return {};
+    }
+    if (text.starts_with("user:")) {
+        const std::string_view both = text.substr(5);
+        const auto slash = both.find('/');
+        if (slash == std::string_view::npos) return "expected user:CLIENT/USER, not " + quoted;
+        const auto client = both.substr(0, slash), user = both.substr(slash + 1);
+        if (!is_visible(client, kMaxUserNameLength) || !is_visible(user, kMaxUserNameLength))
+            return "client and user must be 1 to " + std::to_string(kMaxUserNameLength) +
+                   " visible characters in " + quoted;
+        identity.kind = AccessIdentity::Kind::user;
+        identity.client = client;
+        identity.name = user;
+        return {};
+    }
+    if (text.starts_with("cert:")) {
+        const std::string_view name = text.substr(5);
+        if (!is_visible(name, kMaxCertNameLength))
+            return "certificate name must be 1 to " + std::to_string(kMaxCertNameLength) +
+                   " visible characters in " + quoted;
+        identity.kind = AccessIdentity::Kind::cert;
+        identity.name = name;
+        return {};
+    }
+    return "unknown identity " + quoted + " (expected any, addr:CIDR, user:CLIENT/USER or cert:NAME)";
+}
+
+// Adds the rule of one line; returns an error text, empty when all is well.
+std::string apply_line(AccessRules &rules, std::string_view line) {
+    line = trim(line);
+    if (line.empty() || line.front() == '#') return {};
+    AccessRule rule;
+    const std::string_view pattern = take_word(line);
+    const std::string_view action = take_word(line);
+    if (action.empty() || line.empty()) return std::string(kRuleForm);
+    if (!is_visible(pattern, kMaxProgramIdLength))
+        return "program ID pattern must be 1 to " + std::to_string(kMaxProgramIdLength) +
+               " visible characters";
+    rule.pattern = pattern;
+    if (action == "register")
+        rule.action = AccessAction::register_program;
+    else if (action == "call")
+        rule.action = AccessAction::call;
+    else
+        return "expected register or call, not \"" + printable(action) + "\"";
+    // The identities: a list split at commas, blanks around each allowed.
+    while (true) {
+        const auto comma = line.find(',');
+        const std::string_view item = trim(line.substr(0, comma));
+        if (item.empty()) return "empty identity in the list";
+        AccessIdentity identity;
+        if (auto error = parse_identity(item, identity); !error.empty()) return error;
+        rule.identities.push_back(std::move(identity));
+        if (comma == std::string_view::npos) break;
+        line.remove_prefix(comma + 1);
+    }
+    if (rules.size() >= kMaxAccessRules) return "more than " + std::to_string(kMaxAccessRules) + " rules";
+    rules.add(std::move(rule));
+    return {};
+}
+
+bool has_identity(const AccessIdentity &identity, const AccessPeer &peer) {
+    switch (identity.kind) {
+        case AccessIdentity::Kind::any:
+            return true;
+        case AccessIdentity::Kind::address:
+            return identity.network.matches(peer.address);
+        case AccessIdentity::Kind::user:
+            return !peer.user.empty() && peer.client == identity.client && peer.user == identity.name;
+        case AccessIdentity::Kind::cert:
+            for (const auto &name : peer.cert_names)
+                if (name == identity.name) return true;
+            return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool AccessRules::grants(std::string_view program, AccessAction action, const AccessPeer &peer) const {
+    for (const auto &rule : rules_) {
+        if (rule.action != action || !matches_pattern(rule.pattern, program)) continue;
+        for (const auto &identity : rule.identities)
+            if (has_identity(identity, peer)) return true;
+    }
+    return false;
+}
+
+AccessResult parse_access_rules(std::string_view text, std::string_view file_name) {
+    AccessRules rules;
+    const std::string error =
+        for_each_line(text, file_name, [&](std::string_view line, int) { return apply_line(rules, line); });
+    if (!error.empty()) return error;
+    return rules;
+}
+
+AccessResult load_access_rules(const std::string &path) {
+    return parse_small_file<AccessResult>(path, kMaxAccessFileBytes, "access file", parse_access_rules);
+}
+
+}  // namespace nym::gw
