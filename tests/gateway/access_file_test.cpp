@@ -43,9 +43,8 @@ constexpr const char *kRules =
 class AccessFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        gateway_ = std::make_unique<GatewayProcess>("access_file = access\n",
-                                                    std::vector<std::pair<std::string, std::string>>{
-                                                        {"access", kRules}});
+        gateway_ = std::make_unique<GatewayProcess>(
+            "access_file = access\n", std::vector<std::pair<std::string, std::string>>{{"access", kRules}});
     }
     void TearDown() override { EXPECT_EQ(gateway_->stop(SIGTERM), 0); }
     std::uint16_t port() const { return gateway_->port(); }
@@ -87,8 +86,8 @@ TEST_F(AccessFile, OnlyGrantedRegistrationsAndCallsPass) {
     const Case cases[] = {
         {"a server address the rules name", "127.0.0.2", true, "FILER", nullptr},
         {"a caller address the rules name", "127.0.0.1", false, "FILER", nullptr},
-        {"a caller address the rules do not name", "127.0.0.3",
-         false, "FILER", "program ID FILER may not be called from 127.0.0.3"},
+        {"a caller address the rules do not name", "127.0.0.3", false, "FILER",
+         "program ID FILER may not be called from 127.0.0.3"},
         {"the server address may not call", "127.0.0.2", false, "FILER",
          "program ID FILER may not be called from 127.0.0.2"},
         {"a call rule grants no registration", "127.0.0.1", true, "ZQEL_WRITE_FILE",
@@ -107,7 +106,8 @@ TEST_F(AccessFile, OnlyGrantedRegistrationsAndCallsPass) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         auto client = std::make_unique<RawClient>(port(), c.from);
-        const auto answer = c.as_server ? client->register_program(c.program) : client->open_program(c.program);
+        const auto answer =
+            c.as_server ? client->register_program(c.program) : client->open_program(c.program);
         if (!c.refused) {
             const auto expected = c.as_server ? FrameType::registered : FrameType::opened;
             EXPECT_TRUE(answer && answer->type == expected) << refusal_message(answer);
@@ -145,14 +145,16 @@ TEST(AccessFileOrder, BadAccessFilesFailAtStart) {
         {nullptr, "nymgw: access: cannot open the access file"},
         {"FILER register addr:127.0.0.2/32\nFILER serve any\n",
          "nymgw: access:2: expected register or call, not \"serve\"\n"},
-        {"# a comment\n\nFILER call user:ADMIN\n", "nymgw: access:3: expected user:CLIENT/USER, not \"user:ADMIN\"\n"},
+        {"# a comment\n\nFILER call user:ADMIN\n",
+         "nymgw: access:3: expected user:CLIENT/USER, not \"user:ADMIN\"\n"},
         {"FILER call\n", "nymgw: access:1: expected PROGRAM_PATTERN register|call IDENTITY[, IDENTITY...]\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.error);
         std::filesystem::remove(dir + "/access");
         if (c.access) std::ofstream(dir + "/access") << c.access;
-        const auto result = run_process(NYMGW_PATH, {"--config", "gw.ini", "--listen", "127.0.0.1:0"}, {}, {}, dir);
+        const auto result =
+            run_process(NYMGW_PATH, {"--config", "gw.ini", "--listen", "127.0.0.1:0"}, {}, {}, dir);
         EXPECT_EQ(result.status, 1);
         EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
     }

@@ -52,8 +52,7 @@ TEST(AccessRules, GrantOnlyWhatARuleForTheActionNames) {
         {"a caller outside the network does not", "FILER", kCall, from("10.0.0.1"), false},
         {"a proved user calls from anywhere", "FILER", kCall, from("10.0.0.1", "000", "ADMIN"), true},
         {"another user of the client does not", "FILER", kCall, from("10.0.0.1", "000", "JOE"), false},
-        {"the same user of another client does not", "FILER", kCall, from("10.0.0.1", "001", "ADMIN"),
-         false},
+        {"the same user of another client does not", "FILER", kCall, from("10.0.0.1", "001", "ADMIN"), false},
         {"any grants every caller", "ZQEL_X", kCall, from("192.0.2.1"), true},
         {"any of a call rule does not grant registering", "ZQEL_X", kRegister, from("127.0.0.1"), false},
         {"'?' stands for one character", "REPORT1", kRegister, from("10.9.9.9"), true},
@@ -98,7 +97,8 @@ TEST(AccessRules, BadLinesGiveFileLineAndReason) {
         {"FILER call any,\n", "access:1: empty identity in the list"},
         {"FILER call any,,addr:::1\n", "access:1: empty identity in the list"},
         {"FILER call addr:localhost\n", "access:1: not an address or ADDRESS/PREFIX in \"addr:localhost\""},
-        {"FILER call addr:10.0.0.0/33\n", "access:1: not an address or ADDRESS/PREFIX in \"addr:10.0.0.0/33\""},
+        {"FILER call addr:10.0.0.0/33\n",
+         "access:1: not an address or ADDRESS/PREFIX in \"addr:10.0.0.0/33\""},
         {"FILER call user:ADMIN\n", "access:1: expected user:CLIENT/USER, not \"user:ADMIN\""},
         {"FILER call user:000/\n",
          "access:1: client and user must be 1 to 64 visible characters in \"user:000/\""},
@@ -108,8 +108,9 @@ TEST(AccessRules, BadLinesGiveFileLineAndReason) {
         {"FILER call cert:\n", "access:1: certificate name must be 1 to 255 visible characters in \"cert:\""},
         {"FILER call cert:" + long_cert + "\n", "access:1: certificate name must be 1 to 255"},
         {"FILER call any addr:::1\n", "access:1: unknown identity \"any addr:::1\""},
-        {"FILER call user:000/AD\x01MIN\n", "access:1: client and user must be 1 to 64 visible characters in "
-                                            "\"user:000/AD\\x01MIN\""},
+        {"FILER call user:000/AD\x01MIN\n",
+         "access:1: client and user must be 1 to 64 visible characters in "
+         "\"user:000/AD\\x01MIN\""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
