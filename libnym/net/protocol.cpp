@@ -203,6 +203,7 @@ bool is_empty_type(FrameType t) {
         case FrameType::call_end:
         case FrameType::ping:
         case FrameType::pong:
+        case FrameType::logon_wanted:
             return true;
         default:
             return false;
@@ -213,8 +214,9 @@ bool is_empty_type(FrameType t) {
 
 const char *frame_type_name(FrameType type) {
     static constexpr const char *kNames[] = {
-        "UNKNOWN", "REGISTER",   "REGISTERED", "REFUSED", "OPEN",      "LOGON", "OPENED", "SESSION",
-        "CALL",    "TABLE_DATA", "CALL_END",   "REPLY",   "REPLY_END", "ERROR", "PING",   "PONG",
+        "UNKNOWN",   "REGISTER", "REGISTERED", "REFUSED",    "OPEN",         "LOGON",
+        "OPENED",    "SESSION",  "CALL",       "TABLE_DATA", "CALL_END",     "REPLY",
+        "REPLY_END", "ERROR",    "PING",       "PONG",       "LOGON_WANTED", "CREDENTIALS",
     };
     const auto i = static_cast<std::uint8_t>(type);
     return i <= kLastFrameType ? kNames[i] : kNames[0];
@@ -314,13 +316,25 @@ Status write_open(Bytes &out, std::string_view program_id) {
     return w.finish();
 }
 
-Status write_logon(Bytes &out, const Logon &logon) {
-    PayloadWriter w(out, FrameType::logon);
+namespace {
+
+Status write_logon_fields(Bytes &out, FrameType type, const Logon &logon) {
+    PayloadWriter w(out, type);
     w.text(logon.client, kMaxNameBytes, "name too long");
     w.text(logon.user, kMaxNameBytes, "name too long");
     w.text(logon.password, kMaxNameBytes, "password too long");
     w.text(logon.language, kMaxNameBytes, "name too long");
     return w.finish();
+}
+
+}  // namespace
+
+Status write_logon(Bytes &out, const Logon &logon) {
+    return write_logon_fields(out, FrameType::logon, logon);
+}
+
+Status write_credentials(Bytes &out, const Logon &logon) {
+    return write_logon_fields(out, FrameType::credentials, logon);
 }
 
 Status write_refusal(Bytes &out, FrameType type, const Refusal &refusal) {

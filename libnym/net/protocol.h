@@ -72,6 +72,10 @@ inline constexpr std::uint32_t kMaxUnpackedChunk = std::uint32_t{1} << 20;
 // Preamble feature bit: this side wants to be told the largest frame payload
 // the other side accepts. The gateway then appends it to OPENED and SESSION.
 inline constexpr std::uint16_t kFeatureFrameLimit = 0x8000;
+// Preamble feature bit: this caller can prove a user with CREDENTIALS when
+// the gateway answers its OPEN with LOGON_WANTED. A caller without it is
+// refused where a user is needed, as before.
+inline constexpr std::uint16_t kFeatureCredentials = 0x4000;
 // Bytes of table lines one TABLE_DATA frame may carry when the receiver
 // accepts payloads of at most max_payload bytes: kTableChunkBytes, or less
 // so that the frame's own fields (8 bytes for a packed one) still fit.
@@ -147,8 +151,10 @@ enum class FrameType : std::uint8_t {
     error = 13,            // gw -> either: key, message; then close
     ping = 14,             // either way: empty
     pong = 15,             // either way: empty
+    logon_wanted = 16,     // gw -> caller, in answer to OPEN: empty; send CREDENTIALS
+    credentials = 17,      // caller -> gw after LOGON_WANTED: as LOGON
 };
-inline constexpr std::uint8_t kLastFrameType = 15;
+inline constexpr std::uint8_t kLastFrameType = 17;
 
 // Upper-case name for traces and logs ("CALL"), "UNKNOWN" for other values.
 const char *frame_type_name(FrameType type);
@@ -301,8 +307,11 @@ struct Logon {
 Status write_register(Bytes &out, std::string_view program_id);
 Status write_open(Bytes &out, std::string_view program_id);
 Status write_logon(Bytes &out, const Logon &logon);
+// CREDENTIALS: the fields of a LOGON, sent after LOGON_WANTED.
+Status write_credentials(Bytes &out, const Logon &logon);
 Status write_refusal(Bytes &out, FrameType type, const Refusal &refusal);  // REFUSED or ERROR
-Status write_empty(Bytes &out, FrameType type);  // REGISTERED, OPENED, SESSION, CALL_END, PING, PONG
+// REGISTERED, OPENED, SESSION, CALL_END, PING, PONG, LOGON_WANTED
+Status write_empty(Bytes &out, FrameType type);
 // reply_codec: 0, or the codec the reply's table data should be packed with.
 Status write_call(Bytes &out, const CallHead &call, std::uint8_t reply_codec = 0);
 Status write_reply(Bytes &out, const ReplyHead &reply);
@@ -333,8 +342,8 @@ std::array<std::uint8_t, kPackedDataHeadSize> encode_packed_data_head(std::uint8
 
 // Readers: the payload of a frame of the named type.
 Status read_program_id(ByteView payload, std::string_view &program_id);  // REGISTER, OPEN
-Status read_logon(ByteView payload, Logon &logon);
-Status read_refusal(ByteView payload, Refusal &refusal);  // REFUSED, ERROR
+Status read_logon(ByteView payload, Logon &logon);                       // LOGON, CREDENTIALS
+Status read_refusal(ByteView payload, Refusal &refusal);                 // REFUSED, ERROR
 Status read_empty(ByteView payload);
 Status read_call(ByteView payload, CallHead &call);
 Status read_reply(ByteView payload, ReplyHead &reply);

@@ -132,6 +132,21 @@ TEST(RoundTrip, HandshakeFrames) {
     EXPECT_EQ(l.password, "secret");
     EXPECT_EQ(l.language, "E");
 
+    // CREDENTIALS carries a LOGON's fields under its own type.
+    b.clear();
+    ASSERT_TRUE(write_credentials(b, {"000", "ZOL*", "secret", "E"}));
+    const FrameResult credentials = only_frame(b);
+    EXPECT_EQ(credentials.header.type, FrameType::credentials);
+    Logon c;
+    ASSERT_TRUE(read_logon(credentials.payload, c));
+    EXPECT_EQ(c.user, "ZOL*");
+    EXPECT_EQ(c.password, "secret");
+
+    b.clear();
+    ASSERT_TRUE(write_empty(b, FrameType::logon_wanted));
+    EXPECT_EQ(only_frame(b).header.type, FrameType::logon_wanted);
+    EXPECT_TRUE(read_empty(only_frame(b).payload));
+
     for (FrameType t : {FrameType::refused, FrameType::error}) {
         b.clear();
         ASSERT_TRUE(write_refusal(b, t, {"NYM_ERROR_NOT_REGISTERED", "program X is not registered"}));
@@ -461,6 +476,8 @@ TEST(Decoder, FrameSplitAtEveryByteGivesTheSameFrames) {
 TEST(Names, FrameTypesAndRelayDirections) {
     EXPECT_STREQ(frame_type_name(FrameType::table_data), "TABLE_DATA");
     EXPECT_STREQ(frame_type_name(FrameType::pong), "PONG");
+    EXPECT_STREQ(frame_type_name(FrameType::credentials), "CREDENTIALS");
+    EXPECT_STREQ(frame_type_name(static_cast<FrameType>(18)), "UNKNOWN");
     EXPECT_STREQ(frame_type_name(static_cast<FrameType>(200)), "UNKNOWN");
     EXPECT_TRUE(relayed_from(Peer::caller, FrameType::call));
     EXPECT_TRUE(relayed_from(Peer::server, FrameType::table_data));
