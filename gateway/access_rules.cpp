@@ -125,6 +125,15 @@ bool AccessRules::grants(std::string_view program, AccessAction action, const Ac
     return false;
 }
 
+bool AccessRules::names_user(std::string_view program, AccessAction action) const {
+    for (const auto &rule : rules_) {
+        if (rule.action != action || !matches_pattern(rule.pattern, program)) continue;
+        for (const auto &identity : rule.identities)
+            if (identity.kind == AccessIdentity::Kind::user) return true;
+    }
+    return false;
+}
+
 AccessResult parse_access_rules(std::string_view text, std::string_view file_name) {
     AccessRules rules;
     const std::string error =

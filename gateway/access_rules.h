@@ -47,11 +47,11 @@ struct AccessRule {
 // What the gateway knows of a peer when it checks the rules.
 struct AccessPeer {
     IpAddress address;
-    // A logon this connection has proved; both empty when none.
+    // A user this connection has proved (CREDENTIALS); both empty when none.
     std::string client;
     std::string user;
-    // The CN and DNS names of a verified client certificate. The gateway
-    // speaks no TLS yet, so this stays empty and cert: rules grant nothing.
+    // The CN and DNS names of a verified client certificate; empty
+    // without one.
     std::vector<std::string> cert_names;
 };
 
@@ -60,6 +60,9 @@ public:
     // Whether some rule for action whose pattern matches program names an
     // identity the peer has.
     bool grants(std::string_view program, AccessAction action, const AccessPeer &peer) const;
+    // Whether some rule for action whose pattern matches program names a
+    // user: a peer that proves one might be granted.
+    bool names_user(std::string_view program, AccessAction action) const;
 
     void add(AccessRule rule) { rules_.push_back(std::move(rule)); }
     std::size_t size() const { return rules_.size(); }

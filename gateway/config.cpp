@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <set>
 
 #include "text_parse.h"
 
@@ -51,6 +50,24 @@ std::string set_programs(GatewayConfig &config, std::string_view value) {
     return {};
 }
 
+std::string set_tls(GatewayConfig &config, std::string_view value) {
+    if (value == "off")
+        config.tls = TlsMode::off;
+    else if (value == "allowed")
+        config.tls = TlsMode::allowed;
+    else if (value == "required")
+        config.tls = TlsMode::required;
+    else
+        return "expected off, allowed or required";
+    return {};
+}
+
+std::string set_allow_plain_passwords(GatewayConfig &config, std::string_view value) {
+    if (value != "yes" && value != "no") return "expected yes or no";
+    config.allow_plain_passwords = value == "yes";
+    return {};
+}
+
 std::string set_listen(GatewayConfig &config, std::string_view value) {
     const auto where = parse_endpoint(value);
     if (!where) return "expected ADDRESS:PORT, e.g. 127.0.0.1:48300 or [::1]:48300";
@@ -66,6 +83,11 @@ const std::map<std::string, KeySetter, std::less<>> &key_setters() {
         {"allow_programs", set_programs},
         {"users_file", nullptr},   // resolved against the file's folder in apply_line
         {"access_file", nullptr},  // as users_file
+        {"tls_cert_file", nullptr},
+        {"tls_key_file", nullptr},
+        {"tls_client_ca_file", nullptr},
+        {"tls", set_tls},
+        {"allow_plain_passwords", set_allow_plain_passwords},
         {"max_connections", number_key(&GatewayConfig::max_connections, 1, kMaxMaxConnections)},
         {"max_handshakes", number_key(&GatewayConfig::max_handshakes, 1, kMaxMaxConnections)},
         {"max_frame_size",
@@ -90,25 +112,54 @@ const std::map<std::string, KeySetter, std::less<>> &key_setters() {
     return setters;
 }
 
-// A file the configuration names (users_file, access_file), a relative
-// path taken from the configuration file's folder.
+// The keys that name a file, and where each goes.
+std::string *file_field(GatewayConfig &config, std::string_view key) {
+    if (key == "users_file") return &config.users_file;
+    if (key == "access_file") return &config.access_file;
+    if (key == "tls_cert_file") return &config.tls_cert_file;
+    if (key == "tls_key_file") return &config.tls_key_file;
+    if (key == "tls_client_ca_file") return &config.tls_client_ca_file;
+    return nullptr;
+}
+
+// A file the configuration names (users_file, access_file, the TLS files),
+// a relative path taken from the configuration file's folder.
 std::string set_file_key(GatewayConfig &config, std::string_view key, std::string_view value,
                          std::string_view file_name) {
     if (value.empty()) return "expected a file name";
     std::filesystem::path path(value);
     if (path.is_relative()) path = std::filesystem::path(file_name).parent_path() / path;
-    (key == "access_file" ? config.access_file : config.users_file) = path.string();
+    *file_field(config, key) = path.string();
     return {};
 }
 
-// What the parser remembers between lines: the keys already given.
+// What the parser remembers between lines: the keys already given, and
+// on which line, for errors that concern two keys.
 struct ParseState {
-    std::set<std::string, std::less<>> seen;
+    std::map<std::string, int, std::less<>> seen;
 };
+
+// The TLS keys together: a certificate needs its key and the other way
+// round; tls defaults to required with a certificate and off without; a
+// mode or a client CA without a certificate has nothing to work with.
+std::string check_tls(GatewayConfig &config, const ParseState &state, std::string_view file_name) {
+    const auto at = [&](std::string_view key) {
+        return std::string(file_name) + ":" + std::to_string(state.seen.find(key)->second) + ": " +
+               std::string(key) + ": ";
+    };
+    const bool cert = !config.tls_cert_file.empty(), key = !config.tls_key_file.empty();
+    if (cert && !key) return at("tls_cert_file") + "needs tls_key_file as well";
+    if (key && !cert) return at("tls_key_file") + "needs tls_cert_file as well";
+    if (!state.seen.contains("tls")) config.tls = cert ? TlsMode::required : TlsMode::off;
+    if (config.tls != TlsMode::off && !cert) return at("tls") + "needs tls_cert_file and tls_key_file";
+    if (!config.tls_client_ca_file.empty() && !cert)
+        return at("tls_client_ca_file") + "needs tls_cert_file and tls_key_file";
+    return {};
+}
 
 // The lines are ini lines: blanks, comments, [gateway] (the one section,
 // which may also be left out), and KEY = VALUE with the keys in lower case.
-std::string apply_line(GatewayConfig &config, ParseState &state, std::string_view line,
+std::string apply_line(GatewayConfig &config, ParseState &state, std::string_view line, int number,
                        std::string_view file_name) {
     const net::IniLine part = net::split_ini_line(line);
     switch (part.kind) {
@@ -127,7 +178,8 @@ std::string apply_line(GatewayConfig &config, ParseState &state, std::string_vie
     const std::string_view value = part.value;
     const auto setter = key_setters().find(key);
     if (setter == key_setters().end()) return "unknown key \"" + printable(key) + "\"";
-    if (!state.seen.insert(std::string(key)).second) return "key \"" + std::string(key) + "\" given twice";
+    if (!state.seen.emplace(std::string(key), number).second)
+        return "key \"" + std::string(key) + "\" given twice";
     const std::string error =
         setter->second ? setter->second(config, value) : set_file_key(config, key, value, file_name);
     return error.empty() ? error : std::string(key) + ": " + error;
@@ -138,9 +190,11 @@ std::string apply_line(GatewayConfig &config, ParseState &state, std::string_vie
 ConfigResult parse_config(std::string_view text, std::string_view file_name) {
     GatewayConfig config;
     ParseState state;
-    const std::string error = for_each_line(text, file_name, [&](std::string_view line, int) {
-        return apply_line(config, state, line, file_name);
+    std::string error = for_each_line(text, file_name, [&](std::string_view line, int number) {
+        return apply_line(config, state, line, number, file_name);
     });
+    if (!error.empty()) return error;
+    error = check_tls(config, state, file_name);
     if (!error.empty()) return error;
     if (config.idle_timeout_ms < config.idle_check_interval_ms)
         return std::string(file_name) + ": idle_timeout_ms must not be below idle_check_interval_ms";

@@ -55,6 +55,9 @@ inline constexpr std::uint32_t kMaxTimeMs = 24 * 3600 * 1000;
 // A configuration file is a few dozen lines; anything far larger is a mistake.
 inline constexpr std::size_t kMaxConfigFileBytes = 64 * 1024;
 
+// Whether connections may or must use TLS. Both share the listening port.
+enum class TlsMode { off, allowed, required };
+
 struct GatewayConfig {
     Endpoint listen{*parse_ip_address("127.0.0.1"), kBasePort};
     AddressFilter allowed_servers = AddressFilter::loopback();
@@ -89,13 +92,26 @@ struct GatewayConfig {
     std::uint32_t frame_timeout_ms = kDefaultFrameTimeoutMs;
     // Bytes of table lines a built-in function holds for one call.
     std::uint32_t max_builtin_table_bytes = kDefaultMaxBuiltinTableBytes;
+    // The gateway's certificate (chain) and its private key, PEM; both or
+    // neither. Without them TLS is off.
+    std::string tls_cert_file;
+    std::string tls_key_file;
+    // Off without a certificate, required with one, unless set.
+    TlsMode tls = TlsMode::off;
+    // When set, client certificates are asked for and verified against
+    // these CAs; their names count as cert:NAME in the access rules.
+    std::string tls_client_ca_file;
+    // Whether LOGON and CREDENTIALS are taken over plain TCP from peers
+    // other than loopback addresses, where anyone on the way reads them.
+    bool allow_plain_passwords = false;
 };
 
 // Either the settings or an error "FILE:LINE: reason".
 using ConfigResult = std::variant<GatewayConfig, std::string>;
 
 // Applies the ini text to the defaults. file_name is used in errors and to
-// resolve a relative users_file against the file's folder.
+// resolve a relative file name (users_file, access_file, the TLS files)
+// against the file's folder.
 ConfigResult parse_config(std::string_view text, std::string_view file_name);
 // Reads and parses the file (at most kMaxConfigFileBytes).
 ConfigResult load_config(const std::string &path);

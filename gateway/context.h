@@ -5,6 +5,8 @@
 #pragma once
 
 #include <asio/io_context.hpp>
+#include <asio/ssl/context.hpp>
+#include <memory>
 #include <optional>
 
 #include "config.h"
@@ -49,6 +51,8 @@ struct GatewayContext {
     // Failed logons by source address, and by client and user.
     LogonLimiter failed_addresses;
     LogonLimiter failed_users;
+    // The TLS server context; null while tls is off.
+    std::unique_ptr<asio::ssl::context> tls;
 };
 
 }  // namespace nym::gw

@@ -1,14 +1,18 @@
 #include "frame_link.h"
 
 #include <sodium.h>
+#include <sys/socket.h>
 
 #include <asio/post.hpp>
+#include <asio/ssl/error.hpp>
 #include <asio/write.hpp>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "link_tracker.h"
 #include "refusal.h"
+#include "tls_setup.h"
 
 namespace nym::gw {
 
@@ -44,6 +48,57 @@ void FrameLink::end_handshake() {
     tracker_.end_handshake(this);
 }
 
+template <class Buffers, class Handler>
+void FrameLink::read_some(const Buffers &buffers, Handler &&handler) {
+    if (tls_)
+        tls_->async_read_some(buffers, std::forward<Handler>(handler));
+    else
+        socket_.async_read_some(buffers, std::forward<Handler>(handler));
+}
+
+template <class Buffers, class Handler>
+void FrameLink::write_all(const Buffers &buffers, Handler &&handler) {
+    if (tls_)
+        asio::async_write(*tls_, buffers, std::forward<Handler>(handler));
+    else
+        asio::async_write(socket_, buffers, std::forward<Handler>(handler));
+}
+
+void FrameLink::detect_transport(std::function<void(FirstByte)> done) {
+    socket_.async_wait(asio::socket_base::wait_read, [self = shared_from_this(), done = std::move(done)](
+                                                         const std::error_code &error) mutable {
+        // A last frame sent meanwhile has made the link plain, or it closed.
+        if (!self->open_ || self->transport_ != Transport::undecided) return;
+        if (error) {
+            if (self->close_reason_.empty()) self->close_reason_ = self->error_reason(error);
+            return done(FirstByte::closed);
+        }
+        std::uint8_t first = 0;
+        const auto got = ::recv(self->socket_.native_handle(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return self->detect_transport(std::move(done));
+        if (got <= 0) {
+            if (self->close_reason_.empty())
+                self->close_reason_ = got == 0 ? "closed by the peer" : std::strerror(errno);
+            return done(FirstByte::closed);
+        }
+        done(first == kTlsHandshakeRecord ? FirstByte::tls : FirstByte::plain);
+    });
+}
+
+void FrameLink::start_tls(asio::ssl::context &context, std::function<void(std::string failure)> done) {
+    transport_ = Transport::tls_handshake;
+    tls_ = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket &>>(socket_, context);
+    tls_->async_handshake(asio::ssl::stream_base::server,
+                          [self = shared_from_this(), done = std::move(done)](const std::error_code &error) {
+                              if (!self->open_) return done(self->close_reason_);
+                              if (error) return done(tls_failure_reason(error, self->tls_->native_handle()));
+                              self->transport_ = Transport::tls;
+                              self->cert_names_ = verified_certificate_names(self->tls_->native_handle());
+                              done({});
+                          });
+}
+
 void FrameLink::exchange_preambles(std::function<void(PreambleOutcome)> done) {
     // The gateway packs nothing itself; the codec bits tell a peer that it
     // learns the session's codecs in OPENED or SESSION and that packed table
@@ -57,8 +112,8 @@ void FrameLink::exchange_preambles(std::function<void(PreambleOutcome)> done) {
 // few bytes of something else fails without waiting for all eight.
 void FrameLink::read_preamble(std::function<void(PreambleOutcome)> done) {
     auto buffer = asio::buffer(preamble_.data() + preamble_size_, preamble_.size() - preamble_size_);
-    socket_.async_read_some(buffer, [self = shared_from_this(), done = std::move(done)](
-                                        const std::error_code &error, std::size_t size) mutable {
+    read_some(buffer, [self = shared_from_this(), done = std::move(done)](const std::error_code &error,
+                                                                          std::size_t size) mutable {
         if (error) {
             if (self->close_reason_.empty()) self->close_reason_ = self->error_reason(error);
             return done(PreambleOutcome::closed);
@@ -221,6 +276,21 @@ void FrameLink::grow_buffer() {
 
 void FrameLink::read_more() {
     const std::uint64_t read = ++reads_;
+    if (!buffer_ && tls_) {
+        // The same for TLS, with a small read instead of the wait: bytes
+        // that OpenSSL holds already do not make the socket readable.
+        read_some(asio::buffer(first_bytes_),
+                  [self = shared_from_this(), read](const std::error_code &error, std::size_t size) {
+                      if (read != self->reads_ || !self->reading_) return;
+                      if (error) return self->deliver(self->read_end(error));
+                      self->grow_buffer();
+                      std::memcpy(self->buffer_.get(), self->first_bytes_.data(), size);
+                      self->end_ = size;
+                      self->frame_begun_ = std::chrono::steady_clock::now();
+                      self->take_or_read(false);
+                  });
+        return;
+    }
     if (!buffer_) {
         // Idle servers and waiting callers may send nothing for a long
         // time: the buffer is allocated once their first bytes are there.
@@ -257,17 +327,16 @@ void FrameLink::read_more() {
             self->deliver(std::move(batch));
         });
     }
-    socket_.async_read_some(
-        asio::buffer(buffer_.get() + end_, buffer_size_ - end_),
-        [self = shared_from_this(), read](const std::error_code &error, std::size_t size) {
-            // The frame's time ran out first: the link is on its way to be closed.
-            if (read != self->reads_ || !self->reading_) return;
-            self->read_timer_.cancel();
-            if (error) return self->deliver(self->read_end(error));
-            if (self->end_ == 0) self->frame_begun_ = std::chrono::steady_clock::now();
-            self->end_ += size;
-            self->take_or_read(false);
-        });
+    read_some(asio::buffer(buffer_.get() + end_, buffer_size_ - end_),
+              [self = shared_from_this(), read](const std::error_code &error, std::size_t size) {
+                  // The frame's time ran out first: the link is on its way to be closed.
+                  if (read != self->reads_ || !self->reading_) return;
+                  self->read_timer_.cancel();
+                  if (error) return self->deliver(self->read_end(error));
+                  if (self->end_ == 0) self->frame_begun_ = std::chrono::steady_clock::now();
+                  self->end_ += size;
+                  self->take_or_read(false);
+              });
 }
 
 ReadBatch FrameLink::read_end(const std::error_code &error) const {
@@ -313,6 +382,15 @@ void FrameLink::queue_write(PendingWrite write) {
 
 void FrameLink::send_and_close(ByteBuffer frame, std::string reason) {
     if (!open_) return;
+    // Halfway into TLS no frame can be sent.
+    if (transport_ == Transport::tls_handshake) return close(std::move(reason));
+    if (transport_ == Transport::undecided) {
+        // Nothing has come yet: the peer is taken to speak plain, and a
+        // library learns why it was closed.
+        transport_ = Transport::plain;
+        const auto ours = proto::encode_preamble(proto::kAllCodecs);
+        send(ByteBuffer(ours.begin(), ours.end()));
+    }
     send(std::move(frame));
     close_after_write_ = true;
     close_reason_ = std::move(reason);
@@ -343,7 +421,7 @@ void FrameLink::write_next() {
     const PendingWrite &next = queue_.front();
     const auto bytes =
         next.view.empty() ? asio::buffer(next.frame) : asio::buffer(next.view.data(), next.view.size());
-    asio::async_write(socket_, bytes, [self = shared_from_this()](const std::error_code &error, std::size_t) {
+    write_all(bytes, [self = shared_from_this()](const std::error_code &error, std::size_t) {
         self->writing_ = false;
         self->write_timer_.cancel();
         if (self->queue_.empty()) return;  // closed meanwhile; handlers already told
@@ -367,9 +445,7 @@ void FrameLink::close(std::string reason) {
     deadline_.cancel();
     read_timer_.cancel();
     write_timer_.cancel();
-    std::error_code ignored;
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
+    close_transport();
     // Whoever waits for a queued frame learns that it was not written.
     for (auto &pending : queue_)
         if (pending.done)
@@ -378,6 +454,35 @@ void FrameLink::close(std::string reason) {
     // A pending read still tells the owner that the link has closed.
     if (!reading_) on_read_ = nullptr;
     tracker_.remove(this);
+}
+
+void FrameLink::close_transport() {
+    std::error_code ignored;
+    if (transport_ != Transport::tls || writing_) {
+        // Plain, halfway into TLS, or inside a record being written: the
+        // socket just closes.
+        socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+        return;
+    }
+    // A TLS peer is told with a close_notify that nothing was cut off. The
+    // pending read ends now (so its owner learns of the close); the peer's
+    // own close_notify is not waited for, and the alert has a short time
+    // to go out.
+    socket_.cancel(ignored);
+    SSL_set_shutdown(tls_->native_handle(), SSL_RECEIVED_SHUTDOWN);
+    write_timer_.expires_after(std::chrono::milliseconds(kTlsCloseGraceMs));
+    write_timer_.async_wait([self = shared_from_this()](const std::error_code &error) {
+        if (error) return;
+        std::error_code unused;
+        self->socket_.close(unused);
+    });
+    tls_->async_shutdown([self = shared_from_this()](const std::error_code &) {
+        std::error_code unused;
+        self->write_timer_.cancel();
+        self->socket_.shutdown(asio::ip::tcp::socket::shutdown_both, unused);
+        self->socket_.close(unused);
+    });
 }
 
 void FrameLink::start_deadline(std::chrono::milliseconds after, std::function<void()> expired) {
@@ -398,7 +503,9 @@ void FrameLink::cancel_deadline() {
 
 std::string FrameLink::error_reason(const std::error_code &error) const {
     if (!close_reason_.empty()) return close_reason_;
-    if (error == asio::error::eof) return "closed by the peer";
+    // A TLS peer that closes without a close_notify cannot cut a frame
+    // short unnoticed (frames carry their lengths): it closed as well.
+    if (error == asio::error::eof || error == asio::ssl::error::stream_truncated) return "closed by the peer";
     return error.message();
 }
 

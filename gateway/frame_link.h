@@ -1,4 +1,5 @@
-// One TCP connection speaking the wire protocol: the preamble exchange,
+// One TCP connection speaking the wire protocol, plain or inside TLS (told
+// apart by the peer's first byte): the preamble exchange,
 // one read loop that classifies the frames as they arrive, and a bounded
 // queue of frames to send with at most one write in flight. The link
 // belongs to one owner at a time (the handshake, then a role, then a
@@ -7,6 +8,8 @@
 #pragma once
 
 #include <asio/ip/tcp.hpp>
+#include <asio/ssl/context.hpp>
+#include <asio/ssl/stream.hpp>
 #include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
@@ -74,6 +77,14 @@ struct ReadRules {
 
 enum class PreambleOutcome { ok, closed, bad_magic, bad_version };
 
+// What a connection's first byte says: a TLS handshake record begins with
+// 0x16, our preamble with the magic.
+enum class FirstByte { closed, plain, tls };
+inline constexpr std::uint8_t kTlsHandshakeRecord = 0x16;
+// How long the TLS close_notify of a closing link may take to be written
+// before the socket is closed without it.
+inline constexpr std::uint32_t kTlsCloseGraceMs = 1000;
+
 class FrameLink : public std::enable_shared_from_this<FrameLink> {
 public:
     using ReadHandler = std::function<void(ReadBatch)>;
@@ -102,6 +113,22 @@ public:
     // The codec flags the peer may set on frames from now on (a session's
     // codecs); the gateway passes such frames on unchanged.
     void allow_codecs(std::uint8_t codecs) { decoder_.allow_flags(codecs); }
+
+    // Waits for the peer's first byte and tells from it, without taking
+    // it, whether TLS or the plain protocol begins. Until then (and during
+    // a TLS handshake) no frame can be sent: a last frame sent before the
+    // first byte goes out plain, after our preamble; during a TLS
+    // handshake the link just closes.
+    void detect_transport(std::function<void(FirstByte)> done);
+    // The preamble and frames travel on the TCP connection itself.
+    void use_plain() { transport_ = Transport::plain; }
+    // Runs the server side of a TLS handshake; done with an empty text once
+    // the preamble and frames travel inside TLS, else with the reason.
+    void start_tls(asio::ssl::context &context, std::function<void(std::string failure)> done);
+    bool is_tls() const { return transport_ == Transport::tls; }
+    bool in_tls_handshake() const { return transport_ == Transport::tls_handshake; }
+    // The CN and DNS names of the peer's verified client certificate.
+    const std::vector<std::string> &cert_names() const { return cert_names_; }
 
     // Sends our preamble and reads the peer's.
     void exchange_preambles(std::function<void(PreambleOutcome)> done);
@@ -141,6 +168,8 @@ public:
     void cancel_deadline();
 
 private:
+    enum class Transport { undecided, tls_handshake, plain, tls };
+
     struct PendingWrite {
         ByteBuffer frame;
         proto::ByteView view;  // written instead of frame when not empty
@@ -166,8 +195,24 @@ private:
     void write_next();
     void queue_write(PendingWrite write);
     std::string error_reason(const std::error_code &error) const;
+    // Reads and writes go to the TLS stream once there is one, else to the
+    // socket.
+    template <class Buffers, class Handler>
+    void read_some(const Buffers &buffers, Handler &&handler);
+    template <class Buffers, class Handler>
+    void write_all(const Buffers &buffers, Handler &&handler);
+    // Closes the socket, on a TLS link after a close_notify when it can go
+    // out cleanly.
+    void close_transport();
 
     asio::ip::tcp::socket socket_;
+    Transport transport_ = Transport::undecided;
+    std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket &>> tls_;
+    std::vector<std::string> cert_names_;
+    // Where an idle TLS link's next bytes land: OpenSSL may already hold
+    // them, so a wait for the socket to become readable would not do, and
+    // a small read costs no read buffer.
+    std::array<std::uint8_t, 16> first_bytes_{};
     asio::steady_timer deadline_;
     // Counts the deadlines set and cancelled; a wait whose count is no
     // longer the current one was cancelled.

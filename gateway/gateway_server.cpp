@@ -4,6 +4,7 @@
 #include "handshake.h"
 #include "log.h"
 #include "refusal.h"
+#include "tls_setup.h"
 
 namespace nym::gw {
 namespace {
@@ -33,6 +34,14 @@ GatewayServer::GatewayServer(asio::io_context &io, GatewayConfig config, std::op
       accept_retry_(io),
       log_flush_(io),
       signals_(io, SIGINT, SIGTERM) {
+    if (context_.config.tls != TlsMode::off) {
+        auto tls = make_tls_context(context_.config);
+        if (auto *failure = std::get_if<std::string>(&tls)) {
+            error_ = *failure;
+            return;
+        }
+        context_.tls = std::move(std::get<std::unique_ptr<asio::ssl::context>>(tls));
+    }
     const auto where = to_asio(context_.config.listen);
     std::error_code error;
     acceptor_.open(where.protocol(), error);
@@ -125,9 +134,8 @@ void GatewayServer::on_accept(asio::ip::tcp::socket socket) {
         const std::string reason =
             "too many connections (max_connections " + std::to_string(config.max_connections) + ")";
         log_peer_line(address, "refused", "refused " + link->peer() + ": " + reason);
-        // Our preamble and an ERROR, so that a library can tell the caller why.
-        const auto preamble = proto::encode_preamble();
-        link->send(ByteBuffer(preamble.begin(), preamble.end()));
+        // Our preamble and an ERROR (before the peer has sent a byte, the
+        // link is taken to be plain), so that a library can tell why.
         return link->send_and_close(refusal_frame(proto::FrameType::error, key::limit, reason), reason);
     }
     context_.links.add(link);

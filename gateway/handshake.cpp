@@ -21,29 +21,76 @@ std::string address_of(const FrameLink &link) {
     return to_string(link.peer_address());
 }
 
+// The peer for a refusal of the access rules: its address, and the name of
+// its client certificate when it showed one.
+std::string whom(const FrameLink &link) {
+    std::string text = to_string(link.peer_address());
+    if (!link.cert_names().empty()) text += " with certificate " + printable(link.cert_names().front());
+    return text;
+}
+
 }  // namespace
 
 void Handshake::start() {
     started_ = std::chrono::steady_clock::now();
     const auto &config = context_.config;
-    // The preamble comes at once from a peer of ours; a silent socket is
-    // closed at its own, shorter deadline.
+    // The preamble (and before it a TLS handshake) comes at once from a
+    // peer of ours; a silent socket is closed at its own, shorter deadline.
     if (config.preamble_timeout_ms < config.logon_timeout_ms)
         give_up_after(config.preamble_timeout_ms,
                       "no preamble within " + std::to_string(config.preamble_timeout_ms) + " ms");
     else
         give_up_after(config.logon_timeout_ms,
                       "no complete handshake within " + std::to_string(config.logon_timeout_ms) + " ms");
-    link_->exchange_preambles(
-        [self = shared_from_this()](PreambleOutcome outcome) { self->on_preamble(outcome); });
+    link_->detect_transport([self = shared_from_this()](FirstByte first) { self->on_first_byte(first); });
 }
 
 void Handshake::give_up_after(std::uint32_t milliseconds, std::string reason) {
     link_->start_deadline(
-        std::chrono::milliseconds(milliseconds), [link = link_, reason = std::move(reason)] {
-            log_peer_line(address_of(*link), "closed", "closed " + link->peer() + ": " + reason);
-            link->send_and_close(refusal_frame(proto::FrameType::error, key::protocol, reason), reason);
+        std::chrono::milliseconds(milliseconds), [link = link_, milliseconds, reason = std::move(reason)] {
+            // Halfway into TLS no frame can be sent: the link just closes.
+            const std::string text = link->in_tls_handshake()
+                                         ? "no TLS handshake within " + std::to_string(milliseconds) + " ms"
+                                         : reason;
+            log_peer_line(address_of(*link), "closed", "closed " + link->peer() + ": " + text);
+            link->send_and_close(refusal_frame(proto::FrameType::error, key::protocol, text), text);
         });
+}
+
+void Handshake::on_first_byte(FirstByte first) {
+    if (link_->closing()) return;
+    switch (first) {
+        case FirstByte::closed:
+            log_peer_line(address_of(*link_), "closed",
+                          "closed " + link_->peer() + " before the handshake: " + link_->close_reason());
+            return link_->close(link_->close_reason());
+        case FirstByte::tls:
+            if (!context_.tls) {
+                log_peer_line(
+                    address_of(*link_), "tls refused",
+                    "TLS from " + link_->peer() + ", but this gateway has no certificate (tls = off)");
+                return link_->close("TLS while tls is off");
+            }
+            return link_->start_tls(*context_.tls, [self = shared_from_this()](const std::string &failure) {
+                self->on_tls_handshake(failure);
+            });
+        case FirstByte::plain:
+            link_->use_plain();
+            return link_->exchange_preambles(
+                [self = shared_from_this()](PreambleOutcome outcome) { self->on_preamble(outcome); });
+    }
+}
+
+void Handshake::on_tls_handshake(const std::string &failure) {
+    // Closed meanwhile by its deadline or to make room: logged already.
+    if (link_->closing()) return;
+    if (!failure.empty()) {
+        log_peer_line(address_of(*link_), "tls failed",
+                      "TLS handshake with " + link_->peer() + " failed: " + failure);
+        return link_->close("TLS handshake failed: " + failure);
+    }
+    link_->exchange_preambles(
+        [self = shared_from_this()](PreambleOutcome outcome) { self->on_preamble(outcome); });
 }
 
 void Handshake::on_preamble(PreambleOutcome outcome) {
@@ -66,6 +113,11 @@ void Handshake::on_preamble(PreambleOutcome outcome) {
                               " is not supported (this gateway speaks version " +
                               std::to_string(proto::kVersion) + ")");
         case PreambleOutcome::ok: {
+            // A plain peer of a gateway that wants TLS hears so at once
+            // rather than waiting for an answer that does not come.
+            if (context_.config.tls == TlsMode::required && !link_->is_tls())
+                return refuse(proto::FrameType::error, key::not_allowed,
+                              "this gateway takes TLS connections only");
             // The rest of the logon time is left for the first frame.
             const auto timeout = std::chrono::milliseconds(context_.config.logon_timeout_ms);
             const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -106,6 +158,10 @@ void Handshake::on_first_frame(ReadBatch frame) {
     }
 }
 
+AccessPeer Handshake::access_peer(const std::string &client, const std::string &user) const {
+    return AccessPeer{link_->peer_address(), client, user, link_->cert_names()};
+}
+
 void Handshake::on_program_frame(const ReadBatch &frame) {
     const bool server = frame.header.type == proto::FrameType::register_program;
     std::string_view program;
@@ -120,40 +176,110 @@ void Handshake::on_program_frame(const ReadBatch &frame) {
     if (!context_.config.allowed_programs.allows(program))
         return refuse(proto::FrameType::refused, key::not_allowed,
                       "program ID " + printable(program) + " is not allowed at this gateway");
+    const auto action = server ? AccessAction::register_program : AccessAction::call;
     if (const auto &access = context_.config.access_rules;
-        access && !access->grants(program, server ? AccessAction::register_program : AccessAction::call,
-                                  AccessPeer{link_->peer_address(), {}, {}, {}}))
+        access && !access->grants(program, action, access_peer())) {
+        // A user might be granted what the address and certificate are
+        // not: a caller that can prove one is asked to.
+        if (!server && access->names_user(program, action) &&
+            (link_->peer_features() & proto::kFeatureCredentials))
+            return ask_for_credentials(std::string(program));
         return refuse(proto::FrameType::refused, key::not_allowed,
                       "program ID " + printable(program) +
                           (server ? " may not be registered from " : " may not be called from ") +
-                          to_string(link_->peer_address()));
+                          whom(*link_));
+    }
+    take_program(server, std::string(program));
+}
+
+void Handshake::take_program(bool server, std::string program) {
     link_->cancel_deadline();
     link_->end_handshake();
     if (server)
-        std::make_shared<RegisteredServer>(context_, link_, std::string(program))->start();
+        std::make_shared<RegisteredServer>(context_, link_, std::move(program))->start();
     else
-        std::make_shared<ProgramCaller>(context_, link_, std::string(program))->start();
+        std::make_shared<ProgramCaller>(context_, link_, std::move(program))->start();
+}
+
+void Handshake::ask_for_credentials(std::string program) {
+    // The handshake's deadline and frame limit hold for the CREDENTIALS too.
+    program_ = std::move(program);
+    link_->send(empty_frame(proto::FrameType::logon_wanted));
+    link_->hand_to({},
+                   [self = shared_from_this()](ReadBatch frame) { self->on_credentials(std::move(frame)); });
+    link_->read_next();
+}
+
+void Handshake::on_credentials(ReadBatch frame) {
+    if (link_->closing()) return link_->wipe_delivered();
+    if (frame.what == ReadBatch::Kind::closed) {
+        log_peer_line(address_of(*link_), "closed",
+                      "closed " + link_->peer() + " before its credentials: " + frame.reason);
+        return link_->close(frame.reason);
+    }
+    if (frame.what == ReadBatch::Kind::bad)
+        return refuse(proto::FrameType::error, key::protocol, "protocol error: " + frame.reason);
+    if (frame.header.type != proto::FrameType::credentials) {
+        link_->wipe_delivered();
+        return refuse(proto::FrameType::error, key::protocol,
+                      std::string("protocol error: expected CREDENTIALS, got ") +
+                          proto::frame_type_name(frame.header.type));
+    }
+    std::string client, user, password;
+    if (!read_password_frame(frame, client, user, password)) return;
+    std::make_shared<LogonService>(context_, link_)
+        ->start(std::move(client), std::move(user), std::move(password),
+                [self = shared_from_this()](const std::string &who_client, const std::string &who_user) {
+                    self->on_credentials_accepted(who_client, who_user);
+                });
+}
+
+void Handshake::on_credentials_accepted(const std::string &client, const std::string &user) {
+    if (context_.config.access_rules->grants(program_, AccessAction::call, access_peer(client, user)))
+        return take_program(false, std::move(program_));
+    refuse(proto::FrameType::refused, key::not_allowed,
+           "program ID " + printable(program_) + " may not be called from " + whom(*link_) + " by user " +
+               printable(user) + " of client " + printable(client));
 }
 
 void Handshake::on_logon(const ReadBatch &frame) {
+    if (!context_.config.allowed_callers.allows(link_->peer_address())) {
+        link_->wipe_delivered();
+        return refuse(proto::FrameType::refused, key::not_allowed,
+                      "callers may not connect from " + to_string(link_->peer_address()));
+    }
+    std::string client, user, password;
+    if (!read_password_frame(frame, client, user, password)) return;
+    // The logon time goes on running until the password has been checked.
+    std::make_shared<LogonService>(context_, link_)
+        ->start(std::move(client), std::move(user), std::move(password));
+}
+
+bool Handshake::read_password_frame(const ReadBatch &frame, std::string &client, std::string &user,
+                                    std::string &password) {
     proto::Logon logon;
     const auto status = proto::read_logon(frame.payload(), logon);
-    std::string client(logon.client), user(logon.user), password(logon.password);
+    client = logon.client;
+    user = logon.user;
+    password = logon.password;
     // The password stays in memory no longer than needed.
     link_->wipe_delivered();
     if (!status) {
         sodium_memzero(password.data(), password.size());
-        return refuse(proto::FrameType::error, key::protocol,
-                      std::string("protocol error: ") + status.reason());
+        refuse(proto::FrameType::error, key::protocol, std::string("protocol error: ") + status.reason());
+        return false;
     }
-    if (!context_.config.allowed_callers.allows(link_->peer_address())) {
+    // Over plain TCP anyone on the way reads the password; only the
+    // loopback network keeps it on this host.
+    if (!link_->is_tls() && !context_.config.allow_plain_passwords &&
+        !AddressFilter::loopback().allows(link_->peer_address())) {
         sodium_memzero(password.data(), password.size());
-        return refuse(proto::FrameType::refused, key::not_allowed,
-                      "callers may not connect from " + to_string(link_->peer_address()));
+        refuse(proto::FrameType::refused, key::not_allowed,
+               "passwords are not accepted over plain TCP from " + to_string(link_->peer_address()) +
+                   ": use TLS");
+        return false;
     }
-    // The logon time goes on running until the password has been checked.
-    std::make_shared<LogonService>(context_, link_)
-        ->start(std::move(client), std::move(user), std::move(password));
+    return true;
 }
 
 void Handshake::refuse(proto::FrameType type, std::string_view key, const std::string &reason) {

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <utility>
+
 #include "builtins.h"
 #include "log.h"
 #include "password.h"
@@ -14,8 +16,10 @@ namespace nym::gw {
 LogonService::LogonService(GatewayContext &context, std::shared_ptr<FrameLink> link)
     : context_(context), link_(std::move(link)), collector_(context.config.max_builtin_table_bytes) {}
 
-void LogonService::start(std::string client, std::string user, std::string password) {
+void LogonService::start(std::string client, std::string user, std::string password, Accepted accepted) {
     who_ = "user " + printable(user) + " of client " + printable(client) + " from " + link_->peer();
+    what_ = accepted ? "credentials" : "logon";
+    accepted_then_ = std::move(accepted);
     if (!context_.users) {
         sodium_memzero(password.data(), password.size());
         return refuse("the gateway has no users file");
@@ -33,8 +37,8 @@ void LogonService::start(std::string client, std::string user, std::string passw
         sodium_memzero(password.data(), password.size());
         const std::string message = "too many failed logons";
         log_peer_line(address_key_, "refused logon",
-                      "refused logon of " + who_ + ": " + message + " (" + std::to_string(wait.count()) +
-                          " ms still to wait)");
+                      "refused " + what_ + " of " + who_ + ": " + message + " (" +
+                          std::to_string(wait.count()) + " ms still to wait)");
         return link_->send_and_close(refusal_frame(proto::FrameType::refused, key::logon, message), message);
     }
     // Past the threshold this attempt holds its address and pair until its
@@ -46,6 +50,10 @@ void LogonService::start(std::string client, std::string user, std::string passw
     // like the users' own, so that its refusal takes as long as that of a
     // wrong password and reads the same.
     const std::string *hash = context_.users->find_hash(client, user);
+    if (accepted_then_) {
+        client_ = std::move(client);
+        user_ = std::move(user);
+    }
     known_user_ = hash != nullptr;
     checking_ = true;
     const bool queued = context_.passwords.check(
@@ -59,7 +67,7 @@ void LogonService::start(std::string client, std::string user, std::string passw
         const std::string reason = "too many logons wait for their password check (max_queued_logons " +
                                    std::to_string(context_.config.max_queued_logons) + ")";
         log_peer_line(to_string(link_->peer_address()), "refused logon",
-                      "refused logon of " + who_ + ": " + reason);
+                      "refused " + what_ + " of " + who_ + ": " + reason);
         return link_->send_and_close(refusal_frame(proto::FrameType::error, key::limit, reason), reason);
     }
     // A read while the check waits notices a peer that goes, so that its
@@ -79,6 +87,10 @@ void LogonService::on_checked(bool matches) {
         // known password does not open the way for guesses at other users.
         context_.failed_users.succeeded(user_key_);
         context_.failed_addresses.release(address_key_, LogonLimiter::Clock::now());
+        if (accepted_then_) {
+            log_line("credentials of " + who_ + " accepted");
+            return std::exchange(accepted_then_, nullptr)(client_, user_);
+        }
         return accept();
     }
     const auto now = LogonLimiter::Clock::now();
@@ -90,7 +102,7 @@ void LogonService::on_checked(bool matches) {
 void LogonService::refuse(const std::string &log_reason) {
     // Wrong guesses come as fast as a peer can send them.
     log_peer_line(to_string(link_->peer_address()), "refused logon",
-                  "refused logon of " + who_ + ": " + log_reason);
+                  "refused " + what_ + " of " + who_ + ": " + log_reason);
     // The caller learns no more than that the logon failed, so that it
     // cannot probe which users exist.
     const std::string message = context_.users ? "logon refused: wrong client, user or password"

@@ -1,9 +1,12 @@
 // A logon connection: the client, user and password of its LOGON are
 // checked against the users file by the password checker; once accepted, the
 // gateway answers the connection's calls itself with its built-in
-// functions, one call at a time.
+// functions, one call at a time. The CREDENTIALS that a caller sends with
+// its OPEN are checked the same way (the same waits after failed logons,
+// the same answers); once they match, the OPEN goes on.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,10 +19,16 @@ namespace nym::gw {
 
 class LogonService : public std::enable_shared_from_this<LogonService> {
 public:
+    // Told the client and user of credentials that matched.
+    using Accepted = std::function<void(const std::string &client, const std::string &user)>;
+
     LogonService(GatewayContext &context, std::shared_ptr<FrameLink> link);
 
     // Checks the logon; the password is wiped from memory once checked.
-    void start(std::string client, std::string user, std::string password);
+    // Without accepted, a match makes the link a logon connection; with
+    // it, the link is left to accepted (CREDENTIALS of an OPEN). A refusal
+    // ends the link either way.
+    void start(std::string client, std::string user, std::string password, Accepted accepted = {});
 
 private:
     void on_checked(bool matches);
@@ -40,7 +49,11 @@ private:
 
     GatewayContext &context_;
     std::shared_ptr<FrameLink> link_;
-    std::string who_;  // "user U of client C from ADDR" for logs
+    std::string who_;   // "user U of client C from ADDR" for logs
+    std::string what_;  // "logon" or "credentials", for logs
+    std::string client_;
+    std::string user_;
+    Accepted accepted_then_;
     CallCollector collector_;
     BuiltinReply reply_;
     std::size_t table_ = 0;
