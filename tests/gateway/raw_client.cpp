@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <stdexcept>
 
 namespace nym::gw::test {
@@ -18,6 +21,17 @@ constexpr int kSafetySeconds = 30;
 
 proto::ByteView view(std::string_view bytes) {
     return {reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size()};
+}
+
+// OpenSSL's queue as text, emptied.
+std::string openssl_errors() {
+    std::string text;
+    while (const unsigned long code = ERR_get_error()) {
+        char buffer[256];
+        ERR_error_string_n(code, buffer, sizeof buffer);
+        text += (text.empty() ? "" : "; ") + std::string(buffer);
+    }
+    return text.empty() ? "no OpenSSL error" : text;
 }
 
 }  // namespace
@@ -53,13 +67,63 @@ RawClient::RawClient(std::uint16_t port, const char *source_address) {
 }
 
 RawClient::~RawClient() {
+    if (tls_) SSL_free(tls_);
+    if (tls_context_) SSL_CTX_free(tls_context_);
     close(fd_);
+}
+
+std::string RawClient::start_tls(const TlsOptions &options) {
+    // OpenSSL writes with write(2): a gateway that has closed must not end
+    // the test with SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
+    tls_context_ = SSL_CTX_new(TLS_client_method());
+    if (!tls_context_) return openssl_errors();
+    if (!options.ca_file.empty()) {
+        if (SSL_CTX_load_verify_locations(tls_context_, options.ca_file.c_str(), nullptr) != 1)
+            return openssl_errors();
+        SSL_CTX_set_verify(tls_context_, SSL_VERIFY_PEER, nullptr);
+    }
+    if (!options.cert_file.empty() &&
+        (SSL_CTX_use_certificate_chain_file(tls_context_, options.cert_file.c_str()) != 1 ||
+         SSL_CTX_use_PrivateKey_file(tls_context_, options.key_file.c_str(), SSL_FILETYPE_PEM) != 1))
+        return openssl_errors();
+    tls_ = SSL_new(tls_context_);
+    SSL_set_fd(tls_, fd_);
+    SSL_set_tlsext_host_name(tls_, "localhost");
+    if (!options.ca_file.empty()) SSL_set1_host(tls_, "localhost");
+    if (SSL_connect(tls_) != 1) return "TLS handshake failed: " + openssl_errors();
+    return {};
+}
+
+long RawClient::send_some(const std::uint8_t *data, std::size_t size) {
+    if (!tls_) return ::send(fd_, data, size, MSG_NOSIGNAL);
+    const int n = SSL_write(tls_, data, static_cast<int>(size));
+    return n > 0 ? n : -1;
+}
+
+long RawClient::receive_some(std::uint8_t *data, std::size_t size) {
+    if (!tls_) return recv(fd_, data, size, 0);
+    const int n = SSL_read(tls_, data, static_cast<int>(size));
+    if (n > 0) return n;
+    switch (SSL_get_error(tls_, n)) {
+        case SSL_ERROR_ZERO_RETURN:
+            return 0;
+        case SSL_ERROR_WANT_READ:
+        case SSL_ERROR_WANT_WRITE:
+            errno = EAGAIN;  // the safety limit of the socket's timeout
+            return -1;
+        default:
+            // An alert, or the end of the stream without a close_notify:
+            // either way nothing more comes.
+            tls_error_ = openssl_errors();
+            return 0;
+    }
 }
 
 void RawClient::send(const proto::Bytes &bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const auto n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const auto n = send_some(bytes.data() + sent, bytes.size() - sent);
         if (n <= 0) return;  // the gateway closed; the reads will tell
         sent += static_cast<std::size_t>(n);
     }
@@ -87,7 +151,7 @@ proto::Bytes RawClient::read_bytes(std::size_t size) {
     proto::Bytes bytes(size);
     std::size_t got = 0;
     while (got < size) {
-        const auto n = recv(fd_, bytes.data() + got, size - got, 0);
+        const auto n = receive_some(bytes.data() + got, size - got);
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
@@ -113,7 +177,7 @@ std::optional<Frame> RawClient::read_frame() {
 bool RawClient::wait_closed() {
     std::uint8_t buffer[4096];
     while (true) {
-        const auto n = recv(fd_, buffer, sizeof buffer, 0);
+        const auto n = receive_some(buffer, sizeof buffer);
         if (n == 0) return true;
         if (n < 0) return errno == ECONNRESET;
     }

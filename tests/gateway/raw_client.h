@@ -1,5 +1,6 @@
 // A small blocking client that speaks the wire protocol byte by byte, so
-// that tests can send the gateway exactly what they mean, good or bad.
+// that tests can send the gateway exactly what they mean, good or bad;
+// plain, or inside TLS (OpenSSL) after start_tls.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,20 @@
 
 #include "protocol.h"
 
+struct ssl_st;
+struct ssl_ctx_st;
+
 namespace nym::gw::test {
+
+// How a client speaks TLS to the gateway.
+struct TlsOptions {
+    // The CA the gateway's certificate must chain to, for the name
+    // "localhost"; empty: the gateway's certificate is not checked.
+    std::string ca_file;
+    // A client certificate and its key, both or neither.
+    std::string cert_file;
+    std::string key_file;
+};
 
 struct Frame {
     proto::FrameType type{};
@@ -28,6 +42,14 @@ public:
     RawClient(const RawClient &) = delete;
     RawClient &operator=(const RawClient &) = delete;
 
+    // Runs a TLS handshake before anything else is sent; from then on the
+    // preamble and frames travel inside TLS (send_without_waiting and
+    // shut_write excepted). Empty on success, else OpenSSL's reason.
+    std::string start_tls(const TlsOptions &options);
+    // Why the last TLS read ended, if it failed (e.g. an alert).
+    const std::string &tls_error() const { return tls_error_; }
+
+    // One write (over TLS: one record, up to 16 KiB).
     void send(const proto::Bytes &bytes);
     void send(std::string_view bytes);
     // Sends what the socket takes without waiting; how many bytes that was.
@@ -55,7 +77,15 @@ public:
     std::optional<Frame> logon(std::string_view client, std::string_view user, std::string_view password);
 
 private:
+    // Reads or writes some bytes, on the socket or inside TLS: the count,
+    // 0 at the end of the stream, -1 on a failure (errno set).
+    long receive_some(std::uint8_t *data, std::size_t size);
+    long send_some(const std::uint8_t *data, std::size_t size);
+
     int fd_ = -1;
+    ssl_ctx_st *tls_context_ = nullptr;
+    ssl_st *tls_ = nullptr;
+    std::string tls_error_;
     std::uint16_t features_ = 0;
 };
 

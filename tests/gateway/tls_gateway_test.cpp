@@ -1,0 +1,294 @@
+// nymgw with a certificate, as a process: TLS and plain peers on one port,
+// the refusals of tls = required and tls = off, failed TLS handshakes, and
+// client certificates as identities of the access rules. The certificates
+// are made by test_certs(); the raw client speaks TLS through OpenSSL.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <thread>
+
+#include "gateway_process.h"
+#include "raw_client.h"
+#include "support/test_certs.h"
+
+namespace nym::gw::test {
+namespace {
+
+using proto::FrameType;
+
+std::string refusal_key(const std::optional<Frame> &got) {
+    return got && (got->type == FrameType::refused || got->type == FrameType::error)
+               ? std::string(got->refusal().key)
+               : "(no refusal)";
+}
+
+std::string refusal_message(const std::optional<Frame> &got) {
+    return got && (got->type == FrameType::refused || got->type == FrameType::error)
+               ? std::string(got->refusal().message)
+               : "(no refusal)";
+}
+
+// The gateway's certificate and key, the mode, and whatever else follows.
+std::string tls_config(const std::string &mode, const std::string &extra = {}) {
+    const auto &certs = test_certs();
+    return "tls_cert_file = " + certs.cert("gateway") + "\ntls_key_file = " + certs.key("gateway") +
+           "\ntls = " + mode + "\n" + extra;
+}
+
+// Trusts the test CA; with a name, shows that client certificate.
+TlsOptions tls_as(const std::string &name = {}) {
+    const auto &certs = test_certs();
+    if (name.empty()) return {certs.ca(), {}, {}};
+    return {certs.ca(), certs.cert(name), certs.key(name)};
+}
+
+std::unique_ptr<RawClient> connect(std::uint16_t port, bool tls, const TlsOptions &options = tls_as()) {
+    auto client = std::make_unique<RawClient>(port);
+    if (tls) {
+        const std::string failure = client->start_tls(options);
+        EXPECT_EQ(failure, "");
+    }
+    return client;
+}
+
+// A call with a table larger than a TLS record and than the gateway's
+// first read buffer goes from caller to server, and a reply comes back.
+void pass_a_call(RawClient &caller, RawClient &server) {
+    constexpr std::uint32_t kWidth = 100, kLines = 3000;
+    std::string lines;
+    for (std::uint32_t i = 0; i < kLines; ++i)
+        lines += std::string(kWidth - 1, static_cast<char>('a' + i % 26)) + "\n";
+    std::thread sending([&] {
+        caller.send(call("Z_COPY", {{"NAME", 0, "value"}}, {{"LINES", 0, kWidth, kLines}}));
+        caller.send(table_data(0, lines));
+        caller.send(empty(FrameType::call_end));
+    });
+    const auto got_call = server.read_frame();
+    ASSERT_TRUE(got_call && got_call->type == FrameType::call);
+    const auto got_data = server.read_frame();
+    ASSERT_TRUE(got_data && got_data->type == FrameType::table_data);
+    EXPECT_EQ(got_data->payload.size(), 4 + lines.size());
+    EXPECT_TRUE(std::equal(lines.begin(), lines.end(), got_data->payload.begin() + 4,
+                           [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
+    const auto got_end = server.read_frame();
+    ASSERT_TRUE(got_end && got_end->type == FrameType::call_end);
+    sending.join();
+    server.send(reply());
+    server.send(reply_end(proto::Outcome::ok));
+    const auto got_reply = caller.read_frame();
+    ASSERT_TRUE(got_reply && got_reply->type == FrameType::reply);
+    const auto got_reply_end = caller.read_frame();
+    ASSERT_TRUE(got_reply_end && got_reply_end->type == FrameType::reply_end);
+}
+
+// Every pairing of TLS and plain servers and callers, on one port.
+TEST(GatewayTls, TlsAndPlainPeersShareThePortAndFramesPass) {
+    GatewayProcess gateway(tls_config("allowed"));
+    struct Case {
+        const char *program;
+        bool server_tls;
+        bool caller_tls;
+    };
+    const Case cases[] = {{"BOTH_TLS", true, true},
+                          {"SERVER_TLS", true, false},
+                          {"CALLER_TLS", false, true},
+                          {"NONE_TLS", false, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.program);
+        auto server = connect(gateway.port(), c.server_tls);
+        const auto registered = server->register_program(c.program);
+        ASSERT_TRUE(registered && registered->type == FrameType::registered) << refusal_message(registered);
+        auto caller = connect(gateway.port(), c.caller_tls);
+        const auto opened = caller->open_program(c.program);
+        ASSERT_TRUE(opened && opened->type == FrameType::opened) << refusal_message(opened);
+        const auto session = server->read_frame();
+        ASSERT_TRUE(session && session->type == FrameType::session);
+        pass_a_call(*caller, *server);
+    }
+    EXPECT_EQ(gateway.stop(SIGTERM), 0);
+}
+
+// Bytes that OpenSSL has decrypted already do not make the socket readable:
+// a preamble and a frame in one record, and an idle server's next frames
+// in one record, must all be read without waiting for more.
+TEST(GatewayTls, FramesSentInOneRecordWithThePreambleAreRead) {
+    GatewayProcess gateway(tls_config("required"));
+    const std::string ours = preamble();
+    auto server = connect(gateway.port(), true);
+    proto::Bytes first(ours.begin(), ours.end());
+    proto::write_register(first, "PIPELINED");
+    server->send(first);
+    EXPECT_EQ(server->read_bytes(proto::kPreambleSize).size(), proto::kPreambleSize);
+    const auto registered = server->read_frame();
+    ASSERT_TRUE(registered && registered->type == FrameType::registered) << refusal_message(registered);
+
+    auto caller = connect(gateway.port(), true);
+    proto::Bytes opening(ours.begin(), ours.end());
+    proto::write_open(opening, "PIPELINED");
+    caller->send(opening);
+    EXPECT_EQ(caller->read_bytes(proto::kPreambleSize).size(), proto::kPreambleSize);
+    const auto opened = caller->read_frame();
+    ASSERT_TRUE(opened && opened->type == FrameType::opened) << refusal_message(opened);
+    const auto session = server->read_frame();
+    ASSERT_TRUE(session && session->type == FrameType::session);
+
+    proto::Bytes whole_call = call("Z_PING");
+    const auto end = empty(FrameType::call_end);
+    whole_call.insert(whole_call.end(), end.begin(), end.end());
+    caller->send(whole_call);
+    const auto got_call = server->read_frame();
+    ASSERT_TRUE(got_call && got_call->type == FrameType::call);
+    const auto got_end = server->read_frame();
+    ASSERT_TRUE(got_end && got_end->type == FrameType::call_end);
+    proto::Bytes answer = reply();
+    const auto done = reply_end(proto::Outcome::ok);
+    answer.insert(answer.end(), done.begin(), done.end());
+    server->send(answer);
+    const auto got_reply = caller->read_frame();
+    ASSERT_TRUE(got_reply && got_reply->type == FrameType::reply);
+    const auto got_reply_end = caller->read_frame();
+    ASSERT_TRUE(got_reply_end && got_reply_end->type == FrameType::reply_end);
+    EXPECT_EQ(gateway.stop(SIGTERM), 0);
+}
+
+// With tls = required a plain peer hears why at once; the deadlines are
+// long, so an answer that does not come fails the test instead of passing
+// as a timeout.
+TEST(GatewayTls, RequiredRefusesAPlainPeerWithAnError) {
+    GatewayProcess gateway(tls_config("required", "preamble_timeout_ms = 60000\nlogon_timeout_ms = 60000\n"));
+    RawClient plain(gateway.port());
+    const auto answer = plain.open_program("FILER");
+    EXPECT_EQ(refusal_key(answer), "NYM_ERROR_NOT_ALLOWED");
+    EXPECT_EQ(refusal_message(answer), "this gateway takes TLS connections only");
+    EXPECT_TRUE(plain.wait_closed());
+    EXPECT_TRUE(gateway.wait_for_log(": this gateway takes TLS connections only"));
+    // A TLS caller gets on as usual.
+    auto caller = connect(gateway.port(), true);
+    EXPECT_EQ(refusal_key(caller->open_program("FILER")), "NYM_ERROR_NOT_REGISTERED");
+    EXPECT_EQ(gateway.stop(SIGTERM), 0);
+}
+
+// Without a certificate a TLS client is closed, with a line in the log;
+// plain peers are served as before.
+TEST(GatewayTls, TlsToAGatewayWithoutCertificateIsClosedAndLogged) {
+    GatewayProcess gateway;
+    RawClient tls(gateway.port());
+    EXPECT_NE(tls.start_tls(tls_as()), "");
+    EXPECT_TRUE(gateway.wait_for_log("TLS from 127.0.0.1:"));
+    EXPECT_TRUE(gateway.wait_for_log(", but this gateway has no certificate (tls = off)"));
+    RawClient plain(gateway.port());
+    EXPECT_EQ(refusal_key(plain.open_program("FILER")), "NYM_ERROR_NOT_REGISTERED");
+    EXPECT_EQ(gateway.stop(SIGTERM), 0);
+}
+
+// A TLS handshake that fails or stalls ends the connection, logged with
+// its reason; the gateway goes on serving.
+TEST(GatewayTls, FailedAndStalledTlsHandshakesAreClosedAndLogged) {
+    GatewayProcess gateway(tls_config("allowed", "preamble_timeout_ms = 300\n"));
+    {
+        // A handshake record of nonsense.
+        RawClient garbage(gateway.port());
+        garbage.send(std::string("\x16\x03\x01\x00\x05hello", 10));
+        EXPECT_TRUE(garbage.wait_closed());
+        EXPECT_TRUE(gateway.wait_for_log("TLS handshake with 127.0.0.1:"));
+        EXPECT_TRUE(gateway.wait_for_log(" failed: "));
+    }
+    {
+        // The first byte of a handshake, then nothing: no ERROR frame can
+        // be sent halfway into TLS, so the connection just closes.
+        RawClient stalled(gateway.port());
+        stalled.send(std::string("\x16", 1));
+        EXPECT_TRUE(stalled.wait_closed());
+        EXPECT_TRUE(gateway.wait_for_log("no TLS handshake within 300 ms"));
+    }
+    {
+        // The client does not trust the gateway's CA.
+        RawClient doubting(gateway.port());
+        EXPECT_NE(doubting.start_tls({test_certs().other_ca(), {}, {}}), "");
+    }
+    auto caller = connect(gateway.port(), true);
+    EXPECT_EQ(refusal_key(caller->open_program("FILER")), "NYM_ERROR_NOT_REGISTERED");
+    EXPECT_EQ(gateway.stop(SIGTERM), 0);
+}
+
+// FILER is served only by the holder of the filer-a certificate and
+// called by its DNS name; plain peers keep their address rules.
+constexpr const char *kCertRules =
+    "FILER register cert:filer-a\n"
+    "FILER call cert:filer-a.example\n"
+    "OPEN_TO_ALL call any\n";
+
+class ClientCertificates : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gateway_ = std::make_unique<GatewayProcess>(
+            tls_config("allowed", "tls_client_ca_file = " + test_certs().ca() + "\naccess_file = access\n"),
+            std::vector<std::pair<std::string, std::string>>{{"access", kCertRules}});
+    }
+    void TearDown() override { EXPECT_EQ(gateway_->stop(SIGTERM), 0); }
+    std::uint16_t port() const { return gateway_->port(); }
+
+    std::unique_ptr<GatewayProcess> gateway_;
+};
+
+// The server with the right certificate registers; a rogue one with
+// another certificate of the same CA, a TLS peer without one and a plain
+// peer cannot take the program ID over, and calls go to the right server.
+TEST_F(ClientCertificates, OnlyTheNamedCertificateRegistersAndCalls) {
+    auto filer = connect(port(), true, tls_as("filer"));
+    const auto registered = filer->register_program("FILER");
+    ASSERT_TRUE(registered && registered->type == FrameType::registered) << refusal_message(registered);
+    struct Case {
+        const char *name;
+        bool tls;
+        const char *cert;
+        bool as_server;
+        const char *refused;
+    };
+    const Case cases[] = {
+        {"a rogue certificate", true, "rogue", true,
+         "program ID FILER may not be registered from 127.0.0.1 with certificate rogue"},
+        {"TLS without a certificate", true, "", true,
+         "program ID FILER may not be registered from 127.0.0.1"},
+        {"plain", false, "", true, "program ID FILER may not be registered from 127.0.0.1"},
+        {"a rogue caller", true, "rogue", false,
+         "program ID FILER may not be called from 127.0.0.1 with certificate rogue"},
+        {"a plain caller", false, "", false, "program ID FILER may not be called from 127.0.0.1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto peer = connect(port(), c.tls, tls_as(c.cert));
+        const auto answer = c.as_server ? peer->register_program("FILER") : peer->open_program("FILER");
+        EXPECT_EQ(refusal_key(answer), "NYM_ERROR_NOT_ALLOWED");
+        EXPECT_EQ(refusal_message(answer), c.refused);
+        EXPECT_TRUE(peer->wait_closed());
+    }
+    auto caller = connect(port(), true, tls_as("filer"));
+    const auto opened = caller->open_program("FILER");
+    ASSERT_TRUE(opened && opened->type == FrameType::opened) << refusal_message(opened);
+    const auto session = filer->read_frame();
+    ASSERT_TRUE(session && session->type == FrameType::session);
+    pass_a_call(*caller, *filer);
+}
+
+// A certificate of a CA the gateway does not trust fails the TLS
+// handshake, even though its CN is filer-a.
+TEST_F(ClientCertificates, ACertificateOfAnotherCaFailsTheHandshake) {
+    RawClient stranger(port());
+    // With TLS 1.3 the client may finish its side before the gateway has
+    // checked the certificate: then the preamble never comes.
+    if (stranger.start_tls(tls_as("stranger")).empty()) {
+        stranger.send(preamble());
+        EXPECT_EQ(stranger.read_bytes(proto::kPreambleSize).size(), 0u);
+    }
+    EXPECT_TRUE(gateway_->wait_for_log("TLS handshake with 127.0.0.1:"));
+    EXPECT_TRUE(gateway_->wait_for_log("client certificate: "));
+    // The program ID stays free for the right server.
+    auto filer = connect(port(), true, tls_as("filer"));
+    const auto registered = filer->register_program("FILER");
+    EXPECT_TRUE(registered && registered->type == FrameType::registered) << refusal_message(registered);
+}
+
+}  // namespace
+}  // namespace nym::gw::test
