@@ -16,17 +16,21 @@ namespace {
 // intermediate below it; longer chains are not needed.
 constexpr int kMaxVerifyDepth = 4;
 
-// The oldest error of OpenSSL's queue (usually the most precise), as
-// "reason (library)"; the queue is emptied.
+// OpenSSL's queue of errors, oldest first, each as "reason (library)"; the
+// queue is emptied. A few at most: the first ones say what went wrong.
 std::string openssl_reason() {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0) return "unknown OpenSSL error";
-    const char *reason = ERR_reason_error_string(code);
-    const char *library = ERR_lib_error_string(code);
-    std::string text = reason ? reason : "error " + std::to_string(ERR_GET_REASON(code));
-    if (library) text += std::string(" (") + library + ")";
-    return text;
+    constexpr int kMaxReasons = 3;
+    std::string text;
+    int count = 0;
+    while (const unsigned long code = ERR_get_error()) {
+        if (count++ == kMaxReasons) continue;
+        const char *reason = ERR_reason_error_string(code);
+        const char *library = ERR_lib_error_string(code);
+        std::string one = reason ? reason : "error " + std::to_string(ERR_GET_REASON(code));
+        if (library) one += std::string(" (") + library + ")";
+        if (text.find(one) == std::string::npos) text += (text.empty() ? "" : "; ") + one;
+    }
+    return text.empty() ? "unknown OpenSSL error" : text;
 }
 
 // The file can be opened for reading; else why not.

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "gateway_process.h"
 #include "raw_client.h"
+#include "support/process.h"
 #include "support/test_certs.h"
 
 namespace nym::gw::test {
@@ -288,6 +291,45 @@ TEST_F(ClientCertificates, ACertificateOfAnotherCaFailsTheHandshake) {
     auto filer = connect(port(), true, tls_as("filer"));
     const auto registered = filer->register_program("FILER");
     EXPECT_TRUE(registered && registered->type == FrameType::registered) << refusal_message(registered);
+}
+
+// A certificate or key that cannot be used stops the start, naming the
+// file and giving OpenSSL's reason.
+TEST(GatewayTlsStart, FilesThatCannotBeUsedStopTheStart) {
+    const auto &certs = test_certs();
+    const std::string dir = make_temp_dir();
+    std::ofstream(dir + "/garbage.pem") << "not a certificate\n";
+    struct Case {
+        const char *name;
+        std::string cert, key, client_ca;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no certificate file", dir + "/missing.pem", certs.key("gateway"), "",
+         "nymgw: cannot use the TLS certificate " + dir + "/missing.pem: No such file or directory\n"},
+        {"no certificate in the file", dir + "/garbage.pem", certs.key("gateway"), "",
+         "nymgw: cannot use the TLS certificate " + dir + "/garbage.pem: "},
+        {"no key in the file", certs.cert("gateway"), dir + "/garbage.pem", "",
+         "nymgw: cannot use the TLS key " + dir + "/garbage.pem: "},
+        {"the key of another certificate", certs.cert("gateway"), certs.key("rogue"), "",
+         "nymgw: cannot use the TLS key " + certs.key("rogue") + ": "},
+        {"no client CA file", certs.cert("gateway"), certs.key("gateway"), dir + "/missing-ca.pem",
+         "nymgw: cannot use the TLS client CA file " + dir + "/missing-ca.pem: No such file or directory\n"},
+        {"no CA in the client CA file", certs.cert("gateway"), certs.key("gateway"), dir + "/garbage.pem",
+         "nymgw: cannot use the TLS client CA file " + dir + "/garbage.pem: "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(dir + "/gw.ini", std::ios::trunc)
+            << "tls_cert_file = " << c.cert << "\ntls_key_file = " << c.key << "\n"
+            << (c.client_ca.empty() ? "" : "tls_client_ca_file = " + c.client_ca + "\n");
+        const auto result =
+            run_process(NYMGW_PATH, {"--config", "gw.ini", "--listen", "127.0.0.1:0"}, {}, {}, dir);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err.rfind(c.error, 0), 0u) << result.err;
+        EXPECT_EQ(result.err.find("listening"), std::string::npos) << result.err;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
