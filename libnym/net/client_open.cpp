@@ -25,9 +25,14 @@ void trace_open(const ConnectionOptions &o, const ConnectionSubrecord4 *sub4, co
     if (sub4 != nullptr && (sub4->flags & NYM_FLAG_DEBUG) != 0) trace_line("NymOpen -debug: no effect");
 }
 
+std::string_view view_or_empty(const char *text) {
+    return text != nullptr ? std::string_view(text) : std::string_view();
+}
+
+// The fields of LOGON and CREDENTIALS: views of the caller's texts.
 proto::Logon logon_of(const ConnectionOptions &o) {
-    return {text_or_empty(o.client), text_or_empty(o.user), text_or_empty(o.password),
-            text_or_empty(o.language)};
+    return {view_or_empty(o.client), view_or_empty(o.user), view_or_empty(o.password),
+            view_or_empty(o.language)};
 }
 
 // A password goes over plain TCP only to an address of this machine;

@@ -5,6 +5,7 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -201,15 +202,17 @@ Status TlsContext::create(const TlsSettings &settings, const std::string &destin
             return config_fault("TLS_CERT_FILE " + settings.cert_file +
                                 " holds no usable certificate: " + openssl_reason("unknown"));
         }
+        const auto not_its_key = [&] {
+            return config_fault("TLS_KEY_FILE " + settings.key_file + " is not the key of TLS_CERT_FILE " +
+                                settings.cert_file);
+        };
         if (SSL_CTX_use_PrivateKey_file(ctx, settings.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+            if (ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH) return not_its_key();
             return config_fault("TLS_KEY_FILE " + settings.key_file +
                                 " holds no usable key (a key protected by a pass phrase cannot be used): " +
                                 openssl_reason("unknown"));
         }
-        if (SSL_CTX_check_private_key(ctx) != 1) {
-            return config_fault("TLS_KEY_FILE " + settings.key_file + " is not the key of TLS_CERT_FILE " +
-                                settings.cert_file);
-        }
+        if (SSL_CTX_check_private_key(ctx) != 1) return not_its_key();
     }
     out.context_ = std::move(context);
     out.settings_ = settings;
