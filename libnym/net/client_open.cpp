@@ -18,29 +18,91 @@ void trace_open(const ConnectionOptions &o, const ConnectionSubrecord4 *sub4, co
                std::to_string(o.mode) + (t.logon ? " logon" : " program " + trace_quote(t.program_id)) +
                " client " + trace_quote(text_or_empty(o.client)) + " user " +
                trace_quote(text_or_empty(o.user)) + " password " + std::string(kHiddenPassword) +
-               " language " + trace_quote(text_or_empty(o.language)));
+               " language " + trace_quote(text_or_empty(o.language)) +
+               (t.tls.enabled ? " tls on" : " tls off"));
     if (o.mode == NYM_MODE_BALANCED) trace_line("NymOpen -balanced: logon connection to the given host");
     if (sub4 != nullptr && (sub4->flags & NYM_FLAG_GUI) != 0) trace_line("NymOpen -gui: no effect");
     if (sub4 != nullptr && (sub4->flags & NYM_FLAG_DEBUG) != 0) trace_line("NymOpen -debug: no effect");
 }
 
-// Sends OPEN or LOGON and takes OPENED's codecs and frame limit.
+std::string_view view_or_empty(const char *text) {
+    return text != nullptr ? std::string_view(text) : std::string_view();
+}
+
+// The fields of LOGON and CREDENTIALS: views of the caller's texts.
+proto::Logon logon_of(const ConnectionOptions &o) {
+    return {view_or_empty(o.client), view_or_empty(o.user), view_or_empty(o.password),
+            view_or_empty(o.language)};
+}
+
+// A password goes over plain TCP only to an address of this machine;
+// anywhere else only under TLS. Checked on the connected socket, so no
+// name that resolves to loopback can be faked.
+Status password_may_travel(const FrameStream &stream, const ClientTarget &t) {
+    if (stream.secured() || stream.peer_is_loopback()) return {};
+    return Status::fail(key::not_allowed,
+                        "not sending the password to " + stream.peer() + " over plain TCP: " +
+                            (t.destination.empty() ? std::string("use a destination (-d) with TLS = ON")
+                                                   : "set TLS = ON for destination " + t.destination));
+}
+
+// OPEN answered with LOGON_WANTED: the gateway wants a user proved for this
+// program ID. Sends CREDENTIALS from the options, or fails when there is no
+// user to give.
+Status send_credentials(Connection &c, const ConnectionOptions &o, const ClientTarget &t) {
+    if (text_or_empty(o.user).empty()) {
+        c.stream().close();
+        return Status::fail(
+            key::logon, "gateway " + c.stream().peer() + " asks for a logon for program ID " + t.program_id +
+                            ": give a user and password (nymcall: -u USER, and -p PASSWORD or "
+                            "NYM_PASSWORD; -c CLIENT where the client is not 000)");
+    }
+    if (Status s = password_may_travel(c.stream(), t); !s) {
+        c.stream().close();
+        return s;
+    }
+    if (t.trace) {
+        trace_line("NymOpen gateway asks for a logon for program " + trace_quote(t.program_id) +
+                   ": sending client " + trace_quote(text_or_empty(o.client)) + " user " +
+                   trace_quote(text_or_empty(o.user)) + " password " + std::string(kHiddenPassword));
+    }
+    return c.send_request([&](proto::Bytes &out) { return proto::write_credentials(out, logon_of(o)); },
+                          "cannot send the credentials");
+}
+
+// Sends OPEN or LOGON (and CREDENTIALS when the gateway asks for them) and
+// takes OPENED's codecs and frame limit.
 Status open_session(Connection &c, const ConnectionOptions &o, const ClientTarget &t) {
-    return c.handshake(
-        t.handshake_timeout_ms,
-        [&](proto::Bytes &out) {
-            return t.logon ? proto::write_logon(out, {text_or_empty(o.client), text_or_empty(o.user),
-                                                      text_or_empty(o.password), text_or_empty(o.language)})
-                           : proto::write_open(out, t.program_id);
-        },
-        [&](const proto::FrameResult &f) {
-            proto::Pairing pairing;
-            if (f.header.type != proto::FrameType::opened || !proto::read_pairing(f.payload, pairing))
-                return false;
-            c.take_pairing(pairing, built_in_codecs());
-            return true;
-        },
-        "cannot open the connection", "during the handshake");
+    // LOGON carries the password at once: it is checked before anything is
+    // sent.
+    if (t.logon) {
+        if (Status s = password_may_travel(c.stream(), t); !s) {
+            c.stream().close();
+            return s;
+        }
+    }
+    const int timeout_ms = t.handshake_timeout_ms;
+    if (Status s = c.stream().exchange_preamble(timeout_ms, t.logon ? 0 : proto::kFeatureCredentials); !s)
+        return s;
+    if (Status s = c.send_request(
+            [&](proto::Bytes &out) {
+                return t.logon ? proto::write_logon(out, logon_of(o)) : proto::write_open(out, t.program_id);
+            },
+            "cannot open the connection");
+        !s) {
+        return s;
+    }
+    proto::FrameResult f;
+    if (Status s = c.stream().receive(f, timeout_ms); !s) return s;
+    if (!t.logon && f.header.type == proto::FrameType::logon_wanted && proto::read_empty(f.payload).ok()) {
+        if (Status s = send_credentials(c, o, t); !s) return s;
+        if (Status s = c.stream().receive(f, timeout_ms); !s) return s;
+    }
+    proto::Pairing pairing;
+    if (f.header.type != proto::FrameType::opened || !proto::read_pairing(f.payload, pairing))
+        return c.unexpected_answer(f, "during the handshake");
+    c.take_pairing(pairing, built_in_codecs());
+    return {};
 }
 
 }  // namespace
@@ -61,10 +123,10 @@ ConnectionHandle open_connection(const ConnectionOptions *options, Status &statu
         if (options->trace != 0 || target.trace) trace_line("NymOpen failed: " + status.message());
         return 0;
     }
-    Socket socket;
-    status = connect_tcp(target.host, target.port, target.connect_timeout_ms, socket);
-    auto c = std::make_unique<ClientConnection>(
-        Role::caller, FrameStream(std::move(socket), address_text(target.host, target.port)), target.trace);
+    FrameStream stream;
+    status = connect_gateway(target, stream);
+    if (status && target.trace && stream.secured()) trace_line("NymOpen TLS " + stream.tls_description());
+    auto c = std::make_unique<ClientConnection>(Role::caller, std::move(stream), target.trace);
     if (status) status = open_session(*c, *options, target);
     if (!status) {
         if (target.trace) trace_line("NymOpen failed: " + status.message());

@@ -13,9 +13,29 @@
 namespace nym::net {
 namespace {
 
-constexpr const char *kKnownKeys[] = {"TYPE",  "PROGRAM_ID",    "GATEWAY_HOST",       "GATEWAY_SERVICE",
-                                      "HOST",  "SYSTEM_NUMBER", "CONNECT_TIMEOUT_MS", "HANDSHAKE_TIMEOUT_MS",
-                                      "TRACE", "COMPRESSION",   "CALL_TIMEOUT_MS",    "REGISTER_RETRY_MS"};
+constexpr const char *kKnownKeys[] = {"TYPE",
+                                      "PROGRAM_ID",
+                                      "GATEWAY_HOST",
+                                      "GATEWAY_SERVICE",
+                                      "HOST",
+                                      "SYSTEM_NUMBER",
+                                      "CONNECT_TIMEOUT_MS",
+                                      "HANDSHAKE_TIMEOUT_MS",
+                                      "TRACE",
+                                      "COMPRESSION",
+                                      "CALL_TIMEOUT_MS",
+                                      "REGISTER_RETRY_MS",
+                                      "TLS",
+                                      "TLS_CA_FILE",
+                                      "TLS_CERT_FILE",
+                                      "TLS_KEY_FILE",
+                                      "TLS_SERVER_NAME"};
+
+// The keys that only mean something with TLS = ON.
+constexpr const char *kTlsDetailKeys[] = {"TLS_CA_FILE", "TLS_CERT_FILE", "TLS_KEY_FILE", "TLS_SERVER_NAME"};
+
+// Longest TLS_SERVER_NAME: a DNS name is at most 253 bytes.
+constexpr std::size_t kMaxServerNameBytes = 253;
 
 std::string where(const IniFile &file, int line) {
     return file.file_name + ":" + std::to_string(line) + ": ";
@@ -83,6 +103,53 @@ Status fill_by_type(const IniFile &file, const IniSection &section, Destination 
     return config_fault(file, section.find("TYPE")->line, "TYPE must be R or A");
 }
 
+bool printable_name(std::string_view text) {
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7f) return false;
+    }
+    return true;
+}
+
+// TLS, TLS_CA_FILE, TLS_CERT_FILE, TLS_KEY_FILE and TLS_SERVER_NAME. The
+// detail keys need TLS = ON: a CA file under TLS = OFF would look like a
+// secured destination that is not one.
+Status tls_from_section(const IniFile &file, const IniSection &section, TlsSettings &out) {
+    if (const IniEntry *tls = section.find("TLS")) {
+        if (same_name(tls->value, "ON")) {
+            out.enabled = true;
+        } else if (!same_name(tls->value, "OFF")) {
+            return config_fault(file, tls->line, "TLS must be ON or OFF");
+        }
+    }
+    for (const char *name : kTlsDetailKeys) {
+        const IniEntry *e = section.find(name);
+        if (e == nullptr) continue;
+        if (!out.enabled) return config_fault(file, e->line, std::string(name) + " needs TLS = ON");
+        if (e->value.empty()) return config_fault(file, e->line, std::string(name) + " must not be empty");
+    }
+    const auto value = [&](const char *name) {
+        const IniEntry *e = section.find(name);
+        return e != nullptr ? e->value : std::string();
+    };
+    out.ca_file = value("TLS_CA_FILE");
+    out.cert_file = value("TLS_CERT_FILE");
+    out.key_file = value("TLS_KEY_FILE");
+    out.server_name = value("TLS_SERVER_NAME");
+    if (out.cert_file.empty() != out.key_file.empty()) {
+        const IniEntry *given = section.find(out.cert_file.empty() ? "TLS_KEY_FILE" : "TLS_CERT_FILE");
+        return config_fault(file, given->line,
+                            "TLS_CERT_FILE and TLS_KEY_FILE go together: give both or neither");
+    }
+    if (!out.server_name.empty() &&
+        (out.server_name.size() > kMaxServerNameBytes || !printable_name(out.server_name))) {
+        return config_fault(
+            file, section.find("TLS_SERVER_NAME")->line,
+            "TLS_SERVER_NAME must be a host name or address of at most 253 bytes without blanks");
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string config_path() {
@@ -143,7 +210,7 @@ Status destination_from_section(const IniFile &file, const IniSection &section, 
         if (!parse_codec(compression->value, out.compression))
             return config_fault(file, compression->line, "COMPRESSION must be off, lz4 or zstd");
     }
-    return {};
+    return tls_from_section(file, section, out.tls);
 }
 
 Status load_destination(std::string_view name, Destination &out, bool *missing) {
@@ -172,6 +239,8 @@ void take_endpoint(const Destination &d, GatewayEndpoint &out) {
     out.connect_timeout_ms = d.connect_timeout_ms;
     out.handshake_timeout_ms = d.handshake_timeout_ms;
     out.trace = out.trace || d.trace;
+    out.tls = d.tls;
+    out.destination = d.name;
 }
 
 bool valid_system_number(std::string_view system_number) {

@@ -35,6 +35,17 @@ inline constexpr const char *kRegisterRetryEnvironment = "NYM_REGISTER_RETRY_MS"
 
 enum class DestinationType { registered, logon };
 
+// How a connection to the gateway is secured: TLS = ON | OFF and the files
+// and name that go with it. With TLS on, the gateway's certificate is always
+// verified, its name included.
+struct TlsSettings {
+    bool enabled = false;
+    std::string ca_file;      // TLS_CA_FILE; empty: the system's CAs
+    std::string cert_file;    // TLS_CERT_FILE: our certificate, with key_file; empty: none
+    std::string key_file;     // TLS_KEY_FILE
+    std::string server_name;  // TLS_SERVER_NAME; empty: the gateway host
+};
+
 struct Destination {
     std::string name;
     DestinationType type = DestinationType::registered;
@@ -50,6 +61,7 @@ struct Destination {
     std::uint8_t compression = 0;
     int call_timeout_ms = kDefaultCallTimeoutMs;      // callers only
     int register_retry_ms = kDefaultRegisterRetryMs;  // servers only
+    TlsSettings tls;
 };
 
 // What every connection to a gateway takes from its destination: the
@@ -63,9 +75,11 @@ struct GatewayEndpoint {
     int connect_timeout_ms = kDefaultConnectTimeoutMs;
     int handshake_timeout_ms = kDefaultHandshakeTimeoutMs;
     bool trace = false;
+    TlsSettings tls;
+    std::string destination;  // the section the settings came from; empty without one
 };
 
-// Takes d's program ID, gateway and timeouts into out; d's TRACE switches
+// Takes d's program ID, gateway, timeouts and TLS settings into out; d's TRACE switches
 // tracing on and never off (a -t option may have switched it on already).
 void take_endpoint(const Destination &d, GatewayEndpoint &out);
 

@@ -21,14 +21,23 @@ Status Connection::handshake(int timeout_ms,
                              const std::function<bool(const proto::FrameResult &)> &take_answer,
                              std::string_view cannot, std::string_view during) {
     if (Status s = stream_.exchange_preamble(timeout_ms); !s) return s;
+    if (Status s = send_request(write_request, cannot); !s) return s;
+    proto::FrameResult f;
+    if (Status s = stream_.receive(f, timeout_ms); !s) return s;
+    if (take_answer(f)) return {};
+    return unexpected_answer(f, during);
+}
+
+Status Connection::send_request(const std::function<proto::Status(proto::Bytes &)> &write_request,
+                                std::string_view cannot) {
     out_.clear();
     if (proto::Status e = write_request(out_); !e) {
         return Status::fail(key::argument, std::string(cannot) + ": " + e.reason());
     }
-    if (Status s = stream_.send(out_.data(), out_.size()); !s) return s;
-    proto::FrameResult f;
-    if (Status s = stream_.receive(f, timeout_ms); !s) return s;
-    if (take_answer(f)) return {};
+    return stream_.send(out_.data(), out_.size());
+}
+
+Status Connection::unexpected_answer(const proto::FrameResult &f, std::string_view during) {
     stream_.close();
     Status refused;
     if ((f.header.type == proto::FrameType::refused || f.header.type == proto::FrameType::error) &&
@@ -37,6 +46,23 @@ Status Connection::handshake(int timeout_ms,
     }
     return Status::fail(key::protocol, std::string("unexpected ") + proto::frame_type_name(f.header.type) +
                                            " from " + stream_.peer() + " " + std::string(during));
+}
+
+Status connect_gateway(const GatewayEndpoint &endpoint, FrameStream &out, bool *unreachable) {
+    if (unreachable != nullptr) *unreachable = false;
+    const std::string peer = address_text(endpoint.host, endpoint.port);
+    TlsContext tls;
+    if (endpoint.tls.enabled) {
+        if (Status s = TlsContext::create(endpoint.tls, endpoint.destination, tls); !s) {
+            out = FrameStream(Socket(), peer);
+            return s;
+        }
+    }
+    Socket socket;
+    Status s = connect_tcp(endpoint.host, endpoint.port, endpoint.connect_timeout_ms, socket, unreachable);
+    out = FrameStream(std::move(socket), peer);
+    if (s && endpoint.tls.enabled) s = out.start_tls(tls, endpoint.host, endpoint.connect_timeout_ms);
+    return s;
 }
 
 ConnectionHandle add_connection(std::unique_ptr<Connection> connection) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "config.h"
 #include "frame_stream.h"
 #include "nym.h"
 #include "packing.h"
@@ -55,6 +56,13 @@ public:
     Status handshake(int timeout_ms, const std::function<proto::Status(proto::Bytes &)> &write_request,
                      const std::function<bool(const proto::FrameResult &)> &take_answer,
                      std::string_view cannot, std::string_view during);
+    // The steps of a handshake, for one that takes more than one request:
+    // sends the frame that write_request appends to out() ...
+    Status send_request(const std::function<proto::Status(proto::Bytes &)> &write_request,
+                        std::string_view cannot);
+    // ... and, for an answer that is not the expected one, closes the stream
+    // and says why.
+    Status unexpected_answer(const proto::FrameResult &f, std::string_view during);
     Packer &packer() { return packer_; }
     Unpacker &unpacker() { return unpacker_; }
 
@@ -68,6 +76,13 @@ private:
     Packer packer_;
     Unpacker unpacker_;
 };
+
+// Connects to the endpoint's gateway: TCP, then, when its TLS settings say
+// so, the TLS handshake (within the connect timeout). The TLS settings are
+// read first, so a fault of theirs is found before anything is connected.
+// unreachable, when given, is set as connect_tcp sets it; a TLS failure is
+// never "unreachable".
+Status connect_gateway(const GatewayEndpoint &endpoint, FrameStream &out, bool *unreachable = nullptr);
 
 // Takes ownership and gives the new handle.
 ConnectionHandle add_connection(std::unique_ptr<Connection> connection);

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -25,6 +26,23 @@ int remaining_ms(bool limited, Clock::time_point deadline) {
 
 constexpr std::size_t kMaxPiecesPerWrite = 64;
 
+// Waits until fd is ready for events, until deadline when limited; false
+// when the time is over.
+bool wait_socket(int fd, short events, bool limited, Clock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int ready = ::poll(&p, 1, remaining_ms(limited, deadline));
+        if (ready > 0) return true;
+        if (ready == 0) return false;
+        // Any other failure of poll: the next read or write reports it.
+        if (errno != EINTR) return true;
+    }
+}
+
+short events_for(TlsStream::Io io) {
+    return io == TlsStream::Io::want_write ? POLLOUT : POLLIN;
+}
+
 }  // namespace
 
 Status FrameStream::fail(std::string_view key, std::string message) {
@@ -32,8 +50,14 @@ Status FrameStream::fail(std::string_view key, std::string message) {
     return Status::fail(key, std::move(message));
 }
 
-Status FrameStream::exchange_preamble(int timeout_ms) {
-    const auto ours = proto::encode_preamble(built_in_codecs() | proto::kFeatureFrameLimit);
+Status FrameStream::start_tls(const TlsContext &context, const std::string &host, int timeout_ms) {
+    Status s = TlsStream::connect(context, socket_.fd(), host, peer_, timeout_ms, tls_);
+    if (!s) close();
+    return s;
+}
+
+Status FrameStream::exchange_preamble(int timeout_ms, std::uint16_t more_features) {
+    const auto ours = proto::encode_preamble(built_in_codecs() | proto::kFeatureFrameLimit | more_features);
     if (Status s = send(ours.data(), ours.size()); !s) return s;
     for (;;) {
         const proto::PreambleResult r = proto::check_preamble(buffer_.data() + begin_, end_ - begin_);
@@ -61,6 +85,7 @@ Status FrameStream::send(const void *data, std::size_t size) {
 }
 
 Status FrameStream::send_gather(iovec *pieces, std::size_t count) {
+    if (tls_) return send_gather_tls(pieces, count);
     while (count > 0) {
         if (!is_open()) return Status::fail(key::closed, "connection to " + peer_ + " is closed");
         int flags = MSG_NOSIGNAL;
@@ -96,6 +121,65 @@ Status FrameStream::send_gather(iovec *pieces, std::size_t count) {
     return {};
 }
 
+Status FrameStream::send_gather_tls(const iovec *pieces, std::size_t count) {
+    // A record of its own for each 12-byte frame head would cost more on
+    // the wire than the head: small pieces are copied together into whole
+    // records, and only runs of whole records go out straight from the
+    // pieces.
+    constexpr std::size_t kRecord = TlsStream::kRecordBytes;
+    if (tls_record_.size() < kRecord) tls_record_.resize(kRecord);
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto *data = static_cast<const std::uint8_t *>(pieces[i].iov_base);
+        std::size_t left = pieces[i].iov_len;
+        while (left > 0) {
+            if (used == 0 && left >= kRecord) {
+                const std::size_t whole = left - left % kRecord;
+                if (Status s = write_tls(data, whole); !s) return s;
+                data += whole;
+                left -= whole;
+                continue;
+            }
+            const std::size_t n = std::min(left, kRecord - used);
+            std::memcpy(tls_record_.data() + used, data, n);
+            used += n;
+            data += n;
+            left -= n;
+            if (used == kRecord) {
+                if (Status s = write_tls(tls_record_.data(), used); !s) return s;
+                used = 0;
+            }
+        }
+    }
+    return used > 0 ? write_tls(tls_record_.data(), used) : Status{};
+}
+
+Status FrameStream::write_tls(const std::uint8_t *data, std::size_t size) {
+    while (size > 0) {
+        if (!is_open()) return Status::fail(key::closed, "connection to " + peer_ + " is closed");
+        std::size_t written = 0;
+        const TlsStream::Io io = tls_->write(data, size, written);
+        switch (io) {
+            case TlsStream::Io::done:
+                data += written;
+                size -= written;
+                break;
+            case TlsStream::Io::want_read:
+            case TlsStream::Io::want_write:
+                // The same bytes are offered again once the socket is ready.
+                if (!wait_socket(socket_.fd(), events_for(io), has_deadline_, deadline_))
+                    return fail(key::timeout, deadline_message_);
+                break;
+            case TlsStream::Io::closed:
+            case TlsStream::Io::reset:
+                return send_failure(EPIPE);
+            case TlsStream::Io::failed:
+                return fail(key::communication, "sending to " + peer_ + " failed: " + tls_->failure());
+        }
+    }
+    return {};
+}
+
 Status FrameStream::send_failure(int error) {
     if (error != EPIPE && error != ECONNRESET) {
         return fail(key::communication, "sending to " + peer_ + " failed: " + std::strerror(error));
@@ -103,8 +187,13 @@ Status FrameStream::send_failure(int error) {
     // The peer hung up while we were still writing. It may have said why in
     // an ERROR frame that is already here; that says more than the reset.
     if (buffer_.size() - end_ < kReceiveBufferBytes) buffer_.resize(end_ + kReceiveBufferBytes);
-    const ssize_t n = ::recv(socket_.fd(), buffer_.data() + end_, buffer_.size() - end_, MSG_DONTWAIT);
-    if (n > 0) end_ += static_cast<std::size_t>(n);
+    if (tls_) {
+        std::size_t got = 0;
+        if (tls_->read(buffer_.data() + end_, buffer_.size() - end_, got) == TlsStream::Io::done) end_ += got;
+    } else {
+        const ssize_t n = ::recv(socket_.fd(), buffer_.data() + end_, buffer_.size() - end_, MSG_DONTWAIT);
+        if (n > 0) end_ += static_cast<std::size_t>(n);
+    }
     for (std::size_t at = begin_;;) {
         const proto::FrameResult f = decoder_.decode(buffer_.data() + at, end_ - at);
         if (f.state != proto::DecodeState::complete) break;
@@ -144,6 +233,7 @@ Status FrameStream::fill(std::size_t need, int timeout_ms) {
         limited = true;
         deadline = deadline_;
     }
+    if (tls_) return fill_tls(need, limited, deadline, by_stream_deadline, timeout_ms);
     for (;;) {
         pollfd p{socket_.fd(), POLLIN, 0};
         const int ready = limited ? ::poll(&p, 1, remaining_ms(limited, deadline)) : 1;
@@ -166,6 +256,40 @@ Status FrameStream::fill(std::size_t need, int timeout_ms) {
         }
         if (errno == ECONNRESET) return fail(key::closed, "connection closed by " + peer_ + " (reset)");
         return fail(key::communication, "receiving from " + peer_ + " failed: " + std::strerror(errno));
+    }
+}
+
+Status FrameStream::fill_tls(std::size_t need, bool limited, Clock::time_point deadline,
+                             bool by_stream_deadline, int timeout_ms) {
+    bool progress = false;
+    for (;;) {
+        std::size_t got = 0;
+        // Records already received (SSL_pending) are read before any wait.
+        const TlsStream::Io io = tls_->read(buffer_.data() + end_, buffer_.size() - end_, got);
+        switch (io) {
+            case TlsStream::Io::done:
+                end_ += got;
+                if (end_ - begin_ >= need || end_ == buffer_.size()) return {};
+                progress = true;
+                break;
+            case TlsStream::Io::want_read:
+            case TlsStream::Io::want_write:
+                if (progress) return {};
+                if (!wait_socket(socket_.fd(), events_for(io), limited, deadline)) {
+                    if (by_stream_deadline) return fail(key::timeout, deadline_message_);
+                    return fail(key::communication,
+                                "no answer from " + peer_ + " within " + std::to_string(timeout_ms) + " ms");
+                }
+                break;
+            case TlsStream::Io::closed:
+                return fail(key::closed, end_ == begin_
+                                             ? "connection closed by " + peer_
+                                             : "connection closed by " + peer_ + " in the middle of a frame");
+            case TlsStream::Io::reset:
+                return fail(key::closed, "connection closed by " + peer_ + " (reset)");
+            case TlsStream::Io::failed:
+                return fail(key::communication, "receiving from " + peer_ + " failed: " + tls_->failure());
+        }
     }
 }
 

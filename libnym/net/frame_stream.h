@@ -1,17 +1,21 @@
 // Frames over one connected socket: the preamble exchange, whole writes
 // (one system call per message where it fits), and frames read out of one
-// reused buffer with large reads.
+// reused buffer with large reads. Under TLS the same, through the TLS
+// session: writes gathered into whole records, reads and writes waiting with
+// the same deadlines and time limits.
 #pragma once
 
 #include <sys/uio.h>
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "protocol.h"
 #include "socket.h"
 #include "status.h"
+#include "tls.h"
 
 namespace nym::net {
 
@@ -26,12 +30,26 @@ public:
     FrameStream(Socket socket, std::string peer) : socket_(std::move(socket)), peer_(std::move(peer)) {}
 
     bool is_open() const { return socket_.is_open(); }
-    void close() { socket_.close(); }
+    void close() {
+        tls_.reset();
+        socket_.close();
+    }
     const std::string &peer() const { return peer_; }
 
-    // Sends our preamble (announcing the codecs we can unpack, and asking
-    // for the peer's frame limit) and checks the peer's within timeout_ms.
-    Status exchange_preamble(int timeout_ms);
+    // Runs the TLS handshake (TlsStream::connect) on the connected socket;
+    // from then on every byte goes through TLS. A failure closes the stream.
+    Status start_tls(const TlsContext &context, const std::string &host, int timeout_ms);
+    // True under TLS.
+    bool secured() const { return tls_ != nullptr; }
+    // The TLS version, cipher and verified certificate, for traces.
+    std::string tls_description() const { return tls_ ? tls_->description() : std::string(); }
+    // True when the socket is connected to this machine's loopback.
+    bool peer_is_loopback() const { return is_open() && connected_to_loopback(socket_.fd()); }
+
+    // Sends our preamble (announcing the codecs we can unpack, asking for
+    // the peer's frame limit, and any further features) and checks the
+    // peer's within timeout_ms.
+    Status exchange_preamble(int timeout_ms, std::uint16_t more_features = 0);
     // The feature bits of the peer's preamble.
     std::uint16_t peer_features() const { return peer_features_; }
     // The codec flags the peer may set on frames from now on.
@@ -77,6 +95,15 @@ public:
 private:
     // Makes room for at least `need` bytes after begin_ and reads what comes.
     Status fill(std::size_t need, int timeout_ms);
+    // The same under TLS: reads records until need bytes are there or none
+    // is waiting, and waits (until deadline when limited) only while it has
+    // nothing.
+    Status fill_tls(std::size_t need, bool limited, std::chrono::steady_clock::time_point deadline,
+                    bool by_stream_deadline, int timeout_ms);
+    // Pieces written through TLS, gathered into whole records.
+    Status send_gather_tls(const iovec *pieces, std::size_t count);
+    // Writes all bytes through TLS by the stream's deadline.
+    Status write_tls(const std::uint8_t *data, std::size_t size);
     Status fail(std::string_view key, std::string message);
     // Why a write failed: an ERROR frame the peer sent before closing, or
     // the errno.
@@ -90,6 +117,8 @@ private:
     std::size_t end_ = 0;    // one past the last byte read
     std::uint16_t peer_features_ = 0;
     std::uint32_t send_limit_ = proto::kMaxFramePayload;
+    std::unique_ptr<TlsStream> tls_;  // null on a plain connection
+    proto::Bytes tls_record_;         // a record being gathered under TLS
     bool has_deadline_ = false;
     std::chrono::steady_clock::time_point deadline_{};
     std::string deadline_message_;

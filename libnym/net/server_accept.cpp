@@ -73,11 +73,13 @@ Status register_program(ServerConnection &c, const Registration &r) {
 // and every other failure are final.
 std::unique_ptr<ServerConnection> try_register(const Registration &r, bool trace, Status &status,
                                                bool &passing) {
-    Socket socket;
+    FrameStream stream;
     bool unreachable = false;
-    status = connect_tcp(r.host, r.port, r.connect_timeout_ms, socket, &unreachable);
-    auto c = std::make_unique<ServerConnection>(
-        Role::server, FrameStream(std::move(socket), address_text(r.host, r.port)), trace);
+    // A TLS failure (a certificate that does not verify, a gateway without
+    // TLS) is not the gateway being away: it is not tried again.
+    status = connect_gateway(r, stream, &unreachable);
+    if (status && trace && stream.secured()) trace_line("NymAccept TLS " + stream.tls_description());
+    auto c = std::make_unique<ServerConnection>(Role::server, std::move(stream), trace);
     c->program_id = r.program_id;
     passing = !status && unreachable;
     if (status) {
@@ -103,7 +105,7 @@ ConnectionHandle accept_connection(char **argv, Status &status) {
     const bool trace = r.trace || options.trace;
     if (trace) {
         trace_line("NymAccept program " + trace_quote(r.program_id) + " gateway " + trace_quote(r.host) +
-                   " service " + trace_quote(r.service));
+                   " service " + trace_quote(r.service) + (r.tls.enabled ? " tls on" : " tls off"));
     }
     std::unique_ptr<ServerConnection> c;
     if (status) {

@@ -87,6 +87,27 @@ void Socket::close() {
     fd_ = -1;
 }
 
+bool is_loopback_address(const sockaddr *address, socklen_t length) {
+    if (address == nullptr) return false;
+    if (address->sa_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
+        const auto *v4 = reinterpret_cast<const sockaddr_in *>(address);
+        return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
+    }
+    if (address->sa_family == AF_INET6 && length >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
+        const in6_addr &a = reinterpret_cast<const sockaddr_in6 *>(address)->sin6_addr;
+        if (IN6_IS_ADDR_LOOPBACK(&a)) return true;
+        return IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127;
+    }
+    return false;
+}
+
+bool connected_to_loopback(int fd) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0) return false;
+    return is_loopback_address(reinterpret_cast<const sockaddr *>(&peer), length);
+}
+
 std::string address_text(const std::string &host, std::uint16_t port) {
     const bool v6 = host.find(':') != std::string::npos;
     return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);

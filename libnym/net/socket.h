@@ -1,6 +1,8 @@
 // A TCP socket owned by one object, and connecting with a bounded time.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <string>
 
@@ -34,6 +36,12 @@ private:
 // may pass (refused, reset, unreachable, timed out): worth trying again.
 Status connect_tcp(const std::string &host, std::uint16_t port, int timeout_ms, Socket &out,
                    bool *unreachable = nullptr);
+
+// True for an address of this machine's loopback: 127.0.0.0/8, ::1 and
+// 127.x mapped into IPv6 (::ffff:127.x.y.z).
+bool is_loopback_address(const sockaddr *address, socklen_t length);
+// True when the connected socket fd's peer has a loopback address.
+bool connected_to_loopback(int fd);
 
 // "host:port", with brackets around an IPv6 address.
 std::string address_text(const std::string &host, std::uint16_t port);
