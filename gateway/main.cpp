@@ -1,4 +1,7 @@
 // nymgw: the gateway between nym callers and servers.
+#include <systemd/sd-daemon.h>
+
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <variant>
@@ -63,6 +66,9 @@ int run_gateway(const CommandLine &line) {
         std::fputs("nymgw: cannot start libsodium\n", stderr);
         return 1;
     }
+    // SIGHUP (systemctl reload) must not end the gateway; it does not reread
+    // its settings yet, so the signal is ignored.
+    std::signal(SIGHUP, SIG_IGN);
     asio::io_context io;
     GatewayServer server(io, std::move(config), std::move(users));
     if (!server.error().empty()) {
@@ -73,6 +79,10 @@ int run_gateway(const CommandLine &line) {
         std::fprintf(stderr, "nymgw: cannot write the port file %s\n", line.port_file.c_str());
         return 1;
     }
+    // Listening: a service manager that waits for it (Type=notify) may now
+    // start what depends on the gateway. Without NOTIFY_SOCKET this does
+    // nothing.
+    sd_notify(0, "READY=1");
     return server.run();
 }
 
@@ -87,6 +97,9 @@ int run(int argc, char **argv) {
     switch (line.what) {
         case Command::help:
             print_usage(stdout);
+            return 0;
+        case Command::version:
+            print_version(stdout);
             return 0;
         case Command::hash_password:
             if (!start_password_hashing()) {

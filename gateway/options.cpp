@@ -29,6 +29,8 @@ CommandLineResult parse_command_line(int argc, const char *const *argv) {
         const std::string_view argument = argv[i];
         if (argument == "--help" || argument == "-h") {
             line.what = Command::help;
+        } else if (argument == "--version" || argument == "-v") {
+            line.what = Command::version;
         } else if (argument == "--hash-password") {
             line.what = Command::hash_password;
         } else if (auto listen = option_value("--listen", argc, argv, i)) {

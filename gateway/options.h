@@ -9,7 +9,7 @@
 
 namespace nym::gw {
 
-enum class Command { run, help, hash_password };
+enum class Command { run, help, version, hash_password };
 
 struct CommandLine {
     Command what = Command::run;

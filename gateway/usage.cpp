@@ -1,5 +1,8 @@
 #include "usage.h"
 
+#include "nym_version.h"
+#include "protocol.h"
+
 namespace nym::gw {
 
 void print_usage(std::FILE *out) {
@@ -7,6 +10,7 @@ void print_usage(std::FILE *out) {
         "Usage: nymgw [--listen ADDRESS:PORT] [--config FILE] [--port-file FILE]\n"
         "       nymgw --hash-password\n"
         "       nymgw --help\n"
+        "       nymgw --version\n"
         "\n"
         "The nym gateway: servers register under a program ID, callers are paired\n"
         "with an idle server of the program they open, and logon connections are\n"
@@ -21,11 +25,20 @@ void print_usage(std::FILE *out) {
         "  --port-file FILE       write the port actually bound, once listening\n"
         "  --hash-password        read a password on standard input, print its hash\n"
         "                         for the users file\n"
-        "  --help                 this text\n"
+        "  --help, -h             this text\n"
+        "  --version, -v          the version, protocol version and codecs\n"
         "\n"
         "Without a configuration only loopback peers may register and call.\n"
         "Logs go to standard error; SIGTERM or SIGINT ends the gateway.\n",
         out);
+}
+
+void print_version(std::FILE *out) {
+    std::fprintf(out, "nymgw %s\nprotocol %u\ncodecs", NYM_VERSION, static_cast<unsigned>(proto::kVersion));
+    for (const std::uint8_t codec : {proto::kCodecLz4, proto::kCodecZstd}) {
+        if ((proto::kAllCodecs & codec) != 0) std::fprintf(out, " %s", proto::codec_name(codec));
+    }
+    std::fputs("\n", out);
 }
 
 }  // namespace nym::gw

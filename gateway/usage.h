@@ -1,4 +1,4 @@
-// nymgw --help.
+// nymgw --help and --version.
 #pragma once
 
 #include <cstdio>
@@ -6,5 +6,9 @@
 namespace nym::gw {
 
 void print_usage(std::FILE *out);
+
+// nymgw --version: the version, the protocol version and the codecs whose
+// packed table data the gateway passes on.
+void print_version(std::FILE *out);
 
 }  // namespace nym::gw

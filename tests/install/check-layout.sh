@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Checks what `cmake --install` put under PREFIX: every file where it
+# belongs, the library's soname chain, programs without a build-tree run
+# path, units naming the installed programs, and nothing else (no stand-in
+# library, test programs or benchmarks).
+# check-layout.sh PREFIX LIBDIR VERSION
+set -euo pipefail
+prefix=$1 libdir=$2 version=$3
+major=${version%%.*}
+fail=0
+bad() { echo "FAIL: $*" >&2; fail=1; }
+
+expected=(
+  bin/nymcall
+  sbin/nymfiler
+  sbin/nymgw
+  "$libdir/libnym32.so.$version"
+  "$libdir/libnym32.so.$major"
+  "$libdir/libnym32.so"
+  "$libdir/pkgconfig/nym.pc"
+  "$libdir/cmake/nym/nymConfig.cmake"
+  "$libdir/cmake/nym/nymConfigVersion.cmake"
+  "$libdir/cmake/nym/nymTargets.cmake"
+  include/nym.h
+  lib/systemd/system/nymgw.service
+  lib/systemd/system/nymfiler@.service
+  lib/sysusers.d/nymgw.conf
+  lib/sysusers.d/nymfiler.conf
+  share/doc/nym/examples/nymgw.ini
+  share/doc/nym/examples/zolnym.ini
+  share/man/man1/nymcall.1
+  share/man/man3/libnym32.3
+  share/man/man5/zolnym.ini.5
+  share/man/man8/nymfiler.8
+  share/man/man8/nymgw.8
+)
+for f in "${expected[@]}"; do
+  [ -e "$prefix/$f" ] || bad "missing $f"
+done
+
+# Everything installed is expected (the targets file may come with one
+# file per build type).
+while IFS= read -r f; do
+  rel=${f#"$prefix"/}
+  case " ${expected[*]} " in *" $rel "*) continue ;; esac
+  case $rel in "$libdir"/cmake/nym/nymTargets-*.cmake) continue ;; esac
+  bad "not expected: $rel"
+done < <(find "$prefix" \( -type f -o -type l \) | sort)
+
+[ "$(readlink "$prefix/$libdir/libnym32.so")" = "libnym32.so.$major" ] || bad "libnym32.so does not link to libnym32.so.$major"
+[ "$(readlink "$prefix/$libdir/libnym32.so.$major")" = "libnym32.so.$version" ] || bad "libnym32.so.$major does not link to libnym32.so.$version"
+soname=$(objdump -p "$prefix/$libdir/libnym32.so.$version" | awk '$1 == "SONAME" {print $2}')
+[ "$soname" = "libnym32.so.$major" ] || bad "soname is '$soname', not libnym32.so.$major"
+
+# Installed programs find the library through the system's search path.
+for p in bin/nymcall sbin/nymfiler sbin/nymgw "$libdir/libnym32.so.$version"; do
+  if objdump -p "$prefix/$p" | grep -Eq '^ *(RPATH|RUNPATH) '; then bad "$p keeps a run path"; fi
+done
+objdump -p "$prefix/bin/nymcall" | grep -q "NEEDED *libnym32.so.$major\$" || bad "nymcall does not need libnym32.so.$major"
+
+grep -qx "ExecStart=$prefix/sbin/nymgw --config /etc/nym/nymgw.ini" "$prefix/lib/systemd/system/nymgw.service" ||
+  bad "nymgw.service does not start $prefix/sbin/nymgw"
+grep -qx "ExecStart=$prefix/sbin/nymfiler -D%i" "$prefix/lib/systemd/system/nymfiler@.service" ||
+  bad "nymfiler@.service does not start $prefix/sbin/nymfiler"
+grep -qx "prefix=$prefix" "$prefix/$libdir/pkgconfig/nym.pc" || bad "nym.pc does not name the prefix"
+grep -qx "Version: $version" "$prefix/$libdir/pkgconfig/nym.pc" || bad "nym.pc does not carry version $version"
+
+# The example settings are accepted by the installed gateway as they are.
+out=$(LD_LIBRARY_PATH="$prefix/$libdir" "$prefix/sbin/nymgw" --config "$prefix/share/doc/nym/examples/nymgw.ini" \
+  --listen 127.0.0.1:0 --port-file /dev/null/x 2>&1) && bad "gateway with an unwritable port file did not fail"
+case $out in *"cannot write the port file"*) ;; *) bad "example nymgw.ini refused: $out" ;; esac
+
+[ $fail -eq 0 ] && echo "install layout ok"
+exit $fail
