@@ -45,13 +45,14 @@ std::string file_or_empty(const std::string &path) {
 NymNetwork::NymNetwork(const std::string &name, GatewaySettings settings)
     : dir_(scratch_dir("e2e-" + name)), program_id_("e2e." + name + "." + std::to_string(::getpid())) {
     std::vector<std::string> args{"--listen", "127.0.0.1:0", "--port-file", path("gateway.port")};
-    if (settings.with_users || settings.busy_wait_ms) {
+    if (settings.with_users || settings.busy_wait_ms || !settings.more_settings.empty()) {
         std::string ini = "[gateway]\n";
         if (settings.with_users) {
             write_users_file();
             ini += "users_file = users\n";
         }
         if (settings.busy_wait_ms) ini += "busy_wait_ms = " + std::to_string(*settings.busy_wait_ms) + "\n";
+        ini += settings.more_settings;
         write_file(path("gateway.ini"), ini);
         args.insert(args.end(), {"--config", path("gateway.ini")});
     }
@@ -89,6 +90,12 @@ void NymNetwork::write_destinations() const {
     write_file(path("zolnym.ini"), std::string("[") + kFilerDestination + "]\nTYPE=R\nPROGRAM_ID=" +
                                        program_id_ + "\n" + gateway + "\n[" + kNobodyDestination +
                                        "]\nTYPE=R\nPROGRAM_ID=" + program_id_ + ".nobody\n" + gateway);
+}
+
+void NymNetwork::add_destination(const std::string &name, const std::string &lines) const {
+    write_file(path("zolnym.ini"),
+               file_or_empty(path("zolnym.ini")) + "\n[" + name + "]\nTYPE=R\nPROGRAM_ID=" + program_id_ +
+                   "\nGATEWAY_HOST=127.0.0.1\nGATEWAY_SERVICE=" + std::to_string(port_) + "\n" + lines);
 }
 
 std::size_t NymNetwork::start_filer() {

@@ -17,6 +17,8 @@
 struct GatewaySettings {
     bool with_users = false;               // a users file holding kUser with kPassword
     std::optional<unsigned> busy_wait_ms;  // the gateway's wait for an idle server
+    // More lines of the gateway's configuration file ("key = value\n"...).
+    std::string more_settings;
 };
 
 class NymNetwork {
@@ -65,6 +67,9 @@ public:
     // nymcall in the background, for tests that interrupt a call.
     std::unique_ptr<BackgroundProcess> start_call(const std::vector<std::string> &args,
                                                   const std::string &name) const;
+    // Adds destination name to the network's zolnym.ini: TYPE=R, the
+    // network's program ID and gateway, and the lines given ("KEY=VALUE\n").
+    void add_destination(const std::string &name, const std::string &lines) const;
     // The connection options of a logon to this gateway with password.
     std::vector<std::string> logon_args(const std::string &password) const;
 

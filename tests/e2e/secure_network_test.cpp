@@ -1,0 +1,140 @@
+// nymgw, nymfiler and nymcall as an administrator would run them on a real
+// network: TLS on every link, servers known by their certificates, callers
+// by their users. A rogue on an allowed address can neither register under
+// the served program ID (while the server runs, or after it has ended) nor
+// call it without a user, and the server with the right certificate
+// registers and serves.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "nym_network.h"
+#include "support/paths.h"
+#include "support/standin.h"
+#include "support/test_certs.h"
+
+namespace {
+
+std::string record(const std::string &text) {
+    return text + std::string(80 - text.size(), ' ');
+}
+
+// The access file: servers with the certificate of filer-a register the
+// test programs, user 000/alice calls them.
+std::string access_file() {
+    const std::string dir = scratch_dir("secure-access");
+    write_file(dir + "/access", "e2e.*  register cert:filer-a\ne2e.*  call     user:000/alice\n");
+    return dir + "/access";
+}
+
+GatewaySettings secure_gateway() {
+    const TestCerts &certs = test_certs();
+    GatewaySettings settings;
+    settings.with_users = true;
+    settings.more_settings =
+        "tls_cert_file = " + certs.cert("gateway") + "\ntls_key_file = " + certs.key("gateway") +
+        "\ntls_client_ca_file = " + certs.ca() + "\naccess_file = " + access_file() + "\n";
+    return settings;
+}
+
+// Destinations of the test: the caller's (TLS, no certificate), the
+// server's with its certificate, a rogue's with a certificate of the same
+// CA but another name, and one without TLS.
+struct SecureNetwork {
+    explicit SecureNetwork(const std::string &name) : net(name, secure_gateway()) {
+        const TestCerts &certs = test_certs();
+        const std::string tls = "TLS=ON\nTLS_CA_FILE=" + certs.ca() + "\n";
+        net.add_destination("SECURE", tls);
+        net.add_destination("SERVER", tls + "TLS_CERT_FILE=" + certs.cert("filer") +
+                                          "\nTLS_KEY_FILE=" + certs.key("filer") + "\n");
+        net.add_destination("ROGUE", tls + "TLS_CERT_FILE=" + certs.cert("rogue") +
+                                         "\nTLS_KEY_FILE=" + certs.key("rogue") + "\nREGISTER_RETRY_MS=0\n");
+        net.add_destination("PLAIN", "REGISTER_RETRY_MS=0\n");
+    }
+
+    ProcessResult write(const std::string &file, const std::string &lines,
+                        const std::vector<std::string> &who = {"-c", NymNetwork::kClient, "-u",
+                                                               NymNetwork::kUser}) const {
+        std::vector<std::string> args{"-d", "SECURE",       "-F", "ZQEL_WRITE_FILE",
+                                      "-E", "FILE=" + file, "-T", "FILEDATA,80,r=-"};
+        args.insert(args.end(), who.begin(), who.end());
+        return net.call(args, lines, {{"NYM_PASSWORD", NymNetwork::kPassword}});
+    }
+    // A nymfiler that tries to register through destination and must fail:
+    // its result once it has given up.
+    ProcessResult try_server(const std::string &destination) const {
+        return run_process("/usr/bin/timeout", {"-k", "5", "30", program_path("nymfiler"), "-D", destination},
+                           {}, {{"NYM_INI", net.path("zolnym.ini")}}, net.dir());
+    }
+
+    NymNetwork net;
+};
+
+TEST(SecureNetwork, ServerWithItsCertificateServesCallersWithTheirUser) {
+    const SecureNetwork secure("secure-serves");
+    secure.net.start_filer_with({"-D", "SERVER"});
+    const ProcessResult r = secure.write("served.txt", record("over TLS") + "\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(file_or_empty(secure.net.path("served.txt")), record("over TLS") + "\n");
+}
+
+TEST(SecureNetwork, RoguesCannotRegisterWhileTheServerServesNorAfterItEnded) {
+    SecureNetwork secure("secure-hijack");
+    secure.net.start_filer_with({"-D", "SERVER"});
+
+    // A certificate of the same CA with another name, and no certificate
+    // at all over plain TCP: both refused, with the reason.
+    const ProcessResult rogue = secure.try_server("ROGUE");
+    EXPECT_NE(rogue.status, 0);
+    EXPECT_NE((rogue.out + rogue.err).find("may not be registered"), std::string::npos)
+        << rogue.out << rogue.err;
+    const ProcessResult plain = secure.try_server("PLAIN");
+    EXPECT_NE(plain.status, 0);
+    EXPECT_NE((plain.out + plain.err).find("this gateway takes TLS connections only"), std::string::npos)
+        << plain.out << plain.err;
+    EXPECT_TRUE(secure.net.wait_for_log("may not be registered"));
+
+    // Every call reaches the real server and writes its file.
+    for (int i = 0; i < 5; ++i) {
+        const std::string file = "call" + std::to_string(i) + ".txt";
+        const ProcessResult r = secure.write(file, record("line " + std::to_string(i)) + "\n");
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(file_or_empty(secure.net.path(file)), record("line " + std::to_string(i)) + "\n");
+    }
+
+    // A call with an empty FILE ends nymfiler by design; the rogue still
+    // cannot take its place, and the next call fails as not registered
+    // instead of "succeeding" at the rogue.
+    secure.write("", record("ends the server") + "\n");
+    ASSERT_TRUE(secure.net.filer(0).wait_for_exit(NymNetwork::kStepLimit).has_value());
+    const ProcessResult again = secure.try_server("ROGUE");
+    EXPECT_NE(again.status, 0);
+    const ProcessResult after = secure.write("after.txt", record("nobody serves") + "\n");
+    EXPECT_NE(after.status, 0);
+    EXPECT_NE(after.err.find("is not registered"), std::string::npos) << after.err;
+    EXPECT_EQ(file_or_empty(secure.net.path("after.txt")), "");
+}
+
+TEST(SecureNetwork, CallersNeedTheirUser) {
+    const SecureNetwork secure("secure-callers");
+    secure.net.start_filer_with({"-D", "SERVER"});
+    const struct {
+        const char *what;
+        std::vector<std::string> who;
+        const char *says;
+    } cases[] = {
+        {"no user", {}, "-u"},
+        {"unknown user", {"-c", "000", "-u", "mallory"}, "logon refused"},
+        {"wrong client", {"-c", "001", "-u", "alice"}, "logon refused"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProcessResult r = secure.write("denied.txt", record("denied") + "\n", c.who);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(file_or_empty(secure.net.path("denied.txt")), "");
+    }
+}
+
+}  // namespace
