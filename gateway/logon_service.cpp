@@ -109,8 +109,7 @@ void LogonService::accept() {
     link_->hand_to({std::nullopt, true},
                    [self = shared_from_this()](ReadBatch frame) { self->on_frame(std::move(frame)); });
     // The gateway's own functions take plain table data only: no codecs.
-    link_->send(
-        paired_frame(proto::FrameType::opened, link_->peer_features(), 0, context_.config.max_frame_size));
+    link_->send(paired_frame(proto::FrameType::opened, link_->peer_features(), 0, link_->max_payload()));
     // The read started while the check waited goes on; its frame is the first call's.
     read_next();
 }

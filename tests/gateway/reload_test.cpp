@@ -79,6 +79,42 @@ TEST(Reload, RunningWorkGoesOnAndNewRulesApplyToTheNextConnection) {
     stop(gateway);
 }
 
+// The frame limit of a connection is the one of its start: a server
+// registered before a reload is told its own limit when it is paired, and
+// frames over it are still refused; the caller after the reload gets the
+// new one.
+TEST(Reload, FrameLimitsStayWithTheirConnections) {
+    SignalGateway gateway("max_frame_size = 4096\n");
+    RawClient server(gateway.port());
+    server.set_features(proto::kFeatureFrameLimit);
+    EXPECT_EQ(refusal_of(server.register_program("FILER")), "REGISTERED");
+    reload(gateway, "max_frame_size = 65536\n");
+    RawClient caller(gateway.port());
+    caller.set_features(proto::kFeatureFrameLimit);
+    const auto opened = caller.open_program("FILER");
+    const auto session = server.read_frame();
+    ASSERT_TRUE(opened && opened->type == FrameType::opened) << refusal_of(opened);
+    ASSERT_TRUE(session && session->type == FrameType::session) << refusal_of(session);
+    proto::Pairing told;
+    ASSERT_TRUE(proto::read_pairing(opened->payload, told));
+    EXPECT_EQ(told.max_payload, 65536u);
+    ASSERT_TRUE(proto::read_pairing(session->payload, told));
+    EXPECT_EQ(told.max_payload, 4096u);
+    // A caller frame over the server's limit passes (the caller's link
+    // takes it); the server's own may not exceed its 4096.
+    caller.send(call("F", {{"P", 0, std::string(8000, 'x')}}));
+    EXPECT_EQ(next_type(server), "CALL");
+    server.send(reply({{"T", 0, 5000, 1}}));
+    server.send(table_data(0, std::string(5000, 'y')));
+    EXPECT_EQ(next_type(caller), "REPLY");
+    const std::string ended = refusal_of(caller.read_frame());
+    EXPECT_EQ(ended.rfind("ERROR NYM_ERROR_COMMUNICATION: server of program FILER broke the protocol (", 0),
+              0u)
+        << ended;
+    EXPECT_TRUE(gateway.wait_for_log("frame too long")) << gateway.log();
+    stop(gateway);
+}
+
 TEST(Reload, UsersFileChangesApplyToTheNextLogon) {
     ASSERT_TRUE(start_password_hashing());
     const std::string hash = *hash_password("secret");
