@@ -62,7 +62,9 @@ void ProgramCaller::on_wait_timer() {
 }
 
 void ProgramCaller::program_changed() {
-    if (paired_ || !link_->is_open()) return;
+    // A stopping gateway ends the sessions of the program itself: the
+    // caller is refused for that (drain), not because the program has gone.
+    if (paired_ || !link_->is_open() || context_.stopping) return;
     if (program_gone()) return give_up_gone();
     arm_wait_timer();
 }

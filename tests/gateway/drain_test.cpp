@@ -66,13 +66,15 @@ TEST(Drain, RunningCallsFinishAndTheRestGoesAtOnce) {
     auto busy = paired(gateway, "BUSY", true);
     auto quiet = paired(gateway, "QUIET", false);
     auto spare = registered_from(gateway.port(), "SPARE");
-    // A caller waiting for the busy program's only server.
+    // A caller waiting for the only server of QUIET, whose session ends
+    // first: it is refused because the gateway stops, not because QUIET
+    // has gone.
     RawClient waiting(gateway.port());
     waiting.exchange_preambles();
-    proto::Bytes open_busy;
-    proto::write_open(open_busy, "BUSY");
-    waiting.send(open_busy);
-    ASSERT_TRUE(gateway.wait_for_log("waits for a server of program BUSY")) << gateway.log();
+    proto::Bytes open_quiet;
+    proto::write_open(open_quiet, "QUIET");
+    waiting.send(open_quiet);
+    ASSERT_TRUE(gateway.wait_for_log("waits for a server of program QUIET")) << gateway.log();
     RawClient logged_on(gateway.port());
     EXPECT_EQ(refusal_of(logged_on.logon("000", "ADMIN", "secret")), "OPENED");
     // Connected before the signal, its OPEN comes after it.
@@ -82,7 +84,7 @@ TEST(Drain, RunningCallsFinishAndTheRestGoesAtOnce) {
     gateway.signal(SIGTERM);
     ASSERT_TRUE(gateway.wait_for_log("letting running calls finish for at most 20000 ms")) << gateway.log();
     EXPECT_THROW(RawClient{gateway.port()}, std::runtime_error) << "the gateway no longer accepts";
-    late.send(open_busy);
+    late.send(open_quiet);
     EXPECT_EQ(refusal_of(late.read_frame()), kRefusedStopping);
     EXPECT_EQ(refusal_of(waiting.read_frame()), kRefusedStopping);
     EXPECT_EQ(refusal_of(spare->read_frame()), kStopping);
