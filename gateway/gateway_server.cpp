@@ -187,7 +187,7 @@ void GatewayServer::on_stop_signal(int signal_number) {
                                      " connections without their last frames on " + signal_text);
         context_.links.close_all_now(kGatewayStopping);
     }
-    if (!context_.links.size()) return;
+    if (context_.links.size() == 0) return;
     wait_for_stop_signal();
 }
 
@@ -208,10 +208,10 @@ void GatewayServer::begin_stop(int signal_number) {
     log_line("letting running calls finish for at most " + std::to_string(grace) + " ms (" +
              std::to_string(context_.links.size()) + " connections open)");
     for (const auto &target : targets) target->drain();
-    if (!context_.links.size()) return;
+    if (context_.links.size() == 0) return;
     grace_.expires_after(std::chrono::milliseconds(grace));
     grace_.async_wait([this, grace](const std::error_code &error) {
-        if (error || cut_) return;
+        if (error || cut_ || context_.links.size() == 0) return;
         const std::string why = "the shutdown grace of " + std::to_string(grace) + " ms is over";
         log_line(LogLevel::warn, why + ": cutting " + std::to_string(context_.links.size()) + " connections");
         cut(why);
