@@ -79,6 +79,20 @@ TEST(Reload, RunningWorkGoesOnAndNewRulesApplyToTheNextConnection) {
     stop(gateway);
 }
 
+TEST(Reload, AccessRulesApplyToTheNextOpen) {
+    SignalGateway gateway("access_file = access\n", {{"access", "FILER register any\nFILER call any\n"}});
+    auto server = registered_from(gateway.port(), "FILER");
+    gateway.write_file("access", "FILER register any\nOTHER call any\n");
+    reload(gateway, "access_file = access\n");
+    EXPECT_EQ(refusal_of(RawClient(gateway.port()).open_program("FILER")),
+              "REFUSED NYM_ERROR_NOT_ALLOWED: program ID FILER may not be called from 127.0.0.1");
+    gateway.write_file("access", "FILER register any\nFILER call addr:127.0.0.1\n");
+    reload(gateway, "access_file = access\n");
+    auto caller = opened_from(gateway.port(), "FILER");
+    EXPECT_EQ(next_type(*server), "SESSION");
+    stop(gateway);
+}
+
 // The frame limit of a connection is the one of its start: a server
 // registered before a reload is told its own limit when it is paired, and
 // frames over it are still refused; the caller after the reload gets the
