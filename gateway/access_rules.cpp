@@ -132,18 +132,23 @@ bool AccessRules::names_user(std::string_view program, AccessAction action) cons
             if (identity.kind == AccessIdentity::Kind::user) return true;
     }
     return false;
+Checked<AccessRules> check_access_rules(std::string_view text, std::string_view file_name) {
+    Checked<AccessRules> checked;
+    checked.errors = faults_of_each_line(
+        text, file_name, [&](std::string_view line, int) { return apply_line(checked.value, line); });
+    return checked;
+}
+
+Checked<AccessRules> check_access_file(const std::string &path) {
+    return check_small_file<AccessRules>(path, kMaxAccessFileBytes, "access file", check_access_rules);
 }
 
 AccessResult parse_access_rules(std::string_view text, std::string_view file_name) {
-    AccessRules rules;
-    const std::string error =
-        for_each_line(text, file_name, [&](std::string_view line, int) { return apply_line(rules, line); });
-    if (!error.empty()) return error;
-    return rules;
+    return first_fault_or_value<AccessResult>(check_access_rules(text, file_name));
 }
 
 AccessResult load_access_rules(const std::string &path) {
-    return parse_small_file<AccessResult>(path, kMaxAccessFileBytes, "access file", parse_access_rules);
+    return first_fault_or_value<AccessResult>(check_access_file(path));
 }
 
 }  // namespace nym::gw

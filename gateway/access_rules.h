@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "address_rule.h"
+#include "text_parse.h"
 
 namespace nym::gw {
 
@@ -74,8 +75,12 @@ private:
 // Either the rules or an error "FILE:LINE: reason".
 using AccessResult = std::variant<AccessRules, std::string>;
 
+// Every faulty line is reported; the rules of the others are read.
+Checked<AccessRules> check_access_rules(std::string_view text, std::string_view file_name);
+// Reads and checks the file (at most kMaxAccessFileBytes).
+Checked<AccessRules> check_access_file(const std::string &path);
+// As the two above, stopping at the first fault.
 AccessResult parse_access_rules(std::string_view text, std::string_view file_name);
-// Reads and parses the file (at most kMaxAccessFileBytes).
 AccessResult load_access_rules(const std::string &path);
 
 }  // namespace nym::gw

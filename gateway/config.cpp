@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "text_parse.h"
 
@@ -68,6 +69,13 @@ std::string set_allow_plain_passwords(GatewayConfig &config, std::string_view va
     return {};
 }
 
+std::string set_log_level(GatewayConfig &config, std::string_view value) {
+    const auto level = parse_log_level(value);
+    if (!level) return "expected info, warn or error";
+    config.log_level = *level;
+    return {};
+}
+
 std::string set_listen(GatewayConfig &config, std::string_view value) {
     const auto where = parse_endpoint(value);
     if (!where) return "expected ADDRESS:PORT, e.g. 127.0.0.1:48300 or [::1]:48300";
@@ -108,6 +116,8 @@ const std::map<std::string, KeySetter, std::less<>> &key_setters() {
         {"frame_timeout_ms", number_key(&GatewayConfig::frame_timeout_ms, 1, kMaxTimeMs)},
         {"max_builtin_table_bytes",
          number_key(&GatewayConfig::max_builtin_table_bytes, 0, std::uint64_t{1} << 30)},
+        {"shutdown_grace_ms", number_key(&GatewayConfig::shutdown_grace_ms, 0, kMaxTimeMs)},
+        {"log_level", set_log_level},
     };
     return setters;
 }
@@ -134,9 +144,11 @@ std::string set_file_key(GatewayConfig &config, std::string_view key, std::strin
 }
 
 // What the parser remembers between lines: the keys already given, and
-// on which line, for errors that concern two keys.
+// on which line, for errors that concern two keys, and those whose value
+// was wrong (whose default stays).
 struct ParseState {
     std::map<std::string, int, std::less<>> seen;
+    std::set<std::string, std::less<>> bad;
 };
 
 // The TLS keys together: a certificate needs its key and the other way
@@ -182,29 +194,57 @@ std::string apply_line(GatewayConfig &config, ParseState &state, std::string_vie
         return "key \"" + std::string(key) + "\" given twice";
     const std::string error =
         setter->second ? setter->second(config, value) : set_file_key(config, key, value, file_name);
-    return error.empty() ? error : std::string(key) + ": " + error;
+    if (error.empty()) return error;
+    state.bad.insert(std::string(key));
+    return std::string(key) + ": " + error;
 }
+
+// A pair of keys where one must not be below the other. Only checked when
+// both values were read without a fault, so that a wrong line does not
+// bring a second, made-up fault through its default.
+struct KeyOrder {
+    const char *lower;
+    const char *upper;
+    std::uint32_t GatewayConfig::*lower_field;
+    std::uint32_t GatewayConfig::*upper_field;
+};
+
+constexpr KeyOrder kKeyOrders[] = {
+    {"idle_check_interval_ms", "idle_timeout_ms", &GatewayConfig::idle_check_interval_ms,
+     &GatewayConfig::idle_timeout_ms},
+    {"logon_delay_first_ms", "logon_delay_max_ms", &GatewayConfig::logon_delay_first_ms,
+     &GatewayConfig::logon_delay_max_ms},
+};
 
 }  // namespace
 
-ConfigResult parse_config(std::string_view text, std::string_view file_name) {
-    GatewayConfig config;
+Checked<GatewayConfig> check_config(std::string_view text, std::string_view file_name) {
+    Checked<GatewayConfig> checked;
     ParseState state;
-    std::string error = for_each_line(text, file_name, [&](std::string_view line, int number) {
-        return apply_line(config, state, line, number, file_name);
+    checked.errors = faults_of_each_line(text, file_name, [&](std::string_view line, int number) {
+        return apply_line(checked.value, state, line, number, file_name);
     });
-    if (!error.empty()) return error;
-    error = check_tls(config, state, file_name);
-    if (!error.empty()) return error;
-    if (config.idle_timeout_ms < config.idle_check_interval_ms)
-        return std::string(file_name) + ": idle_timeout_ms must not be below idle_check_interval_ms";
-    if (config.logon_delay_max_ms < config.logon_delay_first_ms)
-        return std::string(file_name) + ": logon_delay_max_ms must not be below logon_delay_first_ms";
-    return config;
+    if (std::string error = check_tls(checked.value, state, file_name); !error.empty())
+        checked.errors.push_back(std::move(error));
+    for (const auto &order : kKeyOrders) {
+        if (state.bad.contains(order.lower) || state.bad.contains(order.upper)) continue;
+        if (checked.value.*order.upper_field < checked.value.*order.lower_field)
+            checked.errors.push_back(std::string(file_name) + ": " + order.upper + " must not be below " +
+                                     order.lower);
+    }
+    return checked;
+}
+
+Checked<GatewayConfig> check_config_file(const std::string &path) {
+    return check_small_file<GatewayConfig>(path, kMaxConfigFileBytes, "configuration file", check_config);
+}
+
+ConfigResult parse_config(std::string_view text, std::string_view file_name) {
+    return first_fault_or_value<ConfigResult>(check_config(text, file_name));
 }
 
 ConfigResult load_config(const std::string &path) {
-    return parse_small_file<ConfigResult>(path, kMaxConfigFileBytes, "configuration file", parse_config);
+    return first_fault_or_value<ConfigResult>(check_config_file(path));
 }
 
 }  // namespace nym::gw

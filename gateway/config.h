@@ -12,7 +12,9 @@
 #include "access_rules.h"
 #include "address_rule.h"
 #include "endpoint.h"
+#include "log.h"
 #include "program_filter.h"
+#include "text_parse.h"
 
 namespace nym::gw {
 
@@ -51,6 +53,8 @@ inline constexpr std::uint32_t kMaxMaxLogonFailureEntries = 1'000'000;
 // and to be taken by its peer once its write has begun.
 inline constexpr std::uint32_t kDefaultFrameTimeoutMs = 30'000;
 inline constexpr std::uint32_t kDefaultMaxBuiltinTableBytes = 16 * 1024 * 1024;
+// How long a stopping gateway lets running calls finish before it cuts them.
+inline constexpr std::uint32_t kDefaultShutdownGraceMs = 10'000;
 inline constexpr std::uint32_t kMaxTimeMs = 24 * 3600 * 1000;
 // A configuration file is a few dozen lines; anything far larger is a mistake.
 inline constexpr std::size_t kMaxConfigFileBytes = 64 * 1024;
@@ -104,6 +108,11 @@ struct GatewayConfig {
     // Whether LOGON and CREDENTIALS are taken over plain TCP from peers
     // other than loopback addresses, where anyone on the way reads them.
     bool allow_plain_passwords = false;
+    // On SIGTERM or SIGINT, the time running calls have to finish; 0 cuts
+    // every connection at once.
+    std::uint32_t shutdown_grace_ms = kDefaultShutdownGraceMs;
+    // The least severe log lines written.
+    LogLevel log_level = LogLevel::info;
 };
 
 // Either the settings or an error "FILE:LINE: reason".
@@ -111,9 +120,14 @@ using ConfigResult = std::variant<GatewayConfig, std::string>;
 
 // Applies the ini text to the defaults. file_name is used in errors and to
 // resolve a relative file name (users_file, access_file, the TLS files)
-// against the file's folder.
+// against the file's folder. Every faulty line is reported; the settings
+// of the others are applied.
+Checked<GatewayConfig> check_config(std::string_view text, std::string_view file_name);
+// Reads and checks the file (at most kMaxConfigFileBytes).
+Checked<GatewayConfig> check_config_file(const std::string &path);
+
+// As the two above, stopping at the first fault.
 ConfigResult parse_config(std::string_view text, std::string_view file_name);
-// Reads and parses the file (at most kMaxConfigFileBytes).
 ConfigResult load_config(const std::string &path);
 
 }  // namespace nym::gw

@@ -1,7 +1,12 @@
 // What every connection of one gateway shares: the settings, the users,
-// the registry of program IDs, the open links and the queue of password
-// checks. Used from the event loop's thread only (the checker's worker
-// gets copies of what it needs).
+// the registry of program IDs, the open links, the queue of password
+// checks and what a stopping gateway drains. Used from the event loop's
+// thread only (the checker's worker gets copies of what it needs).
+//
+// A reload (SIGHUP) replaces config and users between two events of the
+// loop. So every value is read where it is used, never kept by reference
+// across a wait; what must not change for a running connection (its frame
+// limit and frame time) is kept by its link from its start.
 #pragma once
 
 #include <asio/io_context.hpp>
@@ -10,6 +15,7 @@
 #include <optional>
 
 #include "config.h"
+#include "drain.h"
 #include "link_tracker.h"
 #include "logon_limiter.h"
 #include "password.h"
@@ -39,20 +45,25 @@ struct GatewayContext {
     }
 
     asio::io_context &io;
-    const GatewayConfig config;
-    const std::optional<UsersTable> users;
+    GatewayConfig config;
+    std::optional<UsersTable> users;
     // Before the registry: links that the registry still holds at the end
     // take themselves out of the tracker as they go.
     LinkTracker links;
     GatewayRegistry registry;
     PasswordChecker passwords;
-    // What an unknown client/user's password is checked against.
-    const std::string dummy_hash;
+    // What an unknown client/user's password is checked against (made once
+    // there is a users file).
+    std::string dummy_hash;
     // Failed logons by source address, and by client and user.
     LogonLimiter failed_addresses;
     LogonLimiter failed_users;
     // The TLS server context; null while tls is off.
     std::unique_ptr<asio::ssl::context> tls;
+    // Set once the gateway has begun to stop: handshakes are refused, and
+    // what runs is drained.
+    bool stopping = false;
+    DrainList drain;
 };
 
 }  // namespace nym::gw

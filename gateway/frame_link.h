@@ -160,6 +160,10 @@ public:
     // write must be taken by the peer within timeout of its start (else the
     // link closes and write_timed_out() is true). Zero: no limit.
     void set_frame_timeout(std::chrono::milliseconds timeout) { frame_timeout_ = timeout; }
+    std::chrono::milliseconds frame_timeout() const { return frame_timeout_; }
+    // The largest frame payload this link reads, fixed when it was made
+    // (a reload does not change it).
+    std::uint32_t max_payload() const { return decoder_.max_payload(); }
     bool write_timed_out() const { return write_timed_out_; }
 
     // Calls expired unless cancelled or set again before the time is up,

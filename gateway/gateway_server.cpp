@@ -1,5 +1,8 @@
 #include "gateway_server.h"
 
+#include <asio/post.hpp>
+
+#include "drain.h"
 #include "frame_link.h"
 #include "handshake.h"
 #include "log.h"
@@ -27,13 +30,16 @@ asio::ip::tcp::endpoint to_asio(const Endpoint &where) {
 
 }  // namespace
 
-GatewayServer::GatewayServer(asio::io_context &io, GatewayConfig config, std::optional<UsersTable> users)
+GatewayServer::GatewayServer(asio::io_context &io, SettingsSource source, GatewayConfig config,
+                             std::optional<UsersTable> users)
     : io_(io),
       context_(io, std::move(config), std::move(users)),
       acceptor_(io),
       accept_retry_(io),
       log_flush_(io),
-      signals_(io, SIGINT, SIGTERM) {
+      signals_(io, SIGINT, SIGTERM),
+      grace_(io),
+      reloader_(context_, std::move(source)) {
     if (context_.config.tls != TlsMode::off) {
         auto tls = make_tls_context(context_.config);
         if (auto *failure = std::get_if<std::string>(&tls)) {
@@ -62,15 +68,17 @@ std::uint16_t GatewayServer::port() const {
 }
 
 int GatewayServer::run() {
-    signals_.async_wait([this](const std::error_code &error, int signal_number) {
-        if (!error) stop(signal_number);
-    });
+    wait_for_stop_signal();
+    reloader_.start();
     log_line(
         "listening on " + to_string(Endpoint{context_.config.listen.address, port()}) +
         (context_.users ? " (" + std::to_string(context_.users->size()) + " users)" : " (no users file)"));
     accept_next();
     flush_log_next();
+    // SIGHUP is held back while no loop waits for it (reload.h).
+    let_reload_signal_through();
     io_.run();
+    hold_reload_signal();
     // A password check may still be running; its answer comes back to the
     // loop, and must run (on a closed link) before the links go away.
     context_.passwords.join();
@@ -90,7 +98,7 @@ void GatewayServer::accept_next() {
         }
         // Out of descriptors or memory: accepting again at once would fail
         // again at once, in a tight loop. Wait a little first.
-        log_line("accept failed: " + error.message());
+        log_line(LogLevel::error, "accept failed: " + error.message());
         accept_retry_.expires_after(std::chrono::milliseconds(kAcceptRetryMs));
         accept_retry_.async_wait([this](const std::error_code &waited) {
             if (!waited && acceptor_.is_open()) accept_next();
@@ -166,16 +174,74 @@ void GatewayServer::make_room_for_handshake() {
     }
 }
 
-void GatewayServer::stop(int signal_number) {
+void GatewayServer::wait_for_stop_signal() {
+    signals_.async_wait([this](const std::error_code &error, int signal_number) {
+        if (!error) on_stop_signal(signal_number);
+    });
+}
+
+void GatewayServer::on_stop_signal(int signal_number) {
+    const std::string signal_text = "signal " + std::to_string(signal_number);
+    if (!context_.stopping) {
+        begin_stop(signal_number);
+    } else if (!cut_) {
+        log_line(LogLevel::warn, "stopping at once on " + signal_text + ": cutting " +
+                                     std::to_string(context_.links.size()) + " connections");
+        cut(signal_text + " again");
+    } else {
+        // Cut already: the last frames still on their way do not hold the
+        // gateway either.
+        log_line(LogLevel::warn, "closing " + std::to_string(context_.links.size()) +
+                                     " connections without their last frames on " + signal_text);
+        context_.links.close_all_now(kGatewayStopping);
+    }
+    if (context_.links.size() == 0) return;
+    wait_for_stop_signal();
+}
+
+void GatewayServer::begin_stop(int signal_number) {
     log_line("stopping on signal " + std::to_string(signal_number));
+    context_.stopping = true;
     std::error_code ignored;
     acceptor_.close(ignored);
     accept_retry_.cancel();
-    // Waiting password checks are dropped: their connections close below.
+    reloader_.stop();
+    // Waiting password checks are dropped: their logons are refused below.
     context_.passwords.stop();
     log_flush_.cancel();
-    const std::string reason = "the gateway is stopping";
-    context_.links.close_all(refusal_frame(proto::FrameType::error, key::closed, reason), reason);
+    context_.links.when_empty([this] { stopped(); });
+    const std::uint32_t grace = context_.config.shutdown_grace_ms;
+    if (grace == 0) return cut("no shutdown grace");
+    const auto targets = context_.drain.live();
+    log_line("letting running calls finish for at most " + std::to_string(grace) + " ms (" +
+             std::to_string(context_.links.size()) + " connections open)");
+    for (const auto &target : targets) target->drain();
+    if (context_.links.size() == 0) return;
+    grace_.expires_after(std::chrono::milliseconds(grace));
+    grace_.async_wait([this, grace](const std::error_code &error) {
+        if (error || cut_ || context_.links.size() == 0) return;
+        const std::string why = "the shutdown grace of " + std::to_string(grace) + " ms is over";
+        log_line(LogLevel::warn, why + ": cutting " + std::to_string(context_.links.size()) + " connections");
+        cut(why);
+    });
+}
+
+void GatewayServer::cut(const std::string &why) {
+    cut_ = true;
+    grace_.cancel();
+    for (const auto &target : context_.drain.live()) target->cut(why);
+    // What no target holds: connections in their handshake.
+    context_.links.close_all(refusal_frame(proto::FrameType::error, key::closed, kGatewayStopping),
+                             kGatewayStopping);
+}
+
+void GatewayServer::stopped() {
+    // Posted: the last link may be closing inside one of its own handlers.
+    asio::post(io_, [this] {
+        grace_.cancel();
+        std::error_code ignored;
+        signals_.cancel(ignored);
+    });
 }
 
 }  // namespace nym::gw

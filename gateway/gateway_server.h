@@ -1,7 +1,8 @@
 // The listening side of the gateway: binds the configured address, accepts
-// connections up to the limit, hands each to a handshake, and ends cleanly
-// on SIGTERM or SIGINT (stop accepting, close every connection, let the
-// event loop run out).
+// connections up to the limit, hands each to a handshake, reloads its
+// settings on SIGHUP, and ends cleanly on SIGTERM or SIGINT: it stops
+// accepting, drains what runs for at most shutdown_grace_ms (drain.h), cuts
+// the rest, and lets the event loop run out. A second signal cuts at once.
 #pragma once
 
 #include <asio/io_context.hpp>
@@ -13,13 +14,17 @@
 #include <string>
 
 #include "context.h"
+#include "gateway_settings.h"
+#include "reload.h"
 
 namespace nym::gw {
 
 class GatewayServer {
 public:
     // Binds and listens; error() is set when that fails.
-    GatewayServer(asio::io_context &io, GatewayConfig config, std::optional<UsersTable> users);
+    // source: where the settings came from, to read them again on SIGHUP.
+    GatewayServer(asio::io_context &io, SettingsSource source, GatewayConfig config,
+                  std::optional<UsersTable> users);
     ~GatewayServer();
 
     const std::string &error() const { return error_; }
@@ -36,7 +41,15 @@ private:
     void make_room_for_handshake();
     // Logs the counts of repeated log lines once a window.
     void flush_log_next();
-    void stop(int signal_number);
+    void wait_for_stop_signal();
+    void on_stop_signal(int signal_number);
+    // The first signal: no more connections, no more handshakes, and what
+    // runs is drained for the grace.
+    void begin_stop(int signal_number);
+    // Ends every connection that is left; why says what ended the grace.
+    void cut(const std::string &why);
+    // Once no connection is left: the loop's last waits end.
+    void stopped();
 
     asio::io_context &io_;
     GatewayContext context_;
@@ -44,6 +57,9 @@ private:
     asio::steady_timer accept_retry_;
     asio::steady_timer log_flush_;
     asio::signal_set signals_;
+    asio::steady_timer grace_;
+    Reloader reloader_;
+    bool cut_ = false;
     std::string error_;
 };
 

@@ -145,6 +145,11 @@ void Handshake::on_first_frame(ReadBatch frame) {
     }
     if (frame.what == ReadBatch::Kind::bad)
         return refuse(proto::FrameType::error, key::protocol, "protocol error: " + frame.reason);
+    if (context_.stopping) {
+        // No new work once the gateway stops; a LOGON's password goes at once.
+        link_->wipe_delivered();
+        return refuse(proto::FrameType::refused, key::closed, kGatewayStopping);
+    }
     switch (frame.header.type) {
         case proto::FrameType::register_program:
         case proto::FrameType::open:

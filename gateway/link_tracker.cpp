@@ -1,5 +1,6 @@
 #include "link_tracker.h"
 
+#include <utility>
 #include <vector>
 
 #include "frame_link.h"
@@ -16,6 +17,12 @@ void LinkTracker::add(const std::shared_ptr<FrameLink> &link) {
 void LinkTracker::remove(const FrameLink *link) {
     links_.erase(link);
     end_handshake(link);
+    if (links_.empty() && on_empty_) std::exchange(on_empty_, nullptr)();
+}
+
+void LinkTracker::when_empty(std::function<void()> handler) {
+    if (links_.empty()) return handler();
+    on_empty_ = std::move(handler);
 }
 
 void LinkTracker::end_handshake(const FrameLink *link) {
@@ -36,6 +43,13 @@ void LinkTracker::close_all(const std::vector<std::uint8_t> &last_frame, const s
     for (const auto &[key, weak] : links_)
         if (auto link = weak.lock()) open.push_back(std::move(link));
     for (const auto &link : open) link->send_and_close(last_frame, reason);
+}
+
+void LinkTracker::close_all_now(const std::string &reason) {
+    std::vector<std::shared_ptr<FrameLink>> open;
+    for (const auto &[key, weak] : links_)
+        if (auto link = weak.lock()) open.push_back(std::move(link));
+    for (const auto &link : open) link->close(reason);
 }
 
 }  // namespace nym::gw

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +27,11 @@ public:
     std::shared_ptr<FrameLink> oldest_handshake() const;
     // Sends each open link a last frame (an ERROR saying why), then closes it.
     void close_all(const std::vector<std::uint8_t> &last_frame, const std::string &reason);
+    // Closes each open link at once, a last frame still on its way or not.
+    void close_all_now(const std::string &reason);
+    // Called (once) when the last link has gone, or at once when none is
+    // open: a stopping gateway waits for that.
+    void when_empty(std::function<void()> handler);
 
 private:
     std::map<const FrameLink *, std::weak_ptr<FrameLink>> links_;
@@ -33,6 +39,7 @@ private:
     std::map<std::uint64_t, std::weak_ptr<FrameLink>> handshakes_;
     std::map<const FrameLink *, std::uint64_t> handshake_order_;
     std::uint64_t next_order_ = 0;
+    std::function<void()> on_empty_;
 };
 
 }  // namespace nym::gw

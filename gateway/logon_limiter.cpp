@@ -8,6 +8,15 @@ LogonLimiter::LogonLimiter(Settings settings) : settings_(settings) {
     settings_.max_entries = std::max<std::size_t>(settings_.max_entries, 1);
 }
 
+void LogonLimiter::set_settings(Settings settings) {
+    settings_ = settings;
+    settings_.max_entries = std::max<std::size_t>(settings_.max_entries, 1);
+    while (entries_.size() > settings_.max_entries) {
+        entries_.erase(order_.front());
+        order_.pop_front();
+    }
+}
+
 std::chrono::milliseconds LogonLimiter::wait_left(std::string_view key, Clock::time_point now) const {
     const auto found = entries_.find(std::string(key));
     if (found == entries_.end() || found->second.blocked_until <= now) return std::chrono::milliseconds(0);

@@ -29,6 +29,10 @@ public:
     };
 
     explicit LogonLimiter(Settings settings);
+    // New settings (a reload): the failures counted stay, and so do the
+    // waits they have begun; past a smaller bound the keys whose last
+    // failure is oldest are forgotten.
+    void set_settings(Settings settings);
 
     // How long key still has to wait at now; zero when it may try.
     std::chrono::milliseconds wait_left(std::string_view key, Clock::time_point now) const;

@@ -70,6 +70,7 @@ void LogonService::start(std::string client, std::string user, std::string passw
                       "refused " + what_ + " of " + who_ + ": " + reason);
         return link_->send_and_close(refusal_frame(proto::FrameType::error, key::limit, reason), reason);
     }
+    context_.drain.add(shared_from_this());
     // A read while the check waits notices a peer that goes, so that its
     // check is dropped unrun. Until the logon is accepted every frame is the
     // peer's fault, a PING too.
@@ -120,8 +121,7 @@ void LogonService::accept() {
     link_->hand_to({std::nullopt, true},
                    [self = shared_from_this()](ReadBatch frame) { self->on_frame(std::move(frame)); });
     // The gateway's own functions take plain table data only: no codecs.
-    link_->send(
-        paired_frame(proto::FrameType::opened, link_->peer_features(), 0, context_.config.max_frame_size));
+    link_->send(paired_frame(proto::FrameType::opened, link_->peer_features(), 0, link_->max_payload()));
     // The read started while the check waited goes on; its frame is the first call's.
     read_next();
 }
@@ -131,6 +131,8 @@ void LogonService::read_next() {
 }
 
 void LogonService::on_frame(ReadBatch frame) {
+    // The read pending when the gateway ended the connection: logged already.
+    if (ended_by_gateway_) return;
     if (!accepted_) {
         // A refused logon's read ends with its connection; nothing to add.
         if (checking_) on_frame_while_checking(frame);
@@ -168,11 +170,12 @@ void LogonService::on_frame_while_checking(const ReadBatch &frame) {
 
 void LogonService::protocol_error(const std::string &reason) {
     const std::string message = "protocol error: " + reason;
-    log_line("closed logon connection of " + who_ + ": " + message);
+    log_line(LogLevel::warn, "closed logon connection of " + who_ + ": " + message);
     link_->send_and_close(refusal_frame(proto::FrameType::error, key::protocol, message), message);
 }
 
 void LogonService::answer(BuiltinCall call) {
+    answering_ = true;
     log_line("built-in function " + printable(call.function) + " called by " + who_);
     send_reply(run_builtin(std::move(call), [this] { return context_.registry.list(); }));
 }
@@ -220,8 +223,39 @@ void LogonService::send_reply_end() {
     ByteBuffer frame;
     proto::write_reply_end(frame, {reply_.outcome, reply_.key, reply_.message});
     reply_ = {};
+    answering_ = false;
     link_->send(std::move(frame));
+    // Draining, the connection ends once its reply is out.
+    if (draining_) return end_by_gateway(LogLevel::info, "after its call");
     read_next();
+}
+
+void LogonService::drain() {
+    if (link_->closing()) return;
+    draining_ = true;
+    if (checking_) return end_by_gateway(LogLevel::info, "before its password was checked");
+    if (accepted_ && !in_call()) end_by_gateway(LogLevel::info, "between calls");
+}
+
+void LogonService::cut(const std::string &why) {
+    if (link_->closing()) return;
+    if (accepted_ && in_call()) return end_by_gateway(LogLevel::warn, "cut in a call: " + why);
+    drain();
+}
+
+void LogonService::end_by_gateway(LogLevel level, const std::string &state) {
+    if (link_->closing()) return;
+    ended_by_gateway_ = true;
+    if (!accepted_) {
+        // Its password is not checked: the logon is refused, not failed.
+        checking_ = false;
+        log_line(level, "refused logon of " + who_ + ": " + kGatewayStopping + " (" + state + ")");
+        return link_->send_and_close(refusal_frame(proto::FrameType::refused, key::closed, kGatewayStopping),
+                                     kGatewayStopping);
+    }
+    log_line(level, "logon connection of " + who_ + " ended (" + kGatewayStopping + ", " + state + ")");
+    link_->send_and_close(refusal_frame(proto::FrameType::error, key::closed, kGatewayStopping),
+                          kGatewayStopping);
 }
 
 }  // namespace nym::gw

@@ -13,11 +13,12 @@
 #include "builtin_call.h"
 #include "call_collector.h"
 #include "context.h"
+#include "drain.h"
 #include "frame_link.h"
 
 namespace nym::gw {
 
-class LogonService : public std::enable_shared_from_this<LogonService> {
+class LogonService final : public std::enable_shared_from_this<LogonService>, public DrainTarget {
 public:
     // Told the client and user of credentials that matched.
     using Accepted = std::function<void(const std::string &client, const std::string &user)>;
@@ -29,6 +30,11 @@ public:
     // it, the link is left to accepted (CREDENTIALS of an OPEN). A refusal
     // ends the link either way.
     void start(std::string client, std::string user, std::string password, Accepted accepted = {});
+
+    // The gateway stops: a logon still to be checked is refused, a logon
+    // connection between calls ends now, one in a call after its reply.
+    void drain() override;
+    void cut(const std::string &why) override;
 
 private:
     void on_checked(bool matches);
@@ -46,6 +52,10 @@ private:
     // Sends the reply's table chunks one by one, each after the last was written.
     void send_next_chunk();
     void send_reply_end();
+    // A call has begun (frames of it came) and its reply is not all sent.
+    bool in_call() const { return collector_.in_call() || answering_; }
+    // Ends the connection because the gateway stops; state for the log.
+    void end_by_gateway(LogLevel level, const std::string &state);
 
     GatewayContext &context_;
     std::shared_ptr<FrameLink> link_;
@@ -60,6 +70,9 @@ private:
     std::size_t offset_ = 0;
     bool checking_ = false;
     bool accepted_ = false;
+    bool answering_ = false;
+    bool draining_ = false;
+    bool ended_by_gateway_ = false;
     // Whether the client/user is in the users file (else the check ran
     // against the gateway's dummy hash).
     bool known_user_ = false;

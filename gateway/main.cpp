@@ -3,45 +3,22 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <variant>
 
 #include "gateway_server.h"
+#include "gateway_settings.h"
 #include "log.h"
 #include "options.h"
 #include "password.h"
+#include "reload.h"
+#include "tls_setup.h"
 #include "usage.h"
 
 namespace {
 
 using namespace nym::gw;
-
-// Settings from the file (if any), with --listen over them; users loaded.
-struct Startup {
-    GatewayConfig config;
-    std::optional<UsersTable> users;
-};
-
-std::variant<Startup, std::string> load_startup(const CommandLine &line) {
-    Startup loaded;
-    if (!line.config_file.empty()) {
-        auto config = load_config(line.config_file);
-        if (auto *error = std::get_if<std::string>(&config)) return *error;
-        loaded.config = std::move(std::get<GatewayConfig>(config));
-    }
-    if (line.listen) loaded.config.listen = *line.listen;
-    if (!loaded.config.users_file.empty()) {
-        auto users = load_users(loaded.config.users_file);
-        if (auto *error = std::get_if<std::string>(&users)) return *error;
-        loaded.users = std::move(std::get<UsersTable>(users));
-    }
-    if (!loaded.config.access_file.empty()) {
-        auto rules = load_access_rules(loaded.config.access_file);
-        if (auto *error = std::get_if<std::string>(&rules)) return *error;
-        loaded.config.access_rules = std::move(std::get<AccessRules>(rules));
-    }
-    return loaded;
-}
 
 bool write_port_file(const std::string &path, std::uint16_t port) {
     // Written under another name and renamed, so that a reader never sees
@@ -55,22 +32,38 @@ bool write_port_file(const std::string &path, std::uint16_t port) {
     return std::rename(partial.c_str(), path.c_str()) == 0;
 }
 
+// nymgw --check-config FILE: the files read as at start, nothing started.
+int run_check_config(const CommandLine &line) {
+    auto read = read_settings({line.config_file, line.listen});
+    // The certificate and key are loaded as the start would load them.
+    if (read.ok() && read.value.config.tls != TlsMode::off) {
+        auto tls = make_tls_context(read.value.config);
+        if (const auto *failure = std::get_if<std::string>(&tls)) read.errors.push_back(*failure);
+    }
+    for (const auto &error : read.errors) std::fprintf(stderr, "%s\n", error.c_str());
+    if (!read.errors.empty()) return 1;
+    std::printf("%s: ok\n", line.config_file.c_str());
+    return 0;
+}
+
 int run_gateway(const CommandLine &line) {
-    auto loaded = load_startup(line);
-    if (auto *error = std::get_if<std::string>(&loaded)) {
-        std::fprintf(stderr, "nymgw: %s\n", error->c_str());
+    // Before any thread starts, so that all of them inherit it (reload.h).
+    hold_reload_signal();
+    set_journal_format(stderr_is_journal(std::getenv("JOURNAL_STREAM")));
+    SettingsSource source{line.config_file, line.listen};
+    auto read = read_settings(source);
+    if (!read.ok()) {
+        for (const auto &error : read.errors) std::fprintf(stderr, "nymgw: %s\n", error.c_str());
         return 1;
     }
-    auto &[config, users] = std::get<Startup>(loaded);
+    auto &[config, users] = read.value;
+    set_log_level(config.log_level);
     if (users && !start_password_hashing()) {
         std::fputs("nymgw: cannot start libsodium\n", stderr);
         return 1;
     }
-    // SIGHUP (systemctl reload) must not end the gateway; it does not reread
-    // its settings yet, so the signal is ignored.
-    std::signal(SIGHUP, SIG_IGN);
     asio::io_context io;
-    GatewayServer server(io, std::move(config), std::move(users));
+    GatewayServer server(io, std::move(source), std::move(config), std::move(users));
     if (!server.error().empty()) {
         std::fprintf(stderr, "nymgw: %s\n", server.error().c_str());
         return 1;
@@ -107,6 +100,8 @@ int run(int argc, char **argv) {
                 return 1;
             }
             return run_hash_password(stdin, stdout, stderr);
+        case Command::check_config:
+            return run_check_config(line);
         case Command::run:
             return run_gateway(line);
     }

@@ -7,6 +7,9 @@
 namespace nym::gw {
 namespace {
 
+constexpr std::string_view kConfigTwice =
+    "--check-config FILE names the configuration file: give it once, without --config";
+
 // Takes the value of an option given as "--name VALUE" or "--name=VALUE".
 // Returns nullopt when the argument is not this option.
 std::optional<std::optional<std::string>> option_value(std::string_view name, int argc,
@@ -39,7 +42,13 @@ CommandLineResult parse_command_line(int argc, const char *const *argv) {
             if (!line.listen) return "--listen: expected ADDRESS:PORT, not \"" + printable(**listen) + "\"";
         } else if (auto config = option_value("--config", argc, argv, i)) {
             if (!*config || (*config)->empty()) return std::string("--config needs a file name");
+            if (line.what == Command::check_config) return std::string(kConfigTwice);
             line.config_file = **config;
+        } else if (auto checked = option_value("--check-config", argc, argv, i)) {
+            if (!*checked || (*checked)->empty()) return std::string("--check-config needs a file name");
+            if (!line.config_file.empty()) return std::string(kConfigTwice);
+            line.what = Command::check_config;
+            line.config_file = **checked;
         } else if (auto port_file = option_value("--port-file", argc, argv, i)) {
             if (!*port_file || (*port_file)->empty()) return std::string("--port-file needs a file name");
             line.port_file = **port_file;

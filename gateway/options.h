@@ -9,12 +9,12 @@
 
 namespace nym::gw {
 
-enum class Command { run, help, version, hash_password };
+enum class Command { run, help, version, hash_password, check_config };
 
 struct CommandLine {
     Command what = Command::run;
     std::optional<Endpoint> listen;  // --listen, over the configuration's
-    std::string config_file;         // --config
+    std::string config_file;         // --config, or the file of --check-config
     std::string port_file;           // --port-file
 };
 

@@ -36,6 +36,8 @@ public:
     // Waits for the worker thread to finish what it runs.
     void join();
     std::size_t waiting() const { return queue_.size(); }
+    // A new bound for checks queued from now on; those waiting stay.
+    void set_max_queued(std::size_t max_queued) { max_queued_ = max_queued; }
 
 private:
     struct Request;

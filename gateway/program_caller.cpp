@@ -32,9 +32,11 @@ bool ProgramCaller::program_gone() const {
 
 void ProgramCaller::wait_for_server() {
     context_.registry.add_waiter(program_, self<ProgramCaller>());
+    context_.drain.add(self<ProgramCaller>());
     log_line("caller " + link_->peer() + " waits for a server of program " + program_ + " (all " +
              std::to_string(context_.registry.counts(program_).busy) + " busy)");
-    give_up_at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(context_.config.busy_wait_ms);
+    busy_wait_ms_ = context_.config.busy_wait_ms;
+    give_up_at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_wait_ms_);
     arm_wait_timer();
     // A read while waiting notices a caller that gives up and closes.
     link_->read_next();
@@ -60,7 +62,9 @@ void ProgramCaller::on_wait_timer() {
 }
 
 void ProgramCaller::program_changed() {
-    if (paired_ || !link_->is_open()) return;
+    // A stopping gateway ends the sessions of the program itself: the
+    // caller is refused for that (drain), not because the program has gone.
+    if (paired_ || !link_->is_open() || context_.stopping) return;
     if (program_gone()) return give_up_gone();
     arm_wait_timer();
 }
@@ -68,7 +72,13 @@ void ProgramCaller::program_changed() {
 void ProgramCaller::give_up_waiting() {
     if (!context_.registry.remove_waiter(program_, this)) return;
     refuse(key::busy, "all servers of program " + program_ + " stayed busy for " +
-                          std::to_string(context_.config.busy_wait_ms) + " ms");
+                          std::to_string(busy_wait_ms_) + " ms");
+}
+
+void ProgramCaller::drain() {
+    if (paired_ || !context_.registry.remove_waiter(program_, this)) return;
+    timer_.cancel();
+    refuse(key::closed, kGatewayStopping);
 }
 
 void ProgramCaller::give_up_gone() {
@@ -90,7 +100,7 @@ void ProgramCaller::on_own_batch(ReadBatch batch) {
             break;
         case ReadBatch::Kind::timed_out:
             reason = "protocol error: no whole frame within " +
-                     std::to_string(context_.config.frame_timeout_ms) + " ms of its first byte";
+                     std::to_string(link_->frame_timeout().count()) + " ms of its first byte";
             break;
         case ReadBatch::Kind::closed:
         case ReadBatch::Kind::bad:
@@ -98,7 +108,8 @@ void ProgramCaller::on_own_batch(ReadBatch batch) {
                      batch.reason);
             return link_->close(batch.reason);
     }
-    log_line("closed caller " + link_->peer() + " waiting for program " + program_ + ": " + reason);
+    log_line(LogLevel::warn,
+             "closed caller " + link_->peer() + " waiting for program " + program_ + ": " + reason);
     link_->send_and_close(refusal_frame(proto::FrameType::error, key::protocol, reason), reason);
 }
 

@@ -21,6 +21,8 @@ public:
     // While waiting: the servers of the program have changed (a session
     // ended). Refuses at once when none is left nor coming back.
     void program_changed();
+    // Waiting: refused, the gateway stops.
+    void drain() override;
 
 private:
     void wait_for_server();
@@ -37,6 +39,7 @@ private:
     void refuse(std::string_view key, const std::string &message);
 
     std::chrono::steady_clock::time_point give_up_at_;
+    std::uint32_t busy_wait_ms_ = 0;  // the wait's length, fixed at its start
 };
 
 }  // namespace nym::gw

@@ -26,7 +26,7 @@ void ProgramRole::pair(std::uint8_t codecs) {
     paired_ = true;
     timer_.cancel();
     link_->allow_codecs(codecs);
-    link_->send(paired_frame(paired_with_, link_->peer_features(), codecs, context_.config.max_frame_size));
+    link_->send(paired_frame(paired_with_, link_->peer_features(), codecs, link_->max_payload()));
 }
 
 }  // namespace nym::gw

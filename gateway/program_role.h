@@ -9,12 +9,17 @@
 #include <string>
 
 #include "context.h"
+#include "drain.h"
 #include "frame_link.h"
 
 namespace nym::gw {
 
-class ProgramRole : public std::enable_shared_from_this<ProgramRole> {
+class ProgramRole : public std::enable_shared_from_this<ProgramRole>, public DrainTarget {
 public:
+    // A stopping gateway lets an idle server or a waiting caller go at
+    // once, draining or cutting alike; once paired, the session drains.
+    void cut(const std::string &) override { drain(); }
+
     ProgramRole(const ProgramRole &) = delete;
     ProgramRole &operator=(const ProgramRole &) = delete;
 

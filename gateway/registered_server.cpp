@@ -19,6 +19,7 @@ void RegisteredServer::start() {
     const auto counts = context_.registry.counts(program_);
     log_line("registered program " + program_ + " from " + link_->peer() + " (" +
              std::to_string(counts.idle) + " idle, " + std::to_string(counts.busy) + " busy)");
+    context_.drain.add(self<RegisteredServer>());
     link_->read_next();
     if (waiter) return Session::begin(context_, std::move(waiter), self<RegisteredServer>());
     schedule_idle_check();
@@ -27,19 +28,19 @@ void RegisteredServer::start() {
 void RegisteredServer::on_own_batch(ReadBatch batch) {
     switch (batch.what) {
         case ReadBatch::Kind::closed:
-            return drop("connection ended (" + batch.reason + ")", false);
+            return drop("connection ended (" + batch.reason + ")", {}, LogLevel::info);
         case ReadBatch::Kind::bad:
-            return drop("protocol error: " + batch.reason, true);
+            return drop("protocol error: " + batch.reason, key::protocol);
         case ReadBatch::Kind::timed_out:
             return drop("protocol error: no whole frame within " +
-                            std::to_string(context_.config.frame_timeout_ms) + " ms of its first byte",
-                        true);
+                            std::to_string(link_->frame_timeout().count()) + " ms of its first byte",
+                        key::protocol);
         case ReadBatch::Kind::frame:
         case ReadBatch::Kind::frames:
             // PING and PONG are the link's; an idle server sends nothing else.
             return drop(std::string("protocol error: ") + proto::frame_type_name(batch.header.type) +
                             " from an idle server",
-                        true);
+                        key::protocol);
     }
 }
 
@@ -55,13 +56,17 @@ void RegisteredServer::check_alive() {
     // much as a PING of the server's own.
     const auto silent = std::chrono::steady_clock::now() - link_->last_heard();
     if (silent >= std::chrono::milliseconds(context_.config.idle_timeout_ms))
-        return drop("no answer to PING within " + std::to_string(context_.config.idle_timeout_ms) + " ms",
-                    false);
+        return drop("no answer to PING within " + std::to_string(context_.config.idle_timeout_ms) + " ms");
     link_->send(empty_frame(proto::FrameType::ping));
     schedule_idle_check();
 }
 
-void RegisteredServer::drop(const std::string &reason, bool tell_peer) {
+void RegisteredServer::drain() {
+    if (paired_) return;
+    drop(kGatewayStopping, key::closed, LogLevel::info);
+}
+
+void RegisteredServer::drop(const std::string &reason, std::string_view error_key, LogLevel level) {
     // The read pending when the gateway closes the link ends too; the
     // registration has ended already.
     if (dropped_) return;
@@ -69,10 +74,11 @@ void RegisteredServer::drop(const std::string &reason, bool tell_peer) {
     timer_.cancel();
     context_.registry.remove_idle(program_, this);
     const auto counts = context_.registry.counts(program_);
-    log_line("dropped registration of program " + program_ + " from " + link_->peer() + ": " + reason + " (" +
-             std::to_string(counts.idle) + " idle, " + std::to_string(counts.busy) + " busy)");
-    if (tell_peer)
-        link_->send_and_close(refusal_frame(proto::FrameType::error, key::protocol, reason), reason);
+    log_line(level, "dropped registration of program " + program_ + " from " + link_->peer() + ": " + reason +
+                        " (" + std::to_string(counts.idle) + " idle, " + std::to_string(counts.busy) +
+                        " busy)");
+    if (!error_key.empty())
+        link_->send_and_close(refusal_frame(proto::FrameType::error, error_key, reason), reason);
     else
         link_->close(reason);
 }

@@ -17,13 +17,16 @@ public:
     // Enters the registry (or serves a waiting caller at once), answers
     // REGISTERED and starts the idle checks.
     void start();
+    // Idle: out of the registry with an ERROR saying that the gateway stops.
+    void drain() override;
 
 private:
     void on_own_batch(ReadBatch batch) override;
     void schedule_idle_check();
     void check_alive();
-    // Ends an idle registration: out of the registry, link closed, logged.
-    void drop(const std::string &reason, bool tell_peer);
+    // Ends an idle registration: out of the registry, link closed, logged;
+    // the peer gets an ERROR with error_key when there is one.
+    void drop(const std::string &reason, std::string_view error_key = {}, LogLevel level = LogLevel::warn);
 
     bool dropped_ = false;
 };

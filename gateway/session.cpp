@@ -40,7 +40,9 @@ constexpr proto::FrameType kCallMark[2] = {proto::FrameType::call, proto::FrameT
 
 void Session::begin(GatewayContext &context, std::shared_ptr<ProgramCaller> caller,
                     std::shared_ptr<RegisteredServer> server) {
-    std::make_shared<Session>(context, std::move(caller), std::move(server))->start();
+    auto session = std::make_shared<Session>(context, std::move(caller), std::move(server));
+    context.drain.add(session);
+    session->start();
 }
 
 Session::Session(GatewayContext &context, std::shared_ptr<ProgramCaller> caller,
@@ -87,13 +89,17 @@ void Session::on_batch(Side from, ReadBatch batch) {
             return end(from, Ending::broke, batch.reason);
         case ReadBatch::Kind::timed_out:
             return end_by_timeout(from, "did not send a whole frame within " +
-                                            std::to_string(context_.config.frame_timeout_ms) +
+                                            std::to_string(link(from).frame_timeout().count()) +
                                             " ms of its first byte");
         case ReadBatch::Kind::frame:
             return end(
                 from, Ending::broke,
                 std::string(proto::frame_type_name(batch.header.type)) + " is not allowed in a session");
         case ReadBatch::Kind::frames:
+            // Draining, a call that begins after the last reply is not
+            // passed on: the session ends instead.
+            if (draining_ && !in_call_ && from == caller_side && batch.has_type(kCallMark[from]))
+                return end_by_gateway(LogLevel::info, "after its call");
             if (batch.has_type(kCallMark[from])) in_call_ = from == caller_side;
             return relay(from, batch.bytes);
     }
@@ -103,8 +109,10 @@ void Session::on_batch(Side from, ReadBatch batch) {
 // that side is not read again before.
 void Session::relay(Side from, proto::ByteView bytes) {
     link(other(from)).send_view(bytes, [self = shared_from_this(), from](bool written) {
-        if (written) return self->link(from).read_next();
-        self->write_failed(other(from));
+        if (!written) return self->write_failed(other(from));
+        // Draining, a session ends once its reply has been passed on.
+        if (self->draining_ && !self->in_call_) return self->end_by_gateway(LogLevel::info, "after its call");
+        self->link(from).read_next();
     });
 }
 
@@ -112,14 +120,17 @@ void Session::write_failed(Side to) {
     auto &failed = link(to);
     if (failed.write_timed_out())
         return end_by_timeout(
-            to, "did not take a frame within " + std::to_string(context_.config.frame_timeout_ms) + " ms");
+            to, "did not take a frame within " + std::to_string(failed.frame_timeout().count()) + " ms");
     end(to, Ending::failed, failed.close_reason());
 }
 
 void Session::end(Side by, Ending ending, const std::string &detail) {
     if (ended_) return;
     const std::string message = ending_text(by, ending, program_, detail, in_call_);
-    log_line("session ended: " + description_ + ": " + message);
+    // A caller that closes, or a server that ends its connection between
+    // calls, ends a session the usual way; the rest are faults.
+    const bool usual = ending == Ending::closed && (by == caller_side || !in_call_);
+    log_line(usual ? LogLevel::info : LogLevel::warn, "session ended: " + description_ + ": " + message);
     // The server is closed without a word; the caller learns what ended the
     // session unless it closed its connection itself.
     auto &caller = link(caller_side);
@@ -141,13 +152,36 @@ void Session::end(Side by, Ending ending, const std::string &detail) {
 void Session::end_by_timeout(Side stalled, const std::string &what) {
     if (ended_) return;
     const std::string message = stalled_side(stalled) + program_ + " " + what;
-    log_line("session ended: " + description_ + ": " + message);
+    log_line(LogLevel::warn, "session ended: " + description_ + ": " + message);
     // A side whose write did not finish is closed already; the other gets
     // the ERROR after what it was sent before.
     const auto error = refusal_frame(proto::FrameType::error, key::timeout, message);
     link(caller_side).send_and_close(error, message);
     link(server_side).send_and_close(error, message);
     finish(true);
+}
+
+void Session::drain() {
+    if (ended_) return;
+    draining_ = true;
+    if (!in_call_) end_by_gateway(LogLevel::info, "between calls");
+}
+
+void Session::cut(const std::string &why) {
+    if (ended_) return;
+    if (in_call_) return end_by_gateway(LogLevel::warn, "cut in a call: " + why);
+    end_by_gateway(LogLevel::info, "between calls");
+}
+
+void Session::end_by_gateway(LogLevel level, const std::string &state) {
+    if (ended_) return;
+    log_line(level, "session ended: " + description_ + ": " + kGatewayStopping + " (" + state + ")");
+    // Neither side is to blame: both learn that the gateway stops, after
+    // what they were sent before.
+    const auto error = refusal_frame(proto::FrameType::error, key::closed, kGatewayStopping);
+    link(caller_side).send_and_close(error, kGatewayStopping);
+    link(server_side).send_and_close(error, kGatewayStopping);
+    finish(false);
 }
 
 void Session::finish(bool server_comes_back) {

@@ -12,7 +12,9 @@
 #include <string>
 
 #include "context.h"
+#include "drain.h"
 #include "frame_link.h"
+#include "log.h"
 
 namespace nym::gw {
 
@@ -20,7 +22,7 @@ class ProgramCaller;
 class ProgramRole;
 class RegisteredServer;
 
-class Session : public std::enable_shared_from_this<Session> {
+class Session final : public std::enable_shared_from_this<Session>, public DrainTarget {
 public:
     // Pairs the two (both already counted busy in the registry), takes over
     // their links and starts relaying.
@@ -35,6 +37,11 @@ public:
     // How a side ended the session: it closed its connection, its connection
     // failed while the gateway wrote to it, or it broke the protocol.
     enum class Ending { closed, failed, broke };
+
+    // The gateway stops: between calls the session ends now, in a call
+    // once the reply has been passed on to the caller.
+    void drain() override;
+    void cut(const std::string &why) override;
 
 private:
     static Side other(Side side) { return side == caller_side ? server_side : caller_side; }
@@ -54,6 +61,9 @@ private:
     // A frame of the stalled side did not arrive whole, or was not taken,
     // within frame_timeout_ms: both sides get an ERROR saying so.
     void end_by_timeout(Side stalled, const std::string &what);
+    // The gateway ended the session: both sides get an ERROR saying that it
+    // stops; state tells the log what the session was doing.
+    void end_by_gateway(LogLevel level, const std::string &state);
     void finish(bool server_comes_back);
 
     GatewayContext &context_;
@@ -62,6 +72,7 @@ private:
     std::string description_;  // "program P, caller A, server B" for logs
     bool in_call_ = false;
     bool ended_ = false;
+    bool draining_ = false;
 };
 
 }  // namespace nym::gw

@@ -8,6 +8,7 @@ namespace nym::gw {
 void print_usage(std::FILE *out) {
     std::fputs(
         "Usage: nymgw [--listen ADDRESS:PORT] [--config FILE] [--port-file FILE]\n"
+        "       nymgw --check-config FILE [--listen ADDRESS:PORT]\n"
         "       nymgw --hash-password\n"
         "       nymgw --help\n"
         "       nymgw --version\n"
@@ -23,13 +24,18 @@ void print_usage(std::FILE *out) {
         "  --config FILE          ini file with the gateway's settings (allowed\n"
         "                         addresses and program IDs, users file, limits)\n"
         "  --port-file FILE       write the port actually bound, once listening\n"
+        "  --check-config FILE    read the configuration and the files it names as\n"
+        "                         the gateway would, print every fault (or FILE: ok)\n"
+        "                         and exit; nothing is started\n"
         "  --hash-password        read a password on standard input, print its hash\n"
         "                         for the users file\n"
         "  --help, -h             this text\n"
         "  --version, -v          the version, protocol version and codecs\n"
         "\n"
         "Without a configuration only loopback peers may register and call.\n"
-        "Logs go to standard error; SIGTERM or SIGINT ends the gateway.\n",
+        "Logs go to standard error. SIGHUP reloads the configuration and its files;\n"
+        "SIGTERM or SIGINT stops the gateway once running calls have finished\n"
+        "(at most shutdown_grace_ms; a second signal stops it at once).\n",
         out);
 }
 

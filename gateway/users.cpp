@@ -54,16 +54,23 @@ bool UsersTable::add(std::string client, std::string user, std::string hash) {
     return hashes_.emplace(std::make_pair(std::move(client), std::move(user)), std::move(hash)).second;
 }
 
+Checked<UsersTable> check_users(std::string_view text, std::string_view file_name) {
+    Checked<UsersTable> checked;
+    checked.errors = faults_of_each_line(
+        text, file_name, [&](std::string_view line, int) { return apply_line(checked.value, line); });
+    return checked;
+}
+
+Checked<UsersTable> check_users_file(const std::string &path) {
+    return check_small_file<UsersTable>(path, kMaxUsersFileBytes, "users file", check_users);
+}
+
 UsersResult parse_users(std::string_view text, std::string_view file_name) {
-    UsersTable users;
-    const std::string error =
-        for_each_line(text, file_name, [&](std::string_view line, int) { return apply_line(users, line); });
-    if (!error.empty()) return error;
-    return users;
+    return first_fault_or_value<UsersResult>(check_users(text, file_name));
 }
 
 UsersResult load_users(const std::string &path) {
-    return parse_small_file<UsersResult>(path, kMaxUsersFileBytes, "users file", parse_users);
+    return first_fault_or_value<UsersResult>(check_users_file(path));
 }
 
 }  // namespace nym::gw

@@ -10,6 +10,8 @@
 #include <utility>
 #include <variant>
 
+#include "text_parse.h"
+
 namespace nym::gw {
 
 // Longest client or user name, and the most users a file may hold.
@@ -33,6 +35,10 @@ private:
 // Either the table or an error "FILE:LINE: reason".
 using UsersResult = std::variant<UsersTable, std::string>;
 
+// Every faulty line is reported; the users of the others are read.
+Checked<UsersTable> check_users(std::string_view text, std::string_view file_name);
+Checked<UsersTable> check_users_file(const std::string &path);
+// As the two above, stopping at the first fault.
 UsersResult parse_users(std::string_view text, std::string_view file_name);
 UsersResult load_users(const std::string &path);
 

@@ -141,6 +141,12 @@ TEST_P(FailedSend, CallerEndsAtOnceWithTheErrorBlock) {
         const pid_t gateway = gateway_pid(net);
         ASSERT_GT(gateway, 0);
         ::kill(gateway, k.signal_number);
+        if (k.signal_number == SIGTERM) {
+            // A stopping gateway lets a call in flight run for its shutdown
+            // grace; a second SIGTERM stops it at once.
+            ASSERT_TRUE(net.wait_for_log("letting running calls finish")) << net.gateway_log();
+            ::kill(gateway, k.signal_number);
+        }
     } else {
         net.filer(filer).stop(k.signal_number);
     }

@@ -1,0 +1,183 @@
+// nymgw --check-config FILE as a process: the configuration, the users file
+// and the access file read as at start, every fault printed, nothing
+// started. Each case gives the files and the exact output and status.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "gateway_process.h"
+#include "password.h"
+#include "support/process.h"
+
+namespace nym::gw::test {
+namespace {
+
+std::size_t count_of_lines(const std::string &text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+struct CheckCase {
+    const char *name;
+    const char *config;  // gw.ini; null: no such file
+    const char *users;   // users; null: no such file
+    const char *access;  // access; null: no such file
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class CheckConfig : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(start_password_hashing());
+        hash_ = *hash_password("secret");
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    // Writes the case's files (replacing those of the last) and runs nymgw
+    // in their folder.
+    ProcessResult check(const CheckCase &c, std::vector<std::string> args = {"--check-config", "gw.ini"}) {
+        for (const auto &[name, text] :
+             {std::pair{"gw.ini", c.config}, {"users", c.users}, {"access", c.access}}) {
+            std::filesystem::remove(dir_ + "/" + name);
+            if (text) std::ofstream(dir_ + "/" + name) << text;
+        }
+        return run_process(NYMGW_PATH, args, {}, {}, dir_);
+    }
+
+    const std::string dir_ = make_temp_dir();
+    std::string hash_;
+};
+
+TEST_F(CheckConfig, GoodFilesAreOk) {
+    const std::string users = "# client user hash\n000 ADMIN " + hash_ + "\n";
+    const CheckCase c{"all three files",
+                      "users_file = users\naccess_file = access\nlog_level = warn\n"
+                      "shutdown_grace_ms = 0\n",
+                      users.c_str(),
+                      "FILER call any\n",
+                      0,
+                      "gw.ini: ok\n",
+                      ""};
+    const auto result = check(c);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+}
+
+// Every fault of every file, in the order of the files and their lines;
+// the exact output, so that nothing is left out or added.
+TEST_F(CheckConfig, EveryFaultOfEveryFileIsPrinted) {
+    const std::string users_with_one_good_line = "000 ADMIN " + hash_ + "\n000 ADMIN " + hash_ + "\n";
+    const CheckCase cases[] = {
+        {"two bad lines", "max_connections = 0\nlisten = 127.0.0.1:48300\nbogus = 1\n", nullptr, nullptr, 1,
+         "",
+         "gw.ini:1: max_connections: expected a whole number from 1 to 100000\n"
+         "gw.ini:3: unknown key \"bogus\"\n"},
+        {"no configuration", nullptr, nullptr, nullptr, 1, "",
+         "gw.ini: cannot open the configuration file\n"},
+        {"new keys", "log_level = debug\nshutdown_grace_ms = -1\n", nullptr, nullptr, 1, "",
+         "gw.ini:1: log_level: expected info, warn or error\n"
+         "gw.ini:2: shutdown_grace_ms: expected a whole number from 0 to 86400000\n"},
+        {"keys out of order",
+         "idle_check_interval_ms = 500\nidle_timeout_ms = 100\nlogon_delay_first_ms = 9\n"
+         "logon_delay_max_ms = 8\n",
+         nullptr, nullptr, 1, "",
+         "gw.ini: idle_timeout_ms must not be below idle_check_interval_ms\n"
+         "gw.ini: logon_delay_max_ms must not be below logon_delay_first_ms\n"},
+        // The wrong value is reported; its default does not make up a
+        // second fault against the other key.
+        {"a wrong key of a pair", "idle_check_interval_ms = 100000\nidle_timeout_ms = soon\n", nullptr,
+         nullptr, 1, "", "gw.ini:2: idle_timeout_ms: expected a whole number from 1 to 86400000\n"},
+        {"a key twice", "busy_wait_ms = 1\n[gateway]\nbusy_wait_ms = 2\n[other]\n", nullptr, nullptr, 1, "",
+         "gw.ini:3: key \"busy_wait_ms\" given twice\n"
+         "gw.ini:4: unknown section \"[other]\" (only [gateway] is known)\n"},
+        {"no users file", "users_file = users\n", nullptr, nullptr, 1, "",
+         "users: cannot open the users file\n"},
+        {"bad users", "users_file = users\n", "x y\n\n000 ADMIN $argon2id$v=19$m=9999999999\n", nullptr, 1,
+         "",
+         "users:1: expected CLIENT USER HASH\n"
+         "users:3: not a password hash made by nymgw --hash-password (or its limits are too high)\n"},
+        {"a user twice", "users_file = users\n", users_with_one_good_line.c_str(), nullptr, 1, "",
+         "users:2: user ADMIN of client 000 given twice\n"},
+        {"no access file", "access_file = access\n", nullptr, nullptr, 1, "",
+         "access: cannot open the access file\n"},
+        {"bad access rules", "access_file = access\n", nullptr,
+         "FILER serve any\n# fine\nFILER call any\nFILER call user:ADMIN, nobody\n", 1, "",
+         "access:1: expected register or call, not \"serve\"\n"
+         "access:4: expected user:CLIENT/USER, not \"user:ADMIN\"\n"},
+        // A faulty line does not hide the faults of the other files.
+        {"all three files", "users_file = users\nmax_frame_size = 1\naccess_file = access\n", "x\n",
+         "FILER call\n", 1, "",
+         "gw.ini:2: max_frame_size: expected a whole number from 4096 to 1048576\n"
+         "users:1: expected CLIENT USER HASH\n"
+         "access:1: expected PROGRAM_PATTERN register|call IDENTITY[, IDENTITY...]\n"},
+        // A file named on a faulty line is not read.
+        {"empty file name", "users_file =\n", nullptr, nullptr, 1, "",
+         "gw.ini:1: users_file: expected a file name\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = check(c);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+    }
+}
+
+// A wrong file cannot flood the output: past 100 faults the rest are counted.
+TEST_F(CheckConfig, ManyFaultsAreCounted) {
+    std::string many;
+    for (int i = 0; i < 130; ++i) many += "bogus\n";
+    const CheckCase c{"many", many.c_str(), nullptr, nullptr, 1, "", ""};
+    const auto result = check(c);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(count_of_lines(result.err), 101u);
+    EXPECT_NE(result.err.find("gw.ini:100: expected KEY = VALUE\ngw.ini: 30 more faults not shown\n"),
+              std::string::npos)
+        << result.err;
+}
+
+// The check binds nothing: a listen address that a running gateway holds is
+// fine for it, and --listen is checked as the gateway takes it.
+TEST_F(CheckConfig, StartsNothing) {
+    GatewayProcess running;
+    const std::string taken = "listen = 127.0.0.1:" + std::to_string(running.port()) + "\n";
+    const CheckCase c{"taken port", taken.c_str(), nullptr, nullptr, 0, "gw.ini: ok\n", ""};
+    const auto result = check(c);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, c.out);
+    const auto with_listen = check(c, {"--listen", "[::1]:0", "--check-config=gw.ini"});
+    EXPECT_EQ(with_listen.status, 0) << with_listen.err;
+    EXPECT_EQ(with_listen.out, c.out);
+    EXPECT_EQ(running.stop(SIGTERM), 0);
+}
+
+TEST_F(CheckConfig, CommandLineFaults) {
+    const CheckCase good{"good", "", nullptr, nullptr, 0, "", ""};
+    struct LineCase {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const LineCase cases[] = {
+        {{"--check-config"}, "nymgw: --check-config needs a file name\nUsage: nymgw"},
+        {{"--check-config="}, "nymgw: --check-config needs a file name\nUsage: nymgw"},
+        {{"--config", "gw.ini", "--check-config", "gw.ini"},
+         "nymgw: --check-config FILE names the configuration file: give it once, without --config\n"},
+        {{"--check-config", "gw.ini", "--config", "gw.ini"},
+         "nymgw: --check-config FILE names the configuration file: give it once, without --config\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const auto result = check(good, c.args);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << result.err;
+    }
+}
+
+}  // namespace
+}  // namespace nym::gw::test
