@@ -215,6 +215,25 @@ TEST(GatewayTls, FailedAndStalledTlsHandshakesAreClosedAndLogged) {
     EXPECT_EQ(gateway.stop(SIGTERM), 0);
 }
 
+// On SIGTERM a TLS peer gets its ERROR inside TLS and a clean end of the
+// TLS stream (close_notify), and one halfway into its TLS handshake is
+// just closed; the gateway exits 0.
+TEST(GatewayTls, StoppingEndsTlsConnectionsCleanly) {
+    GatewayProcess gateway(tls_config("allowed", "preamble_timeout_ms = 60000\nlogon_timeout_ms = 60000\n"));
+    auto server = connect(gateway.port(), true);
+    const auto registered = server->register_program("FILER");
+    ASSERT_TRUE(registered && registered->type == FrameType::registered) << refusal_message(registered);
+    RawClient halfway(gateway.port());
+    halfway.send(std::string("\x16", 1));
+    EXPECT_EQ(gateway.stop(SIGTERM), 0);
+    const auto last = server->read_frame();
+    EXPECT_EQ(refusal_key(last), "NYM_ERROR_CLOSED");
+    EXPECT_EQ(refusal_message(last), "the gateway is stopping");
+    EXPECT_TRUE(server->wait_closed());
+    EXPECT_EQ(server->tls_error(), "");
+    EXPECT_TRUE(halfway.wait_closed());
+}
+
 // FILER is served only by the holder of the filer-a certificate and
 // called by its DNS name; plain peers keep their address rules.
 constexpr const char *kCertRules =
