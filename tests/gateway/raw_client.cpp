@@ -89,10 +89,19 @@ std::string RawClient::start_tls(const TlsOptions &options) {
         return openssl_errors();
     tls_ = SSL_new(tls_context_);
     SSL_set_fd(tls_, fd_);
+    if (options.resume) SSL_set_session(tls_, options.resume.get());
     SSL_set_tlsext_host_name(tls_, "localhost");
     if (!options.ca_file.empty()) SSL_set1_host(tls_, "localhost");
     if (SSL_connect(tls_) != 1) return "TLS handshake failed: " + openssl_errors();
     return {};
+}
+
+std::shared_ptr<ssl_session_st> RawClient::tls_session() const {
+    return std::shared_ptr<ssl_session_st>(tls_ ? SSL_get1_session(tls_) : nullptr, SSL_SESSION_free);
+}
+
+bool RawClient::tls_resumed() const {
+    return tls_ && SSL_session_reused(tls_) == 1;
 }
 
 long RawClient::send_some(const std::uint8_t *data, std::size_t size) {

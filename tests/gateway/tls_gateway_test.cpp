@@ -42,8 +42,8 @@ std::string tls_config(const std::string &mode, const std::string &extra = {}) {
 // Trusts the test CA; with a name, shows that client certificate.
 TlsOptions tls_as(const std::string &name = {}) {
     const auto &certs = test_certs();
-    if (name.empty()) return {certs.ca(), {}, {}};
-    return {certs.ca(), certs.cert(name), certs.key(name)};
+    if (name.empty()) return {certs.ca(), {}, {}, {}};
+    return {certs.ca(), certs.cert(name), certs.key(name), {}};
 }
 
 std::unique_ptr<RawClient> connect(std::uint16_t port, bool tls, const TlsOptions &options = tls_as()) {
@@ -208,7 +208,7 @@ TEST(GatewayTls, FailedAndStalledTlsHandshakesAreClosedAndLogged) {
     {
         // The client does not trust the gateway's CA.
         RawClient doubting(gateway.port());
-        EXPECT_NE(doubting.start_tls({test_certs().other_ca(), {}, {}}), "");
+        EXPECT_NE(doubting.start_tls({test_certs().other_ca(), {}, {}, {}}), "");
     }
     auto caller = connect(gateway.port(), true);
     EXPECT_EQ(refusal_key(caller->open_program("FILER")), "NYM_ERROR_NOT_REGISTERED");
@@ -292,6 +292,21 @@ TEST_F(ClientCertificates, OnlyTheNamedCertificateRegistersAndCalls) {
     const auto session = filer->read_frame();
     ASSERT_TRUE(session && session->type == FrameType::session);
     pass_a_call(*caller, *filer);
+}
+
+// A client that resumes its TLS session keeps the identity of the
+// certificate it showed in the first.
+TEST_F(ClientCertificates, AResumedSessionKeepsItsCertificate) {
+    auto first = connect(port(), true, tls_as("filer"));
+    const auto registered = first->register_program("FILER");
+    ASSERT_TRUE(registered && registered->type == FrameType::registered) << refusal_message(registered);
+    auto again = tls_as("filer");
+    again.resume = first->tls_session();
+    ASSERT_TRUE(again.resume);
+    auto second = connect(port(), true, again);
+    EXPECT_TRUE(second->tls_resumed());
+    const auto also = second->register_program("FILER");
+    EXPECT_TRUE(also && also->type == FrameType::registered) << refusal_message(also);
 }
 
 // A certificate of a CA the gateway does not trust fails the TLS
