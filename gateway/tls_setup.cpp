@@ -80,6 +80,9 @@ TlsSetup make_tls_context(const GatewayConfig &config) {
     // every resumption once client certificates are checked.
     static constexpr unsigned char kSessionContext[] = "nymgw";
     SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof kSessionContext - 1);
+    // Sessions are resumed from their tickets, which the client keeps: the
+    // gateway holds no cache of them that a flood of handshakes could fill.
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
 
     const auto fail = [](const std::string &what, const std::string &path, const std::string &reason) {
         return "cannot use the TLS " + what + " " + path + ": " + reason;

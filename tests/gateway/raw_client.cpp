@@ -78,6 +78,12 @@ std::string RawClient::start_tls(const TlsOptions &options) {
     signal(SIGPIPE, SIG_IGN);
     tls_context_ = SSL_CTX_new(TLS_client_method());
     if (!tls_context_) return openssl_errors();
+    if (options.max_version != 0) {
+        // Old versions are offered only when asked for.
+        SSL_CTX_set_min_proto_version(tls_context_, 0);
+        SSL_CTX_set_security_level(tls_context_, 0);
+        SSL_CTX_set_max_proto_version(tls_context_, options.max_version);
+    }
     if (!options.ca_file.empty()) {
         if (SSL_CTX_load_verify_locations(tls_context_, options.ca_file.c_str(), nullptr) != 1)
             return openssl_errors();
@@ -102,6 +108,10 @@ std::shared_ptr<ssl_session_st> RawClient::tls_session() const {
 
 bool RawClient::tls_resumed() const {
     return tls_ && SSL_session_reused(tls_) == 1;
+}
+
+int RawClient::tls_version() const {
+    return tls_ ? SSL_version(tls_) : 0;
 }
 
 long RawClient::send_some(const std::uint8_t *data, std::size_t size) {

@@ -27,6 +27,8 @@ struct TlsOptions {
     std::string key_file;
     // A session of an earlier connection to resume, if any.
     std::shared_ptr<ssl_session_st> resume;
+    // The newest TLS version offered (e.g. TLS1_2_VERSION); 0: OpenSSL's.
+    int max_version = 0;
 };
 
 struct Frame {
@@ -56,6 +58,8 @@ public:
     // that a TLS 1.3 ticket has come); whether this one was resumed.
     std::shared_ptr<ssl_session_st> tls_session() const;
     bool tls_resumed() const;
+    // The TLS version agreed on (e.g. TLS1_3_VERSION); 0 without TLS.
+    int tls_version() const;
 
     // One write (over TLS: one record, up to 16 KiB).
     void send(const proto::Bytes &bytes);

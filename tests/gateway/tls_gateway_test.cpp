@@ -3,6 +3,7 @@
 // client certificates as identities of the access rules. The certificates
 // are made by test_certs(); the raw client speaks TLS through OpenSSL.
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <signal.h>
 
 #include <filesystem>
@@ -212,6 +213,36 @@ TEST(GatewayTls, FailedAndStalledTlsHandshakesAreClosedAndLogged) {
     }
     auto caller = connect(gateway.port(), true);
     EXPECT_EQ(refusal_key(caller->open_program("FILER")), "NYM_ERROR_NOT_REGISTERED");
+    EXPECT_EQ(gateway.stop(SIGTERM), 0);
+}
+
+// TLS 1.2 is the oldest version taken, TLS 1.3 the one chosen when offered.
+TEST(GatewayTls, TakesTls12AndNothingOlder) {
+    GatewayProcess gateway(tls_config("required"));
+    struct Case {
+        const char *name;
+        int max_version;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"TLS 1.3", TLS1_3_VERSION, true},
+        {"TLS 1.2", TLS1_2_VERSION, true},
+        {"TLS 1.1", TLS1_1_VERSION, false},
+        {"TLS 1.0", TLS1_VERSION, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(gateway.port());
+        auto options = tls_as();
+        options.max_version = c.max_version;
+        const std::string failure = client.start_tls(options);
+        EXPECT_EQ(failure.empty(), c.taken) << failure;
+        if (c.taken) {
+            EXPECT_EQ(client.tls_version(), c.max_version);
+            EXPECT_EQ(refusal_key(client.open_program("FILER")), "NYM_ERROR_NOT_REGISTERED");
+        }
+    }
+    EXPECT_TRUE(gateway.wait_for_log("TLS handshake with 127.0.0.1:"));
     EXPECT_EQ(gateway.stop(SIGTERM), 0);
 }
 
