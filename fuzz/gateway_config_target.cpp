@@ -28,6 +28,10 @@ void check_limits(const GatewayConfig &config) {
     check(config.idle_check_interval_ms >= 1 && config.logon_timeout_ms >= 1, "timeouts are not zero");
     check(config.idle_timeout_ms >= config.idle_check_interval_ms,
           "idle_timeout_ms not below idle_check_interval_ms");
+    check(config.tls_cert_file.empty() == config.tls_key_file.empty(), "a certificate comes with its key");
+    check(config.tls == TlsMode::off || !config.tls_cert_file.empty(), "TLS is on only with a certificate");
+    check(config.tls_client_ca_file.empty() || !config.tls_cert_file.empty(),
+          "client CAs come with a certificate");
 }
 
 // Runs the filters the settings built, so that the fuzzer reaches the

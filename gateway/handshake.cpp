@@ -185,8 +185,9 @@ void Handshake::on_program_frame(const ReadBatch &frame) {
     if (const auto &access = context_.config.access_rules;
         access && !access->grants(program, action, access_peer())) {
         // A user might be granted what the address and certificate are
-        // not: a caller that can prove one is asked to.
-        if (!server && access->names_user(program, action) &&
+        // not: a caller that can prove one is asked to (not in vain: there
+        // are users to prove).
+        if (!server && context_.users && access->names_user(program, action) &&
             (link_->peer_features() & proto::kFeatureCredentials))
             return ask_for_credentials(std::string(program));
         return refuse(proto::FrameType::refused, key::not_allowed,

@@ -75,6 +75,14 @@ TlsSetup make_tls_context(const GatewayConfig &config) {
     // An idle connection keeps no read and write buffers of OpenSSL's.
     SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
     SSL_CTX_set_default_passwd_cb(ctx, no_passphrase);
+    // A client that resumes an earlier session is taken back only into
+    // sessions of this gateway's kind; without a context OpenSSL refuses
+    // every resumption once client certificates are checked.
+    static constexpr unsigned char kSessionContext[] = "nymgw";
+    SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof kSessionContext - 1);
+    // Sessions are resumed from their tickets, which the client keeps: the
+    // gateway holds no cache of them that a flood of handshakes could fill.
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
 
     const auto fail = [](const std::string &what, const std::string &path, const std::string &reason) {
         return "cannot use the TLS " + what + " " + path + ": " + reason;

@@ -144,5 +144,16 @@ TEST_F(Credentials, NotAskedWhenTheCallerIsGrantedAnyway) {
     EXPECT_TRUE(opened && opened->type == FrameType::opened) << refusal_message(opened);
 }
 
+// Without a users file no user can be proved: nobody is asked.
+TEST(CredentialsWithoutUsers, AreNotAskedFor) {
+    GatewayProcess gateway("access_file = access\n", {{"access", kRules}});
+    RawClient caller(gateway.port());
+    caller.set_features(proto::kFeatureCredentials);
+    const auto refused = caller.open_program("FILER");
+    EXPECT_EQ(refusal_key(refused), "NYM_ERROR_NOT_ALLOWED");
+    EXPECT_EQ(refusal_message(refused), "program ID FILER may not be called from 127.0.0.1");
+    EXPECT_EQ(gateway.stop(SIGTERM), 0);
+}
+
 }  // namespace
 }  // namespace nym::gw::test

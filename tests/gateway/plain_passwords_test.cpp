@@ -64,7 +64,7 @@ std::vector<std::pair<std::string, std::string>> gateway_files() {
 std::optional<Frame> prove_user(std::uint16_t port, const char *from, bool tls, bool with_open) {
     RawClient client(port, from);
     if (tls) {
-        EXPECT_EQ(client.start_tls({test_certs().ca(), {}, {}}), "");
+        EXPECT_EQ(client.start_tls({test_certs().ca(), {}, {}, {}}), "");
     }
     if (!with_open) return client.logon("000", "ADMIN", "admin secret");
     client.set_features(proto::kFeatureCredentials);

@@ -78,6 +78,12 @@ std::string RawClient::start_tls(const TlsOptions &options) {
     signal(SIGPIPE, SIG_IGN);
     tls_context_ = SSL_CTX_new(TLS_client_method());
     if (!tls_context_) return openssl_errors();
+    if (options.max_version != 0) {
+        // Old versions are offered only when asked for.
+        SSL_CTX_set_min_proto_version(tls_context_, 0);
+        SSL_CTX_set_security_level(tls_context_, 0);
+        SSL_CTX_set_max_proto_version(tls_context_, options.max_version);
+    }
     if (!options.ca_file.empty()) {
         if (SSL_CTX_load_verify_locations(tls_context_, options.ca_file.c_str(), nullptr) != 1)
             return openssl_errors();
@@ -89,10 +95,23 @@ std::string RawClient::start_tls(const TlsOptions &options) {
         return openssl_errors();
     tls_ = SSL_new(tls_context_);
     SSL_set_fd(tls_, fd_);
+    if (options.resume) SSL_set_session(tls_, options.resume.get());
     SSL_set_tlsext_host_name(tls_, "localhost");
     if (!options.ca_file.empty()) SSL_set1_host(tls_, "localhost");
     if (SSL_connect(tls_) != 1) return "TLS handshake failed: " + openssl_errors();
     return {};
+}
+
+std::shared_ptr<ssl_session_st> RawClient::tls_session() const {
+    return std::shared_ptr<ssl_session_st>(tls_ ? SSL_get1_session(tls_) : nullptr, SSL_SESSION_free);
+}
+
+bool RawClient::tls_resumed() const {
+    return tls_ && SSL_session_reused(tls_) == 1;
+}
+
+int RawClient::tls_version() const {
+    return tls_ ? SSL_version(tls_) : 0;
 }
 
 long RawClient::send_some(const std::uint8_t *data, std::size_t size) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 struct ssl_st;
 struct ssl_ctx_st;
+struct ssl_session_st;
 
 namespace nym::gw::test {
 
@@ -23,6 +25,10 @@ struct TlsOptions {
     // A client certificate and its key, both or neither.
     std::string cert_file;
     std::string key_file;
+    // A session of an earlier connection to resume, if any.
+    std::shared_ptr<ssl_session_st> resume;
+    // The newest TLS version offered (e.g. TLS1_2_VERSION); 0: OpenSSL's.
+    int max_version = 0;
 };
 
 struct Frame {
@@ -48,6 +54,12 @@ public:
     std::string start_tls(const TlsOptions &options);
     // Why the last TLS read ended, if it failed (e.g. an alert).
     const std::string &tls_error() const { return tls_error_; }
+    // The TLS session, to resume on another connection (after a read, so
+    // that a TLS 1.3 ticket has come); whether this one was resumed.
+    std::shared_ptr<ssl_session_st> tls_session() const;
+    bool tls_resumed() const;
+    // The TLS version agreed on (e.g. TLS1_3_VERSION); 0 without TLS.
+    int tls_version() const;
 
     // One write (over TLS: one record, up to 16 KiB).
     void send(const proto::Bytes &bytes);

@@ -3,6 +3,7 @@
 // client certificates as identities of the access rules. The certificates
 // are made by test_certs(); the raw client speaks TLS through OpenSSL.
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <signal.h>
 
 #include <filesystem>
@@ -42,8 +43,8 @@ std::string tls_config(const std::string &mode, const std::string &extra = {}) {
 // Trusts the test CA; with a name, shows that client certificate.
 TlsOptions tls_as(const std::string &name = {}) {
     const auto &certs = test_certs();
-    if (name.empty()) return {certs.ca(), {}, {}};
-    return {certs.ca(), certs.cert(name), certs.key(name)};
+    if (name.empty()) return {certs.ca(), {}, {}, {}};
+    return {certs.ca(), certs.cert(name), certs.key(name), {}};
 }
 
 std::unique_ptr<RawClient> connect(std::uint16_t port, bool tls, const TlsOptions &options = tls_as()) {
@@ -208,11 +209,60 @@ TEST(GatewayTls, FailedAndStalledTlsHandshakesAreClosedAndLogged) {
     {
         // The client does not trust the gateway's CA.
         RawClient doubting(gateway.port());
-        EXPECT_NE(doubting.start_tls({test_certs().other_ca(), {}, {}}), "");
+        EXPECT_NE(doubting.start_tls({test_certs().other_ca(), {}, {}, {}}), "");
     }
     auto caller = connect(gateway.port(), true);
     EXPECT_EQ(refusal_key(caller->open_program("FILER")), "NYM_ERROR_NOT_REGISTERED");
     EXPECT_EQ(gateway.stop(SIGTERM), 0);
+}
+
+// TLS 1.2 is the oldest version taken, TLS 1.3 the one chosen when offered.
+TEST(GatewayTls, TakesTls12AndNothingOlder) {
+    GatewayProcess gateway(tls_config("required"));
+    struct Case {
+        const char *name;
+        int max_version;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"TLS 1.3", TLS1_3_VERSION, true},
+        {"TLS 1.2", TLS1_2_VERSION, true},
+        {"TLS 1.1", TLS1_1_VERSION, false},
+        {"TLS 1.0", TLS1_VERSION, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(gateway.port());
+        auto options = tls_as();
+        options.max_version = c.max_version;
+        const std::string failure = client.start_tls(options);
+        EXPECT_EQ(failure.empty(), c.taken) << failure;
+        if (c.taken) {
+            EXPECT_EQ(client.tls_version(), c.max_version);
+            EXPECT_EQ(refusal_key(client.open_program("FILER")), "NYM_ERROR_NOT_REGISTERED");
+        }
+    }
+    EXPECT_TRUE(gateway.wait_for_log("TLS handshake with 127.0.0.1:"));
+    EXPECT_EQ(gateway.stop(SIGTERM), 0);
+}
+
+// On SIGTERM a TLS peer gets its ERROR inside TLS and a clean end of the
+// TLS stream (close_notify), and one halfway into its TLS handshake is
+// just closed; the gateway exits 0.
+TEST(GatewayTls, StoppingEndsTlsConnectionsCleanly) {
+    GatewayProcess gateway(tls_config("allowed", "preamble_timeout_ms = 60000\nlogon_timeout_ms = 60000\n"));
+    auto server = connect(gateway.port(), true);
+    const auto registered = server->register_program("FILER");
+    ASSERT_TRUE(registered && registered->type == FrameType::registered) << refusal_message(registered);
+    RawClient halfway(gateway.port());
+    halfway.send(std::string("\x16", 1));
+    EXPECT_EQ(gateway.stop(SIGTERM), 0);
+    const auto last = server->read_frame();
+    EXPECT_EQ(refusal_key(last), "NYM_ERROR_CLOSED");
+    EXPECT_EQ(refusal_message(last), "the gateway is stopping");
+    EXPECT_TRUE(server->wait_closed());
+    EXPECT_EQ(server->tls_error(), "");
+    EXPECT_TRUE(halfway.wait_closed());
 }
 
 // FILER is served only by the holder of the filer-a certificate and
@@ -273,6 +323,21 @@ TEST_F(ClientCertificates, OnlyTheNamedCertificateRegistersAndCalls) {
     const auto session = filer->read_frame();
     ASSERT_TRUE(session && session->type == FrameType::session);
     pass_a_call(*caller, *filer);
+}
+
+// A client that resumes its TLS session keeps the identity of the
+// certificate it showed in the first.
+TEST_F(ClientCertificates, AResumedSessionKeepsItsCertificate) {
+    auto first = connect(port(), true, tls_as("filer"));
+    const auto registered = first->register_program("FILER");
+    ASSERT_TRUE(registered && registered->type == FrameType::registered) << refusal_message(registered);
+    auto again = tls_as("filer");
+    again.resume = first->tls_session();
+    ASSERT_TRUE(again.resume);
+    auto second = connect(port(), true, again);
+    EXPECT_TRUE(second->tls_resumed());
+    const auto also = second->register_program("FILER");
+    EXPECT_TRUE(also && also->type == FrameType::registered) << refusal_message(also);
 }
 
 // A certificate of a CA the gateway does not trust fails the TLS

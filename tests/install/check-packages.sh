@@ -70,5 +70,10 @@ printf 'first line\nsecond line\n' >data.txt
 expected=$(printf '%-80s%-80s' 'first line' 'second line')
 [ "$(cat files/out.txt 2>/dev/null)" = "$expected" ] || bad "the file written through the unpacked programs differs"
 
-[ $fail -eq 0 ] && echo "packages: $(cd "$work/packages" && echo *.deb)"
-exit $fail
+[ $fail -eq 0 ] || exit 1
+echo "packages: $(cd "$work/packages" && echo *.deb)"
+# Kept for a look after a failure only: the packages of a sanitizer build
+# are large.
+cleanup
+cd /
+rm -rf "$work"

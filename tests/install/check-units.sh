@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the installed service units with systemd-analyze verify, with the
-# installed man pages on MANPATH (verify looks up Documentation=):
+# installed man pages on MANPATH:
 # check-units.sh PREFIX
 # Exit 77 (skipped) where systemd-analyze is not installed.
 set -euo pipefail
@@ -15,8 +15,12 @@ trap 'rm -rf "$work"' EXIT
 # A template is checked as one of its instances.
 cp "$units/nymgw.service" "$work/nymgw.service"
 cp "$units/nymfiler@.service" "$work/nymfiler@FILER.service"
+# Where man is installed, verify also finds the pages that Documentation=
+# names among the installed ones.
+man_check=--man=no
+command -v man >/dev/null && man_check=--man=yes
 out=$(cd "$work" && MANPATH="$prefix/share/man" SYSTEMD_LOG_LEVEL=notice \
-  systemd-analyze verify ./nymgw.service ./nymfiler@FILER.service 2>&1) || { echo "$out" >&2; exit 1; }
+  systemd-analyze verify "$man_check" ./nymgw.service ./nymfiler@FILER.service 2>&1) || { echo "$out" >&2; exit 1; }
 if [ -n "$out" ]; then
   echo "FAIL: systemd-analyze verify reports:" >&2
   echo "$out" >&2
