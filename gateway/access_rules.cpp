@@ -132,6 +132,8 @@ bool AccessRules::names_user(std::string_view program, AccessAction action) cons
             if (identity.kind == AccessIdentity::Kind::user) return true;
     }
     return false;
+}
+
 Checked<AccessRules> check_access_rules(std::string_view text, std::string_view file_name) {
     Checked<AccessRules> checked;
     checked.errors = faults_of_each_line(

@@ -42,17 +42,17 @@ std::string file_or_empty(const std::string &path) {
     return bytes.str();
 }
 
-NymNetwork::NymNetwork(const std::string &name, GatewaySettings settings)
+NymNetwork::NymNetwork(const std::string &name, GatewaySettings settings, const std::string &more_settings)
     : dir_(scratch_dir("e2e-" + name)), program_id_("e2e." + name + "." + std::to_string(::getpid())) {
     std::vector<std::string> args{"--listen", "127.0.0.1:0", "--port-file", path("gateway.port")};
-    if (settings.with_users || settings.busy_wait_ms || !settings.more_settings.empty()) {
+    if (settings.with_users || settings.busy_wait_ms || !more_settings.empty()) {
         std::string ini = "[gateway]\n";
         if (settings.with_users) {
             write_users_file();
             ini += "users_file = users\n";
         }
         if (settings.busy_wait_ms) ini += "busy_wait_ms = " + std::to_string(*settings.busy_wait_ms) + "\n";
-        ini += settings.more_settings;
+        ini += more_settings;
         write_file(path("gateway.ini"), ini);
         args.insert(args.end(), {"--config", path("gateway.ini")});
     }

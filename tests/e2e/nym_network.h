@@ -17,8 +17,6 @@
 struct GatewaySettings {
     bool with_users = false;               // a users file holding kUser with kPassword
     std::optional<unsigned> busy_wait_ms;  // the gateway's wait for an idle server
-    // More lines of the gateway's configuration file ("key = value\n"...).
-    std::string more_settings;
 };
 
 class NymNetwork {
@@ -35,7 +33,10 @@ public:
     static constexpr std::chrono::milliseconds kStepLimit{30000};
 
     // Starts the gateway in a fresh scratch directory named after name.
-    explicit NymNetwork(const std::string &name, GatewaySettings settings = {});
+    // more_settings: more lines of the gateway's configuration file
+    // ("key = value\n"...).
+    explicit NymNetwork(const std::string &name, GatewaySettings settings = {},
+                        const std::string &more_settings = {});
     ~NymNetwork();
     NymNetwork(const NymNetwork &) = delete;
     NymNetwork &operator=(const NymNetwork &) = delete;

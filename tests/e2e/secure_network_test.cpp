@@ -35,14 +35,13 @@ GatewaySettings secure_gateway() {
     settings.more_settings =
         "tls_cert_file = " + certs.cert("gateway") + "\ntls_key_file = " + certs.key("gateway") +
         "\ntls_client_ca_file = " + certs.ca() + "\naccess_file = " + access_file() + "\n";
-    return settings;
 }
 
 // Destinations of the test: the caller's (TLS, no certificate), the
 // server's with its certificate, a rogue's with a certificate of the same
 // CA but another name, and one without TLS.
 struct SecureNetwork {
-    explicit SecureNetwork(const std::string &name) : net(name, secure_gateway()) {
+    explicit SecureNetwork(const std::string &name) : net(name, {true, {}}, secure_settings()) {
         const TestCerts &certs = test_certs();
         const std::string tls = "TLS=ON\nTLS_CA_FILE=" + certs.ca() + "\n";
         net.add_destination("SECURE", tls);
