@@ -28,13 +28,10 @@ std::string access_file() {
     return dir + "/access";
 }
 
-GatewaySettings secure_gateway() {
+std::string secure_settings() {
     const TestCerts &certs = test_certs();
-    GatewaySettings settings;
-    settings.with_users = true;
-    settings.more_settings =
-        "tls_cert_file = " + certs.cert("gateway") + "\ntls_key_file = " + certs.key("gateway") +
-        "\ntls_client_ca_file = " + certs.ca() + "\naccess_file = " + access_file() + "\n";
+    return "tls_cert_file = " + certs.cert("gateway") + "\ntls_key_file = " + certs.key("gateway") +
+           "\ntls_client_ca_file = " + certs.ca() + "\naccess_file = " + access_file() + "\n";
 }
 
 // Destinations of the test: the caller's (TLS, no certificate), the
