@@ -68,7 +68,7 @@ struct SecureNetwork {
 };
 
 TEST(SecureNetwork, ServerWithItsCertificateServesCallersWithTheirUser) {
-    const SecureNetwork secure("secure-serves");
+    SecureNetwork secure("secure-serves");
     secure.net.start_filer_with({"-D", "SERVER"});
     const ProcessResult r = secure.write("served.txt", record("over TLS") + "\n");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -113,7 +113,7 @@ TEST(SecureNetwork, RoguesCannotRegisterWhileTheServerServesNorAfterItEnded) {
 }
 
 TEST(SecureNetwork, CallersNeedTheirUser) {
-    const SecureNetwork secure("secure-callers");
+    SecureNetwork secure("secure-callers");
     secure.net.start_filer_with({"-D", "SERVER"});
     const struct {
         const char *what;
