@@ -28,10 +28,17 @@ class FrameStream {
 public:
     FrameStream() = default;
     FrameStream(Socket socket, std::string peer) : socket_(std::move(socket)), peer_(std::move(peer)) {}
+    // Closing ends a TLS session first (close_notify), then the socket.
+    ~FrameStream() { close(); }
+    FrameStream(FrameStream &&) noexcept = default;
+    FrameStream &operator=(FrameStream &&) noexcept = default;
 
     bool is_open() const { return socket_.is_open(); }
     void close() {
-        tls_.reset();
+        if (tls_) {
+            tls_->shutdown();
+            tls_.reset();
+        }
         socket_.close();
     }
     const std::string &peer() const { return peer_; }

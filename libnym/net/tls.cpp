@@ -219,14 +219,17 @@ Status TlsContext::create(const TlsSettings &settings, const std::string &destin
     return {};
 }
 
-TlsStream::~TlsStream() {
-    // Tell the gateway the session ends, when it can still be told without
-    // waiting.
+// Frees the session only: it never writes, so a socket closed (and its
+// number reused) before this is never touched.
+TlsStream::~TlsStream() = default;
+
+void TlsStream::shutdown() {
     if (ssl_ && !broken_ && SSL_is_init_finished(ssl_.get()) == 1) {
         ERR_clear_error();
         SSL_shutdown(ssl_.get());
         ERR_clear_error();
     }
+    broken_ = true;
 }
 
 Status TlsStream::connect(const TlsContext &context, int fd, const std::string &host, const std::string &peer,

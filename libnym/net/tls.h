@@ -80,6 +80,10 @@ public:
     // Writes some of the bytes (whole TLS records of them); after want_read
     // or want_write, call again with the same bytes.
     Io write(const void *data, std::size_t size, std::size_t &written);
+    // Tells the gateway that the session ends (close_notify), when it can
+    // still be told without waiting. The socket stays open; the owner closes
+    // it after this.
+    void shutdown();
     // Why the last read or write failed.
     const std::string &failure() const { return failure_; }
     // "TLSv1.3 TLS_AES_256_GCM_SHA384, gateway certificate CN=... verified

@@ -20,6 +20,8 @@ Status TlsContext::create(const TlsSettings &, const std::string &destination, T
 
 TlsStream::~TlsStream() = default;
 
+void TlsStream::shutdown() {}
+
 Status TlsStream::connect(const TlsContext &, int, const std::string &, const std::string &, int,
                           std::unique_ptr<TlsStream> &) {
     return Status::fail(key::not_supported, "this library was built without TLS");

@@ -211,6 +211,8 @@ void ScriptedGateway::serve(int fd) {
             ERR_clear_error();
             if (SSL_accept(c.ssl) == 1) {
                 seen.tls_done = true;
+                if (const char *name = SSL_get_servername(c.ssl, TLSEXT_NAMETYPE_host_name))
+                    seen.server_name = name;
                 if (X509 *cert = SSL_get0_peer_certificate(c.ssl)) {
                     char cn[256] = "";
                     X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn, sizeof cn);

@@ -46,6 +46,7 @@ public:
         bool tls_done = false;                         // the TLS handshake completed
         std::string tls_failure;                       // why it did not, from the gateway's side
         std::string client_cert_cn;                    // CN of the verified client certificate
+        std::string server_name;                       // the name the client sent (SNI)
         std::uint16_t features = 0;                    // of the peer's preamble
         std::vector<std::string> frames;               // the type names of the frames, in order
         std::string program_id;                        // of OPEN or REGISTER

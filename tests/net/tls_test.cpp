@@ -123,6 +123,7 @@ TEST_F(Tls, CallerOpensAndCallsThroughTls) {
     ASSERT_TRUE(gateway.wait_connections(1, kWaitMs));
     ScriptedGateway::Seen seen = gateway.seen();
     EXPECT_TRUE(seen.tls_done);
+    EXPECT_EQ(seen.server_name, "") << "an address is no name to send";
     EXPECT_EQ(seen.frames, std::vector<std::string>{"OPEN"});
     EXPECT_EQ(seen.calls, 1u);
     EXPECT_LE(seen.records, 4u) << seen.record_bytes << " bytes";
@@ -194,6 +195,7 @@ TEST_F(Tls, ServerRegistersWithItsClientCertificate) {
     ASSERT_TRUE(gateway.wait_connections(1, kWaitMs));
     const ScriptedGateway::Seen seen = gateway.seen();
     EXPECT_EQ(seen.client_cert_cn, "filer-a");
+    EXPECT_EQ(seen.server_name, "localhost");
     EXPECT_EQ(seen.program_id, "TLSPROG");
     EXPECT_TRUE(seen.reply_ok);
     EXPECT_EQ(seen.reply_lines, lines);
