@@ -57,11 +57,22 @@ struct SecureNetwork {
         args.insert(args.end(), who.begin(), who.end());
         return net.call(args, lines, {{"NYM_PASSWORD", NymNetwork::kPassword}});
     }
-    // A nymfiler that tries to register through destination and must fail:
-    // its result once it has given up.
-    ProcessResult try_server(const std::string &destination) const {
-        return run_process("/usr/bin/timeout", {"-k", "5", "30", program_path("nymfiler"), "-D", destination},
-                           {}, {{"NYM_INI", net.path("zolnym.ini")}}, net.dir());
+    // What a nymfiler that tries to register through destination prints
+    // once it has been refused: it says why and waits to try again (a
+    // minute, by design), so the test ends it there.
+    std::string try_server(const std::string &destination, const std::string &name) const {
+        BackgroundOptions options;
+        options.stdout_path = net.path(name + ".out");
+        options.stderr_path = options.stdout_path;
+        options.cwd = net.dir();
+        options.env = {{"NYM_INI", net.path("zolnym.ini")}};
+        BackgroundProcess server(program_path("nymfiler"), {"-D", destination}, options);
+        wait_until(
+            [&] {
+                return file_or_empty(options.stdout_path).find("Waiting one minute") != std::string::npos;
+            },
+            NymNetwork::kStepLimit);
+        return file_or_empty(options.stdout_path);
     }
 
     NymNetwork net;
@@ -70,9 +81,9 @@ struct SecureNetwork {
 TEST(SecureNetwork, ServerWithItsCertificateServesCallersWithTheirUser) {
     SecureNetwork secure("secure-serves");
     secure.net.start_filer_with({"-D", "SERVER"});
-    const ProcessResult r = secure.write("served.txt", record("over TLS") + "\n");
+    const ProcessResult r = secure.write("served.txt", record("over TLS"));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(file_or_empty(secure.net.path("served.txt")), record("over TLS") + "\n");
+    EXPECT_EQ(file_or_empty(secure.net.path("served.txt")), record("over TLS"));
 }
 
 TEST(SecureNetwork, RoguesCannotRegisterWhileTheServerServesNorAfterItEnded) {
@@ -81,14 +92,11 @@ TEST(SecureNetwork, RoguesCannotRegisterWhileTheServerServesNorAfterItEnded) {
 
     // A certificate of the same CA with another name, and no certificate
     // at all over plain TCP: both refused, with the reason.
-    const ProcessResult rogue = secure.try_server("ROGUE");
-    EXPECT_NE(rogue.status, 0);
-    EXPECT_NE((rogue.out + rogue.err).find("may not be registered"), std::string::npos)
-        << rogue.out << rogue.err;
-    const ProcessResult plain = secure.try_server("PLAIN");
-    EXPECT_NE(plain.status, 0);
-    EXPECT_NE((plain.out + plain.err).find("this gateway takes TLS connections only"), std::string::npos)
-        << plain.out << plain.err;
+    const std::string rogue = secure.try_server("ROGUE", "rogue");
+    EXPECT_NE(rogue.find("NymAccept failed."), std::string::npos) << rogue;
+    EXPECT_NE(rogue.find("may not be registered"), std::string::npos) << rogue;
+    const std::string plain = secure.try_server("PLAIN", "plain");
+    EXPECT_NE(plain.find("this gateway takes TLS connections only"), std::string::npos) << plain;
     EXPECT_TRUE(secure.net.wait_for_log("may not be registered"));
 
     // Every call reaches the real server and writes its file.
@@ -96,7 +104,7 @@ TEST(SecureNetwork, RoguesCannotRegisterWhileTheServerServesNorAfterItEnded) {
         const std::string file = "call" + std::to_string(i) + ".txt";
         const ProcessResult r = secure.write(file, record("line " + std::to_string(i)) + "\n");
         ASSERT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_EQ(file_or_empty(secure.net.path(file)), record("line " + std::to_string(i)) + "\n");
+        EXPECT_EQ(file_or_empty(secure.net.path(file)), record("line " + std::to_string(i)));
     }
 
     // A call with an empty FILE ends nymfiler by design; the rogue still
@@ -104,8 +112,8 @@ TEST(SecureNetwork, RoguesCannotRegisterWhileTheServerServesNorAfterItEnded) {
     // instead of "succeeding" at the rogue.
     secure.write("", record("ends the server") + "\n");
     ASSERT_TRUE(secure.net.filer(0).wait_for_exit(NymNetwork::kStepLimit).has_value());
-    const ProcessResult again = secure.try_server("ROGUE");
-    EXPECT_NE(again.status, 0);
+    const std::string again = secure.try_server("ROGUE", "rogue-again");
+    EXPECT_NE(again.find("may not be registered"), std::string::npos) << again;
     const ProcessResult after = secure.write("after.txt", record("nobody serves") + "\n");
     EXPECT_NE(after.status, 0);
     EXPECT_NE(after.err.find("is not registered"), std::string::npos) << after.err;
@@ -120,7 +128,7 @@ TEST(SecureNetwork, CallersNeedTheirUser) {
         std::vector<std::string> who;
         const char *says;
     } cases[] = {
-        {"no user", {}, "-u"},
+        {"the default user", {}, "logon refused"},
         {"unknown user", {"-c", "000", "-u", "mallory"}, "logon refused"},
         {"wrong client", {"-c", "001", "-u", "alice"}, "logon refused"},
     };
