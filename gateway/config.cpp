@@ -83,9 +83,17 @@ std::string set_listen(GatewayConfig &config, std::string_view value) {
     return {};
 }
 
+std::string set_monitor_listen(GatewayConfig &config, std::string_view value) {
+    const auto where = parse_endpoint(value);
+    if (!where) return "expected ADDRESS:PORT, e.g. 127.0.0.1:48380";
+    config.monitor_listen = *where;
+    return {};
+}
+
 const std::map<std::string, KeySetter, std::less<>> &key_setters() {
     static const std::map<std::string, KeySetter, std::less<>> setters = {
         {"listen", set_listen},
+        {"monitor_listen", set_monitor_listen},
         {"allow_servers", address_list_key(&GatewayConfig::allowed_servers)},
         {"allow_callers", address_list_key(&GatewayConfig::allowed_callers)},
         {"allow_programs", set_programs},

@@ -111,6 +111,9 @@ struct GatewayConfig {
     // On SIGTERM or SIGINT, the time running calls have to finish; 0 cuts
     // every connection at once.
     std::uint32_t shutdown_grace_ms = kDefaultShutdownGraceMs;
+    // Where the monitoring port listens (HTTP: /healthz, /metrics, /status);
+    // unset: no monitoring port.
+    std::optional<Endpoint> monitor_listen;
     // The least severe log lines written.
     LogLevel log_level = LogLevel::info;
 };

@@ -13,9 +13,11 @@
 #include <asio/ssl/context.hpp>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "config.h"
 #include "drain.h"
+#include "gateway_counters.h"
 #include "link_tracker.h"
 #include "logon_limiter.h"
 #include "password.h"
@@ -27,6 +29,7 @@ namespace nym::gw {
 
 class RegisteredServer;
 class ProgramCaller;
+class Session;
 using GatewayRegistry = BasicRegistry<RegisteredServer, ProgramCaller>;
 
 struct GatewayContext {
@@ -64,6 +67,10 @@ struct GatewayContext {
     // what runs is drained.
     bool stopping = false;
     DrainList drain;
+    // What /metrics reports.
+    GatewayCounters counters;
+    // The running sessions, for /status.
+    std::set<const Session *> sessions;
 };
 
 }  // namespace nym::gw

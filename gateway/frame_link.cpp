@@ -254,6 +254,7 @@ FrameLink::Take FrameLink::take_batch(ReadBatch &batch) {
         }
         if (first) batch.header = header;
         batch.types |= std::uint32_t{1} << static_cast<unsigned>(header.type);
+        ++batch.count;
         at += whole;
     }
     if (at == begin_) return Take::read;

@@ -54,6 +54,7 @@ struct ReadBatch {
     // frames, frame: in the link's read buffer, valid until the next read_next.
     proto::ByteView bytes;
     std::uint32_t types = 0;      // frames: bit (1 << type) of each frame type in bytes
+    std::uint32_t count = 0;      // frames: how many frames are in bytes
     proto::FrameHeader header{};  // frame: its header; frames: the first frame's
     std::string reason;           // closed, bad, timed_out
 

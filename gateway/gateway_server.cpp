@@ -54,7 +54,14 @@ GatewayServer::GatewayServer(asio::io_context &io, SettingsSource source, Gatewa
     if (!error) acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), error);
     if (!error) acceptor_.bind(where, error);
     if (!error) acceptor_.listen(kListenBacklog, error);
-    if (error) error_ = "cannot listen on " + to_string(context_.config.listen) + ": " + error.message();
+    if (error) {
+        error_ = "cannot listen on " + to_string(context_.config.listen) + ": " + error.message();
+        return;
+    }
+    if (context_.config.monitor_listen) {
+        monitor_ = std::make_unique<MonitorServer>(io, context_, *context_.config.monitor_listen);
+        if (!monitor_->error().empty()) error_ = monitor_->error();
+    }
 }
 
 GatewayServer::~GatewayServer() {
@@ -67,12 +74,21 @@ std::uint16_t GatewayServer::port() const {
     return error ? 0 : local.port();
 }
 
+std::uint16_t GatewayServer::monitor_port() const {
+    return monitor_ ? monitor_->port() : 0;
+}
+
 int GatewayServer::run() {
     wait_for_stop_signal();
     reloader_.start();
     log_line(
         "listening on " + to_string(Endpoint{context_.config.listen.address, port()}) +
         (context_.users ? " (" + std::to_string(context_.users->size()) + " users)" : " (no users file)"));
+    if (monitor_) {
+        log_line("monitoring on " +
+                 to_string(Endpoint{context_.config.monitor_listen->address, monitor_->port()}));
+        monitor_->start();
+    }
     accept_next();
     flush_log_next();
     // SIGHUP is held back while no loop waits for it (reload.h).
@@ -239,6 +255,8 @@ void GatewayServer::stopped() {
     // Posted: the last link may be closing inside one of its own handlers.
     asio::post(io_, [this] {
         grace_.cancel();
+        // Until now /healthz has said that the gateway stops.
+        if (monitor_) monitor_->stop();
         std::error_code ignored;
         signals_.cancel(ignored);
     });

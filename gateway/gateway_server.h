@@ -10,11 +10,13 @@
 #include <asio/signal_set.hpp>
 #include <asio/steady_timer.hpp>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "context.h"
 #include "gateway_settings.h"
+#include "monitor_server.h"
 #include "reload.h"
 
 namespace nym::gw {
@@ -29,6 +31,8 @@ public:
 
     const std::string &error() const { return error_; }
     std::uint16_t port() const;
+    // The monitoring port's; 0 when there is none.
+    std::uint16_t monitor_port() const;
 
     // Runs until a signal ends it. Returns the exit status.
     int run();
@@ -59,6 +63,7 @@ private:
     asio::signal_set signals_;
     asio::steady_timer grace_;
     Reloader reloader_;
+    std::unique_ptr<MonitorServer> monitor_;
     bool cut_ = false;
     std::string error_;
 };

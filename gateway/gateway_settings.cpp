@@ -23,6 +23,7 @@ Checked<GatewaySettings> read_settings(const SettingsSource &source) {
         settings.config = std::move(config.value);
     }
     if (source.listen) settings.config.listen = *source.listen;
+    if (source.monitor) settings.config.monitor_listen = *source.monitor;
     if (!settings.config.users_file.empty()) {
         auto users = check_users_file(settings.config.users_file);
         take_faults(read.errors, users);

@@ -19,6 +19,7 @@ namespace nym::gw {
 struct SettingsSource {
     std::string config_file;
     std::optional<Endpoint> listen;
+    std::optional<Endpoint> monitor;
 };
 
 // The settings (the access rules inside the configuration) and the users.

@@ -39,6 +39,7 @@ void LogonService::start(std::string client, std::string user, std::string passw
         log_peer_line(address_key_, "refused logon",
                       "refused " + what_ + " of " + who_ + ": " + message + " (" +
                           std::to_string(wait.count()) + " ms still to wait)");
+        ++context_.counters.logons_refused;
         return link_->send_and_close(refusal_frame(proto::FrameType::refused, key::logon, message), message);
     }
     // Past the threshold this attempt holds its address and pair until its
@@ -68,6 +69,7 @@ void LogonService::start(std::string client, std::string user, std::string passw
                                    std::to_string(context_.config.max_queued_logons) + ")";
         log_peer_line(to_string(link_->peer_address()), "refused logon",
                       "refused " + what_ + " of " + who_ + ": " + reason);
+        ++context_.counters.logons_refused;
         return link_->send_and_close(refusal_frame(proto::FrameType::error, key::limit, reason), reason);
     }
     context_.drain.add(shared_from_this());
@@ -88,6 +90,7 @@ void LogonService::on_checked(bool matches) {
         // known password does not open the way for guesses at other users.
         context_.failed_users.succeeded(user_key_);
         context_.failed_addresses.release(address_key_, LogonLimiter::Clock::now());
+        ++context_.counters.logons_accepted;
         if (accepted_then_) {
             log_line("credentials of " + who_ + " accepted");
             return std::exchange(accepted_then_, nullptr)(client_, user_);
@@ -101,6 +104,7 @@ void LogonService::on_checked(bool matches) {
 }
 
 void LogonService::refuse(const std::string &log_reason) {
+    ++context_.counters.logons_refused;
     // Wrong guesses come as fast as a peer can send them.
     log_peer_line(to_string(link_->peer_address()), "refused logon",
                   "refused " + what_ + " of " + who_ + ": " + log_reason);

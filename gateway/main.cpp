@@ -34,7 +34,7 @@ bool write_port_file(const std::string &path, std::uint16_t port) {
 
 // nymgw --check-config FILE: the files read as at start, nothing started.
 int run_check_config(const CommandLine &line) {
-    auto read = read_settings({line.config_file, line.listen});
+    auto read = read_settings({line.config_file, line.listen, line.monitor});
     // The certificate and key are loaded as the start would load them.
     if (read.ok() && read.value.config.tls != TlsMode::off) {
         auto tls = make_tls_context(read.value.config);
@@ -50,7 +50,7 @@ int run_gateway(const CommandLine &line) {
     // Before any thread starts, so that all of them inherit it (reload.h).
     hold_reload_signal();
     set_journal_format(stderr_is_journal(std::getenv("JOURNAL_STREAM")));
-    SettingsSource source{line.config_file, line.listen};
+    SettingsSource source{line.config_file, line.listen, line.monitor};
     auto read = read_settings(source);
     if (!read.ok()) {
         for (const auto &error : read.errors) std::fprintf(stderr, "nymgw: %s\n", error.c_str());
@@ -70,6 +70,10 @@ int run_gateway(const CommandLine &line) {
     }
     if (!line.port_file.empty() && !write_port_file(line.port_file, server.port())) {
         std::fprintf(stderr, "nymgw: cannot write the port file %s\n", line.port_file.c_str());
+        return 1;
+    }
+    if (!line.monitor_port_file.empty() && !write_port_file(line.monitor_port_file, server.monitor_port())) {
+        std::fprintf(stderr, "nymgw: cannot write the port file %s\n", line.monitor_port_file.c_str());
         return 1;
     }
     // Listening: a service manager that waits for it (Type=notify) may now

@@ -40,6 +40,15 @@ CommandLineResult parse_command_line(int argc, const char *const *argv) {
             if (!*listen) return std::string("--listen needs ADDRESS:PORT");
             line.listen = parse_endpoint(**listen);
             if (!line.listen) return "--listen: expected ADDRESS:PORT, not \"" + printable(**listen) + "\"";
+        } else if (auto monitor = option_value("--monitor", argc, argv, i)) {
+            if (!*monitor) return std::string("--monitor needs ADDRESS:PORT");
+            line.monitor = parse_endpoint(**monitor);
+            if (!line.monitor)
+                return "--monitor: expected ADDRESS:PORT, not \"" + printable(**monitor) + "\"";
+        } else if (auto monitor_file = option_value("--monitor-port-file", argc, argv, i)) {
+            if (!*monitor_file || (*monitor_file)->empty())
+                return std::string("--monitor-port-file needs a file name");
+            line.monitor_port_file = **monitor_file;
         } else if (auto config = option_value("--config", argc, argv, i)) {
             if (!*config || (*config)->empty()) return std::string("--config needs a file name");
             if (line.what == Command::check_config) return std::string(kConfigTwice);

@@ -13,9 +13,11 @@ enum class Command { run, help, version, hash_password, check_config };
 
 struct CommandLine {
     Command what = Command::run;
-    std::optional<Endpoint> listen;  // --listen, over the configuration's
-    std::string config_file;         // --config, or the file of --check-config
-    std::string port_file;           // --port-file
+    std::optional<Endpoint> listen;   // --listen, over the configuration's
+    std::string config_file;          // --config, or the file of --check-config
+    std::string port_file;            // --port-file
+    std::optional<Endpoint> monitor;  // --monitor, over monitor_listen
+    std::string monitor_port_file;    // --monitor-port-file
 };
 
 // Either the command line or an error text for standard error.

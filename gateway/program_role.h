@@ -5,6 +5,7 @@
 #pragma once
 
 #include <asio/steady_timer.hpp>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,8 @@ public:
 
     FrameLink &link() { return *link_; }
     const std::string &program() const { return program_; }
+    // When the peer took this role (registered, or opened its call).
+    std::chrono::system_clock::time_point since() const { return since_; }
     // Which end of a session the peer is.
     proto::Peer peer() const { return peer_; }
     // Leaves the role's own state for a session, which takes the link over:
@@ -56,6 +59,7 @@ protected:
 private:
     proto::Peer peer_;
     proto::FrameType paired_with_;
+    std::chrono::system_clock::time_point since_ = std::chrono::system_clock::now();
 };
 
 }  // namespace nym::gw

@@ -111,6 +111,20 @@ public:
         return {found->second.waiters.begin(), found->second.waiters.end()};
     }
 
+    // The idle servers of program, longest idle first.
+    std::vector<std::shared_ptr<Member>> idle(std::string_view program) const {
+        const auto found = programs_.find(program);
+        if (found == programs_.end()) return {};
+        return {found->second.idle.begin(), found->second.idle.end()};
+    }
+
+    // Every program ID with a server or a waiting caller, in order of the IDs.
+    std::vector<std::string> programs() const {
+        std::vector<std::string> names;
+        for (const auto &[program, entry] : programs_) names.push_back(program);
+        return names;
+    }
+
     void add_waiter(const std::string &program, std::shared_ptr<Waiter> waiter) {
         programs_[program].waiters.push_back(std::move(waiter));
     }

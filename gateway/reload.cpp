@@ -82,6 +82,12 @@ std::vector<std::string> Reloader::apply(GatewaySettings settings) {
                                      "): it stays until a restart; the other settings apply");
         config.listen = context_.config.listen;
     }
+    if (config.monitor_listen.has_value() != context_.config.monitor_listen.has_value() ||
+        (config.monitor_listen &&
+         to_string(*config.monitor_listen) != to_string(*context_.config.monitor_listen))) {
+        log_line(LogLevel::warn, "monitor_listen cannot change on reload: it stays until a restart");
+        config.monitor_listen = context_.config.monitor_listen;
+    }
     // A new certificate or key (renewed, say) serves the connections from
     // now on; those already running keep the one they began with.
     std::unique_ptr<asio::ssl::context> tls;

@@ -58,7 +58,17 @@ FrameLink &Session::link(Side side) {
     return sides_[side]->link();
 }
 
+Session::~Session() {
+    context_.sessions.erase(this);
+}
+
+std::string Session::peer(Side side) const {
+    return sides_[side]->link().peer();
+}
+
 void Session::start() {
+    context_.sessions.insert(this);
+    ++context_.counters.sessions_started;
     // Table data may be packed with a codec that both ends can unpack.
     const auto codecs = static_cast<std::uint8_t>(link(caller_side).peer_features() &
                                                   link(server_side).peer_features() & proto::kAllCodecs);
@@ -100,7 +110,13 @@ void Session::on_batch(Side from, ReadBatch batch) {
             // passed on: the session ends instead.
             if (draining_ && !in_call_ && from == caller_side && batch.has_type(kCallMark[from]))
                 return end_by_gateway(LogLevel::info, "after its call");
-            if (batch.has_type(kCallMark[from])) in_call_ = from == caller_side;
+            if (batch.has_type(kCallMark[from])) {
+                in_call_ = from == caller_side;
+                if (in_call_) ++context_.counters.calls_relayed;
+            }
+            context_.counters.frames_relayed[from] += batch.count;
+            context_.counters.bytes_relayed[from] += batch.bytes.size();
+            relayed_[from] += batch.bytes.size();
             return relay(from, batch.bytes);
     }
 }
@@ -186,6 +202,7 @@ void Session::end_by_gateway(LogLevel level, const std::string &state) {
 
 void Session::finish(bool server_comes_back) {
     ended_ = true;
+    context_.sessions.erase(this);
     context_.registry.end_busy(program_);
     // Only a server whose connection the gateway ended is known to register
     // again; one that ended its connection itself may be gone for good.

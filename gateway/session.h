@@ -8,6 +8,8 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -37,6 +39,16 @@ public:
     // How a side ended the session: it closed its connection, its connection
     // failed while the gateway wrote to it, or it broke the protocol.
     enum class Ending { closed, failed, broke };
+
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    // What the monitoring port shows of a running session.
+    const std::string &program() const { return program_; }
+    std::string peer(Side side) const;
+    std::chrono::system_clock::time_point since() const { return since_; }
+    std::uint64_t bytes_relayed(Side from) const { return relayed_[from]; }
 
     // The gateway stops: between calls the session ends now, in a call
     // once the reply has been passed on to the caller.
@@ -73,6 +85,8 @@ private:
     bool in_call_ = false;
     bool ended_ = false;
     bool draining_ = false;
+    std::chrono::system_clock::time_point since_ = std::chrono::system_clock::now();
+    std::array<std::uint64_t, 2> relayed_{};
 };
 
 }  // namespace nym::gw

@@ -1,0 +1,284 @@
+#include "monitor_pages.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <map>
+
+#include "nym_version.h"
+#include "program_caller.h"
+#include "refusal_counts.h"
+#include "registered_server.h"
+#include "session.h"
+
+namespace nym::gw {
+namespace {
+
+using SystemClock = std::chrono::system_clock;
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+std::string hex_pair(unsigned char byte) {
+    return {kHexDigits[byte >> 4], kHexDigits[byte & 0xf]};
+}
+
+// "2026-12-15T20:30:00Z"
+std::string utc_text(SystemClock::time_point when) {
+    const std::time_t seconds = SystemClock::to_time_t(when);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+// What /status and / show: taken from the registry and the sessions.
+struct ServerRow {
+    std::string address;
+    bool busy = false;
+    SystemClock::time_point since;
+};
+struct SessionRow {
+    std::string program, caller, server;
+    SystemClock::time_point since;
+    std::uint64_t to_server = 0, to_caller = 0;
+};
+struct WaiterRow {
+    std::string program, caller;
+    SystemClock::time_point since;
+};
+struct Snapshot {
+    std::map<std::string, std::vector<ServerRow>> programs;
+    std::vector<SessionRow> sessions;
+    std::vector<WaiterRow> waiting;
+};
+
+Snapshot take_snapshot(const GatewayContext &context) {
+    Snapshot snapshot;
+    for (const auto &program : context.registry.programs()) {
+        auto &rows = snapshot.programs[program];
+        for (const auto &server : context.registry.idle(program))
+            rows.push_back({server->link().peer(), false, server->since()});
+        for (const auto &caller : context.registry.waiters(program))
+            snapshot.waiting.push_back({program, caller->link().peer(), caller->since()});
+    }
+    for (const Session *session : context.sessions) {
+        snapshot.programs[session->program()].push_back(
+            {session->peer(Session::server_side), true, session->since()});
+        snapshot.sessions.push_back({session->program(), session->peer(Session::caller_side),
+                                     session->peer(Session::server_side), session->since(),
+                                     session->bytes_relayed(Session::caller_side),
+                                     session->bytes_relayed(Session::server_side)});
+    }
+    return snapshot;
+}
+
+void metric_head(std::string &out, const char *name, const char *type, const char *help) {
+    out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+}
+
+void metric(std::string &out, const std::string &name, std::uint64_t value) {
+    out += name + " " + std::to_string(value) + "\n";
+}
+
+MonitorPage metrics_page(const GatewayContext &context) {
+    const auto &counters = context.counters;
+    std::string out;
+    metric_head(out, "nym_gateway_build_info", "gauge", "The gateway's version.");
+    metric(out, "nym_gateway_build_info{version=\"" + label_escape(NYM_VERSION) + "\"}", 1);
+    metric_head(out, "nym_gateway_uptime_seconds", "gauge", "Seconds since the gateway started.");
+    metric(out, "nym_gateway_uptime_seconds",
+           static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::steady_clock::now() - counters.started)
+                                          .count()));
+    metric_head(out, "nym_gateway_stopping", "gauge", "1 while the gateway drains before it stops.");
+    metric(out, "nym_gateway_stopping", context.stopping ? 1 : 0);
+    metric_head(out, "nym_gateway_connections_open", "gauge", "Open connections of callers and servers.");
+    metric(out, "nym_gateway_connections_open", context.links.size());
+    metric_head(out, "nym_gateway_registrations", "gauge", "Registered servers by program ID and state.");
+    std::size_t waiting = 0;
+    for (const auto &program : context.registry.programs()) {
+        const auto counts = context.registry.counts(program);
+        waiting += context.registry.waiters(program).size();
+        const std::string label = "{program=\"" + label_escape(program) + "\",state=\"";
+        metric(out, "nym_gateway_registrations" + label + "idle\"}", counts.idle);
+        metric(out, "nym_gateway_registrations" + label + "busy\"}", counts.busy);
+    }
+    metric_head(out, "nym_gateway_sessions", "gauge", "Running sessions.");
+    metric(out, "nym_gateway_sessions", context.sessions.size());
+    metric_head(out, "nym_gateway_callers_waiting", "gauge", "Callers waiting for a server.");
+    metric(out, "nym_gateway_callers_waiting", waiting);
+    metric_head(out, "nym_gateway_sessions_started_total", "counter", "Sessions begun.");
+    metric(out, "nym_gateway_sessions_started_total", counters.sessions_started);
+    metric_head(out, "nym_gateway_calls_relayed_total", "counter", "Calls passed from callers to servers.");
+    metric(out, "nym_gateway_calls_relayed_total", counters.calls_relayed);
+    metric_head(out, "nym_gateway_frames_relayed_total", "counter", "Frames relayed, by direction.");
+    metric(out, "nym_gateway_frames_relayed_total{direction=\"to_server\"}", counters.frames_relayed[0]);
+    metric(out, "nym_gateway_frames_relayed_total{direction=\"to_caller\"}", counters.frames_relayed[1]);
+    metric_head(out, "nym_gateway_bytes_relayed_total", "counter", "Bytes of frames relayed, by direction.");
+    metric(out, "nym_gateway_bytes_relayed_total{direction=\"to_server\"}", counters.bytes_relayed[0]);
+    metric(out, "nym_gateway_bytes_relayed_total{direction=\"to_caller\"}", counters.bytes_relayed[1]);
+    metric_head(out, "nym_gateway_logons_total", "counter", "Logons by result.");
+    metric(out, "nym_gateway_logons_total{result=\"accepted\"}", counters.logons_accepted);
+    metric(out, "nym_gateway_logons_total{result=\"refused\"}", counters.logons_refused);
+    metric_head(out, "nym_gateway_refusals_total", "counter", "REFUSED and ERROR frames sent, by key.");
+    for (const auto &[key, count] : refusal_counts())
+        metric(out, "nym_gateway_refusals_total{key=\"" + label_escape(key) + "\"}", count);
+    return {200, "text/plain; version=0.0.4; charset=utf-8", std::move(out)};
+}
+
+std::string quoted(std::string_view text) {
+    return "\"" + json_escape(text) + "\"";
+}
+
+MonitorPage status_page(const GatewayContext &context) {
+    const auto snapshot = take_snapshot(context);
+    std::string out = "{\"version\":" + quoted(NYM_VERSION) +
+                      ",\"stopping\":" + (context.stopping ? "true" : "false") + ",\"programs\":[";
+    bool first = true;
+    for (const auto &[program, servers] : snapshot.programs) {
+        out += std::string(first ? "" : ",") + "{\"program\":" + quoted(program) + ",\"servers\":[";
+        first = false;
+        bool first_server = true;
+        for (const auto &server : servers) {
+            out += std::string(first_server ? "" : ",") + "{\"address\":" + quoted(server.address) +
+                   ",\"state\":" + (server.busy ? "\"busy\"" : "\"idle\"") +
+                   ",\"since\":" + quoted(utc_text(server.since)) + "}";
+            first_server = false;
+        }
+        out += "]}";
+    }
+    out += "],\"sessions\":[";
+    first = true;
+    for (const auto &session : snapshot.sessions) {
+        out += std::string(first ? "" : ",") + "{\"program\":" + quoted(session.program) +
+               ",\"caller\":" + quoted(session.caller) + ",\"server\":" + quoted(session.server) +
+               ",\"since\":" + quoted(utc_text(session.since)) +
+               ",\"bytes_to_server\":" + std::to_string(session.to_server) +
+               ",\"bytes_to_caller\":" + std::to_string(session.to_caller) + "}";
+        first = false;
+    }
+    out += "],\"waiting\":[";
+    first = true;
+    for (const auto &waiter : snapshot.waiting) {
+        out += std::string(first ? "" : ",") + "{\"program\":" + quoted(waiter.program) +
+               ",\"caller\":" + quoted(waiter.caller) + ",\"since\":" + quoted(utc_text(waiter.since)) + "}";
+        first = false;
+    }
+    out += "]}\n";
+    return {200, "application/json", std::move(out)};
+}
+
+std::string cell(std::string_view text) {
+    return "<td>" + html_escape(text) + "</td>";
+}
+
+MonitorPage html_page(const GatewayContext &context) {
+    const auto snapshot = take_snapshot(context);
+    std::string out =
+        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+        "<meta http-equiv=\"refresh\" content=\"5\"><title>nymgw status</title>"
+        "<style>body{font-family:sans-serif}table{border-collapse:collapse}"
+        "td,th{border:1px solid #999;padding:2px 6px;text-align:left}</style></head><body>\n"
+        "<h1>nymgw " +
+        html_escape(NYM_VERSION) + "</h1>\n<p>" + (context.stopping ? "stopping" : "accepting") + ", " +
+        std::to_string(context.links.size()) + " connections open</p>\n";
+    out += "<h2>Programs</h2>\n<table><tr><th>program</th><th>server</th><th>state</th><th>since</th></tr>\n";
+    for (const auto &[program, servers] : snapshot.programs)
+        for (const auto &server : servers)
+            out += "<tr>" + cell(program) + cell(server.address) + cell(server.busy ? "busy" : "idle") +
+                   cell(utc_text(server.since)) + "</tr>\n";
+    out +=
+        "</table>\n<h2>Sessions</h2>\n<table><tr><th>program</th><th>caller</th><th>server</th>"
+        "<th>since</th><th>bytes to server</th><th>bytes to caller</th></tr>\n";
+    for (const auto &session : snapshot.sessions)
+        out += "<tr>" + cell(session.program) + cell(session.caller) + cell(session.server) +
+               cell(utc_text(session.since)) + cell(std::to_string(session.to_server)) +
+               cell(std::to_string(session.to_caller)) + "</tr>\n";
+    out +=
+        "</table>\n<h2>Waiting callers</h2>\n<table><tr><th>program</th><th>caller</th><th>since</th></tr>\n";
+    for (const auto &waiter : snapshot.waiting)
+        out += "<tr>" + cell(waiter.program) + cell(waiter.caller) + cell(utc_text(waiter.since)) + "</tr>\n";
+    out += "</table>\n</body></html>\n";
+    return {200, "text/html; charset=utf-8", std::move(out)};
+}
+
+}  // namespace
+
+std::string json_escape(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte >= 0x7f) {
+            // Bytes, not characters: a program ID need not be UTF-8.
+            out += "\\u00" + hex_pair(byte);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string html_escape(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                if (byte < 0x20 || byte >= 0x7f)
+                    out += "&#" + std::to_string(byte) + ";";
+                else
+                    out += c;
+        }
+    }
+    return out;
+}
+
+std::string label_escape(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (byte < 0x20 || byte >= 0x7f) {
+            out += "%" + hex_pair(byte);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+MonitorPage monitor_page(const GatewayContext &context, std::string_view path) {
+    if (path == "/healthz") {
+        if (context.stopping) return {503, "text/plain; charset=utf-8", "stopping\n"};
+        return {200, "text/plain; charset=utf-8", "ok\n"};
+    }
+    if (path == "/metrics") return metrics_page(context);
+    if (path == "/status") return status_page(context);
+    if (path == "/") return html_page(context);
+    return {404, "text/plain; charset=utf-8", "not found\n"};
+}
+
+}  // namespace nym::gw
