@@ -16,6 +16,8 @@ namespace nym::gw {
 namespace {
 
 constexpr int kMonitorBacklog = 16;
+// Pause after a failed accept before the next one.
+constexpr int kAcceptRetryMs = 100;
 // What is read and dropped after an answer before the connection is closed.
 constexpr std::size_t kMaxDrainedBytes = 64 * 1024;
 
@@ -175,7 +177,7 @@ private:
 };
 
 MonitorServer::MonitorServer(asio::io_context &io, GatewayContext &context, const Endpoint &where)
-    : acceptor_(io), state_(std::make_shared<State>(State{context, {}, false})) {
+    : acceptor_(io), accept_retry_(io), state_(std::make_shared<State>(State{context, {}, false})) {
     const auto endpoint = to_asio_endpoint(where);
     std::error_code error;
     acceptor_.open(endpoint.protocol(), error);
@@ -203,6 +205,7 @@ void MonitorServer::stop() {
     state_->stopped = true;
     std::error_code ignored;
     acceptor_.close(ignored);
+    accept_retry_.cancel();
     const auto open = state_->connections;
     for (const auto &connection : open) connection->close();
 }
@@ -221,10 +224,15 @@ void MonitorServer::accept_next() {
                     state->connections.insert(connection);
                     connection->start();
                 }
-            } else {
-                log_line(LogLevel::warn, "monitor: accept failed: " + error.message());
+                return accept_next();
             }
-            accept_next();
+            // Out of descriptors or memory: accepting again at once would fail
+            // again at once. Wait a little first.
+            log_line(LogLevel::warn, "monitor: accept failed: " + error.message());
+            accept_retry_.expires_after(std::chrono::milliseconds(kAcceptRetryMs));
+            accept_retry_.async_wait([this, state](const std::error_code &waited) {
+                if (!waited && !state->stopped) accept_next();
+            });
         });
 }
 

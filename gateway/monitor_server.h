@@ -11,6 +11,7 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -45,6 +46,7 @@ private:
     void accept_next();
 
     asio::ip::tcp::acceptor acceptor_;
+    asio::steady_timer accept_retry_;
     std::shared_ptr<State> state_;
     std::string error_;
 };

@@ -8,6 +8,7 @@ namespace nym::gw {
 void print_usage(std::FILE *out) {
     std::fputs(
         "Usage: nymgw [--listen ADDRESS:PORT] [--config FILE] [--port-file FILE]\n"
+        "             [--monitor ADDRESS:PORT] [--monitor-port-file FILE]\n"
         "       nymgw --check-config FILE [--listen ADDRESS:PORT]\n"
         "       nymgw --hash-password\n"
         "       nymgw --help\n"
@@ -24,6 +25,10 @@ void print_usage(std::FILE *out) {
         "  --config FILE          ini file with the gateway's settings (allowed\n"
         "                         addresses and program IDs, users file, limits)\n"
         "  --port-file FILE       write the port actually bound, once listening\n"
+        "  --monitor ADDRESS:PORT serve /healthz, /metrics, /status and a status\n"
+        "                         page over HTTP there (monitor_listen; off unless\n"
+        "                         set); port 0 takes any free port\n"
+        "  --monitor-port-file FILE  write the monitoring port actually bound\n"
         "  --check-config FILE    read the configuration and the files it names as\n"
         "                         the gateway would, print every fault (or FILE: ok)\n"
         "                         and exit; nothing is started\n"
