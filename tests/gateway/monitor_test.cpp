@@ -114,6 +114,13 @@ void expect_has(const std::string &text, std::string_view part) {
     EXPECT_NE(text.find(part), std::string::npos) << "no \"" << part << "\" in\n" << text;
 }
 
+// The value of a metric line "name value", or -1 when there is none.
+long metric_value(const std::string &body, const std::string &name) {
+    const auto at = body.find("\n" + name + " ");
+    if (at == std::string::npos) return -1;
+    return std::stol(body.substr(at + name.size() + 2));
+}
+
 // A server of program in a session whose caller has sent a CALL that the
 // server has read and not answered.
 struct RunningCall {
@@ -142,6 +149,16 @@ TEST(Monitor, ShowsRegistrationsSessionsAndCounters) {
     auto idle = registered_from(gateway.port(), "IDLE");
     auto odd = registered_from(gateway.port(), kOddProgram);
     auto call = running_call(gateway, "SESS");
+    // Its only server is busy: a second caller of SESS waits.
+    RawClient waiting(gateway.port());
+    waiting.exchange_preambles();
+    proto::Bytes open_sess;
+    proto::write_open(open_sess, "SESS");
+    waiting.send(open_sess);
+    ASSERT_TRUE(gateway.wait_for_log("waits for a server of program SESS")) << gateway.log();
+    // Without a users file every logon is refused.
+    RawClient logon(gateway.port());
+    EXPECT_EQ(logon.logon("000", "ADMIN", "secret")->type, FrameType::refused);
 
     const auto health = get(port, "/healthz");
     EXPECT_EQ(health.status, 200);
@@ -156,13 +173,18 @@ TEST(Monitor, ShowsRegistrationsSessionsAndCounters) {
           "nym_gateway_registrations{program=\"SESS\",state=\"idle\"} 0\n",
           "nym_gateway_registrations{program=\"<b>\\\"Q&\\\\\",state=\"idle\"} 1\n",
           "nym_gateway_sessions 1\n", "nym_gateway_sessions_started_total 1\n",
-          "nym_gateway_connections_open 4\n", "nym_gateway_callers_waiting 0\n",
-          "nym_gateway_calls_relayed_total 1\n",
+          "nym_gateway_callers_waiting 1\n", "nym_gateway_logons_total{result=\"refused\"} 1\n",
+          "nym_gateway_logons_total{result=\"accepted\"} 0\n",
+          "nym_gateway_refusals_total{key=\"NYM_ERROR_LOGON\"} 1\n", "nym_gateway_calls_relayed_total 1\n",
           "nym_gateway_frames_relayed_total{direction=\"to_server\"} 2\n",
           "nym_gateway_frames_relayed_total{direction=\"to_caller\"} 0\n",
           "nym_gateway_bytes_relayed_total{direction=\"to_caller\"} 0\n",
           "# TYPE nym_gateway_uptime_seconds gauge\n", "nym_gateway_build_info{version=\""})
         expect_has(metrics.body, line);
+    // Two idle servers, the pair in the session and the waiting caller; the
+    // refused logon's connection may not have closed yet.
+    const long open = metric_value(metrics.body, "nym_gateway_connections_open");
+    EXPECT_TRUE(open == 5 || open == 6) << metrics.body;
     EXPECT_EQ(metrics.body.find("nym_gateway_bytes_relayed_total{direction=\"to_server\"} 0\n"),
               std::string::npos);
 
@@ -172,7 +194,7 @@ TEST(Monitor, ShowsRegistrationsSessionsAndCounters) {
     for (const char *part :
          {"{\"program\":\"IDLE\",\"servers\":[{\"address\":\"127.0.0.1:", "\"program\":\"<b>\\\"Q&\\\\\"",
           "\"state\":\"busy\"", "\"sessions\":[{\"program\":\"SESS\",\"caller\":\"127.0.0.1:",
-          "\"bytes_to_caller\":0", "\"waiting\":[]"})
+          "\"bytes_to_caller\":0", "\"waiting\":[{\"program\":\"SESS\",\"caller\":\"127.0.0.1:"})
         expect_has(status.body, part);
 
     const auto page = get(port, "/");
