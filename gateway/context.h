@@ -50,6 +50,11 @@ struct GatewayContext {
     asio::io_context &io;
     GatewayConfig config;
     std::optional<UsersTable> users;
+    // What /metrics reports.
+    GatewayCounters counters;
+    // The running sessions, for /status. Before the links and the registry:
+    // a session that they still hold at the end takes itself out as it goes.
+    std::set<const Session *> sessions;
     // Before the registry: links that the registry still holds at the end
     // take themselves out of the tracker as they go.
     LinkTracker links;
@@ -67,10 +72,6 @@ struct GatewayContext {
     // what runs is drained.
     bool stopping = false;
     DrainList drain;
-    // What /metrics reports.
-    GatewayCounters counters;
-    // The running sessions, for /status.
-    std::set<const Session *> sessions;
 };
 
 }  // namespace nym::gw

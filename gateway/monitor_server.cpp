@@ -8,7 +8,6 @@
 #include <set>
 #include <string_view>
 
-#include "gateway_server.h"
 #include "log.h"
 #include "monitor_pages.h"
 
