@@ -2,6 +2,7 @@
 
 #include <asio/post.hpp>
 
+#include "asio_endpoint.h"
 #include "drain.h"
 #include "frame_link.h"
 #include "handshake.h"
@@ -16,17 +17,6 @@ namespace {
 constexpr int kListenBacklog = 128;
 // Pause after a failed accept before the next one.
 constexpr int kAcceptRetryMs = 100;
-
-asio::ip::tcp::endpoint to_asio(const Endpoint &where) {
-    if (where.address.v6) {
-        asio::ip::address_v6::bytes_type bytes;
-        std::copy(where.address.bytes.begin(), where.address.bytes.end(), bytes.begin());
-        return {asio::ip::address_v6(bytes), where.port};
-    }
-    asio::ip::address_v4::bytes_type bytes;
-    std::copy(where.address.bytes.begin(), where.address.bytes.begin() + 4, bytes.begin());
-    return {asio::ip::address_v4(bytes), where.port};
-}
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <set>
 #include <string_view>
 
+#include "asio_endpoint.h"
 #include "log.h"
 #include "monitor_pages.h"
 
@@ -19,17 +20,6 @@ constexpr int kMonitorBacklog = 16;
 constexpr int kAcceptRetryMs = 100;
 // What is read and dropped after an answer before the connection is closed.
 constexpr std::size_t kMaxDrainedBytes = 64 * 1024;
-
-asio::ip::tcp::endpoint to_asio_endpoint(const Endpoint &where) {
-    if (where.address.v6) {
-        asio::ip::address_v6::bytes_type bytes;
-        std::copy(where.address.bytes.begin(), where.address.bytes.end(), bytes.begin());
-        return {asio::ip::address_v6(bytes), where.port};
-    }
-    asio::ip::address_v4::bytes_type bytes;
-    std::copy(where.address.bytes.begin(), where.address.bytes.begin() + 4, bytes.begin());
-    return {asio::ip::address_v4(bytes), where.port};
-}
 
 std::string_view status_text(int status) {
     switch (status) {
@@ -177,7 +167,7 @@ private:
 
 MonitorServer::MonitorServer(asio::io_context &io, GatewayContext &context, const Endpoint &where)
     : acceptor_(io), accept_retry_(io), state_(std::make_shared<State>(State{context, {}, false})) {
-    const auto endpoint = to_asio_endpoint(where);
+    const auto endpoint = to_asio(where);
     std::error_code error;
     acceptor_.open(endpoint.protocol(), error);
     if (!error) acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), error);
