@@ -50,8 +50,15 @@ Status registration_from(const AcceptOptions &o, Registration &r) {
     if (Status s = milliseconds_from_environment(kRegisterRetryEnvironment, r.register_retry_ms); !s)
         return s;
     if (o.program_id != nullptr) r.program_id = o.program_id;
-    if (o.gateway_host != nullptr) r.host = o.gateway_host;
-    if (o.gateway_service != nullptr) r.service = o.gateway_service;
+    // -g and -x replace a group by one gateway, as for a caller.
+    if (o.gateway_host != nullptr) {
+        r.host = o.gateway_host;
+        r.group.clear();
+    }
+    if (o.gateway_service != nullptr) {
+        r.service = o.gateway_service;
+        r.group.clear();
+    }
     if (r.program_id.empty()) return Status::fail(key::argument, "no program ID given (-a or -D)");
     if (r.host.empty()) return Status::fail(key::argument, "no gateway host given (-g or -D)");
     if (r.service.empty()) return Status::fail(key::argument, "no gateway service given (-x or -D)");
