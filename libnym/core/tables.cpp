@@ -182,4 +182,22 @@ int32_t ItLeng(TableHandle table) {
     return t != nullptr ? t->width() : 0;
 }
 
+int32_t ItCount(TableHandle table) {
+    nym::Table *t = nym::table_find(table);
+    if (t == nullptr) {
+        nym::set_last_error(nym::key::handle, "ItCount", "no internal table with this handle");
+        return -1;
+    }
+    // A table never holds more than INT32_MAX lines (Table::kMaxLines).
+    return static_cast<int32_t>(t->size());
+}
+
+int32_t ItDestroy(TableHandle table) {
+    if (!nym::table_free(table)) {
+        nym::set_last_error(nym::key::handle, "ItDestroy", "no internal table with this handle");
+        return 1;
+    }
+    return 0;
+}
+
 }  // extern "C"

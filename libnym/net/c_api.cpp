@@ -80,4 +80,25 @@ int32_t NymAbort(ConnectionHandle handle, const char *text) {
     return guarded("NymAbort", 1, [&](Status &s) { return nym::net::abort_connection(handle, text, s); });
 }
 
+// Not built yet: each fails cleanly.
+ConnectionHandle NymOpenDestination(const char *) {
+    nym::set_last_error(nym::key::not_supported, "NymOpenDestination", "not supported yet");
+    return 0;
+}
+
+ConnectionHandle NymAcceptLenient(char **) {
+    nym::set_last_error(nym::key::not_supported, "NymAcceptLenient", "not supported yet");
+    return 0;
+}
+
+int32_t NymInstallFunctionContext(const char *, FunctionHandlerContext, void *, const char *) {
+    nym::set_last_error(nym::key::not_supported, "NymInstallFunctionContext", "not supported yet");
+    return 1;
+}
+
+int32_t NymRaise(ConnectionHandle, const char *, const char *) {
+    nym::set_last_error(nym::key::not_supported, "NymRaise", "not supported yet");
+    return 1;
+}
+
 }  // extern "C"
