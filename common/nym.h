@@ -47,6 +47,9 @@ typedef void (*ErrorHandler)(const char *text);
 /* Called from inside NymDispatch with the connection a call arrived on.
  * Gives 0 when the call was served, otherwise a non-zero result code. */
 typedef int32_t (*FunctionHandler)(ConnectionHandle handle);
+/* Like FunctionHandler, with the context pointer given to
+ * NymInstallFunctionContext passed back unchanged. */
+typedef int32_t (*FunctionHandlerContext)(ConnectionHandle handle, void *context);
 
 /* Type code of character data, the only one the programs use. */
 #define NYM_TYPE_CHAR 0
@@ -152,6 +155,29 @@ NYM_API int32_t NymGetData(ConnectionHandle handle, ParameterEntry *parameters, 
 NYM_API int32_t NymSendData(ConnectionHandle handle, ParameterEntry *parameters, TableEntry *tables);
 NYM_API int32_t NymAbort(ConnectionHandle handle, const char *text);
 
+/* Opens a connection to a destination of the configuration file by its
+ * name alone, as NymOpen does for -d destination with no other option.
+ * 0 on failure (last error set). */
+NYM_API ConnectionHandle NymOpenDestination(const char *destination);
+/* Registers like NymAccept, but options of the vector that the library
+ * does not know (the program's own) are left alone instead of refused;
+ * the library's own options are still checked as NymAccept checks them. */
+NYM_API ConnectionHandle NymAcceptLenient(char **argv);
+/* Like NymInstallFunction, but the handler is called with context as its
+ * second argument: one handler can serve many functions. */
+NYM_API int32_t NymInstallFunctionContext(const char *name, FunctionHandlerContext handler, void *context,
+                                          const char *documentation);
+/* From inside a function handler: answers the call being served with the
+ * named exception and message. The caller's NymCallReceive gives
+ * NYM_CALL_EXCEPTION with that name, the message in its last error. Gives
+ * 0 when the exception was sent, and the handler returns that:
+ * `return NymRaise(handle, "NAME", "message");`. Non-zero (last error set)
+ * when no call is being served on handle, the call was answered already,
+ * or the name is null, empty or too long. */
+NYM_API int32_t NymRaise(ConnectionHandle handle, const char *exception, const char *message);
+/* The library's version, e.g. "0.1.0": a static text, never freed. */
+NYM_API const char *NymVersion(void);
+
 /* Internal tables: lines of one fixed width, numbered from 1. A line's
  * address stays valid until the table is freed. */
 /* A new empty table of lines width bytes wide (width > 0); 0 on failure. */
@@ -166,6 +192,12 @@ NYM_API void *ItAppLine(TableHandle table);
 NYM_API void *ItGetLine(TableHandle table, int32_t line);
 /* The line width in bytes; 0 for an unknown table. */
 NYM_API int32_t ItLeng(TableHandle table);
+/* The number of lines; -1 for an unknown table (last error set). */
+NYM_API int32_t ItCount(TableHandle table);
+/* Frees the table and its lines; its handle and the addresses of its lines
+ * are invalid afterwards. 0, or non-zero for an unknown table (last error
+ * set). */
+NYM_API int32_t ItDestroy(TableHandle table);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -1,13 +1,16 @@
 #include "errors.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace nym {
 namespace {
 
-ErrorInfo g_last{};
-ErrorHandler g_handler = nullptr;
-bool g_in_handler = false;
+// Each thread has its own last error; the handler is the process's, and
+// is called on the thread whose operation failed.
+thread_local ErrorInfo g_last{};
+std::atomic<ErrorHandler> g_handler{nullptr};
+thread_local bool g_in_handler = false;
 
 template <std::size_t N>
 void put(char (&field)[N], std::string_view text) {
@@ -39,13 +42,14 @@ std::string_view last_error_message() {
 }
 
 void install_environment(const LibraryEnvironment *environment) {
-    g_handler = environment != nullptr ? environment->error_handler : nullptr;
+    g_handler.store(environment != nullptr ? environment->error_handler : nullptr, std::memory_order_release);
 }
 
 void call_error_handler(const char *text) {
-    if (g_handler == nullptr || g_in_handler) return;
+    const ErrorHandler handler = g_handler.load(std::memory_order_acquire);
+    if (handler == nullptr || g_in_handler) return;
     g_in_handler = true;
-    g_handler(text);
+    handler(text);
     g_in_handler = false;
 }
 

@@ -1,4 +1,4 @@
-// The library's one record of the last error, and the installed error
+// The last error of each thread, and the installed error
 // handler. Every operation that fails records its reason here; the C entry
 // points then turn it into a result code. See docs/library.md for when the
 // handler is called.

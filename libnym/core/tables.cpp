@@ -3,7 +3,9 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 #include "errors.h"
@@ -98,8 +100,48 @@ void Table::clear() {
 }
 
 namespace {
-std::vector<std::unique_ptr<Table>> g_tables;
+
+// The process's tables, shared by its threads. A handle is a slot number
+// plus 1; slots sit in blocks that never move once made, so a lookup reads
+// two atomic pointers and takes no lock. Creating and freeing take the
+// lock. A table is owned by one thread at a time, so nobody looks a table
+// up while its owner frees it.
+constexpr std::size_t kBlockBits = 13;
+constexpr std::size_t kBlockSlots = std::size_t{1} << kBlockBits;
+constexpr std::size_t kBlocks = std::size_t{1} << 13;
+constexpr std::size_t kMaxTables = kBlocks * kBlockSlots;
+
+struct Block {
+    std::atomic<Table *> slots[kBlockSlots] = {};
+};
+
+std::atomic<Block *> g_blocks[kBlocks] = {};
+std::mutex g_tables_mutex;
+std::size_t g_used_slots = 0;  // slots ever handed out (under the lock)
 std::vector<std::size_t> g_free_slots;
+std::atomic<std::size_t> g_live_tables{0};
+
+std::atomic<Table *> *slot_at(std::size_t slot) {
+    Block *block = g_blocks[slot >> kBlockBits].load(std::memory_order_acquire);
+    return block != nullptr ? &block->slots[slot & (kBlockSlots - 1)] : nullptr;
+}
+
+// A free slot, made when none is left; kMaxTables when the registry is full.
+// Called with the lock held.
+std::size_t take_slot() {
+    if (!g_free_slots.empty()) {
+        const std::size_t slot = g_free_slots.back();
+        g_free_slots.pop_back();
+        return slot;
+    }
+    if (g_used_slots >= kMaxTables) return kMaxTables;
+    const std::size_t slot = g_used_slots;
+    std::atomic<Block *> &block = g_blocks[slot >> kBlockBits];
+    if (block.load(std::memory_order_relaxed) == nullptr) block.store(new Block, std::memory_order_release);
+    ++g_used_slots;
+    return slot;
+}
+
 }  // namespace
 
 TableHandle table_create(std::string_view name, std::int32_t width) {
@@ -109,19 +151,17 @@ TableHandle table_create(std::string_view name, std::int32_t width) {
     }
     try {
         auto table = std::make_unique<Table>(std::string(name), width);
-        std::size_t slot;
-        if (!g_free_slots.empty()) {
-            slot = g_free_slots.back();
-            g_free_slots.pop_back();
-            g_tables[slot] = std::move(table);
-        } else {
-            if (g_tables.size() >= static_cast<std::size_t>(INT32_MAX)) {
-                set_last_error(key::memory, "ItCreate", "too many internal tables");
-                return 0;
-            }
-            g_tables.push_back(std::move(table));
-            slot = g_tables.size() - 1;
+        const std::lock_guard lock(g_tables_mutex);
+        // Room for the slot when it is freed, so that freeing never fails.
+        if (g_free_slots.capacity() < g_used_slots + 1)
+            g_free_slots.reserve(std::max(2 * g_free_slots.capacity(), g_used_slots + 1));
+        const std::size_t slot = take_slot();
+        if (slot == kMaxTables) {
+            set_last_error(key::memory, "ItCreate", "too many internal tables");
+            return 0;
         }
+        slot_at(slot)->store(table.release(), std::memory_order_release);
+        g_live_tables.fetch_add(1, std::memory_order_relaxed);
         return static_cast<TableHandle>(slot + 1);
     } catch (const std::bad_alloc &) {
         set_last_error(key::memory, "ItCreate", "no memory for an internal table");
@@ -130,25 +170,30 @@ TableHandle table_create(std::string_view name, std::int32_t width) {
 }
 
 Table *table_find(TableHandle handle) {
-    if (handle <= 0 || static_cast<std::size_t>(handle) > g_tables.size()) return nullptr;
-    return g_tables[static_cast<std::size_t>(handle) - 1].get();
+    if (handle <= 0 || static_cast<std::size_t>(handle) > kMaxTables) return nullptr;
+    std::atomic<Table *> *slot = slot_at(static_cast<std::size_t>(handle) - 1);
+    return slot != nullptr ? slot->load(std::memory_order_acquire) : nullptr;
 }
 
 bool table_free(TableHandle handle) {
-    Table *t = table_find(handle);
-    if (t == nullptr) return false;
-    const std::size_t slot = static_cast<std::size_t>(handle) - 1;
-    g_tables[slot].reset();
-    try {
-        g_free_slots.push_back(slot);
-    } catch (const std::bad_alloc &) {
-        // The slot stays unused; nothing is lost but its reuse.
+    if (handle <= 0 || static_cast<std::size_t>(handle) > kMaxTables) return false;
+    const std::size_t index = static_cast<std::size_t>(handle) - 1;
+    Table *table = nullptr;
+    {
+        const std::lock_guard lock(g_tables_mutex);
+        std::atomic<Table *> *slot = slot_at(index);
+        if (slot == nullptr) return false;
+        table = slot->exchange(nullptr, std::memory_order_acq_rel);
+        if (table == nullptr) return false;
+        g_free_slots.push_back(index);  // reserved when the slot was taken
     }
+    g_live_tables.fetch_sub(1, std::memory_order_relaxed);
+    delete table;
     return true;
 }
 
 std::size_t table_count() {
-    return g_tables.size() - g_free_slots.size();
+    return g_live_tables.load(std::memory_order_relaxed);
 }
 
 }  // namespace nym
@@ -180,6 +225,24 @@ void *ItGetLine(TableHandle table, int32_t line) {
 int32_t ItLeng(TableHandle table) {
     nym::Table *t = nym::table_find(table);
     return t != nullptr ? t->width() : 0;
+}
+
+int32_t ItCount(TableHandle table) {
+    nym::Table *t = nym::table_find(table);
+    if (t == nullptr) {
+        nym::set_last_error(nym::key::handle, "ItCount", "no internal table with this handle");
+        return -1;
+    }
+    // A table never holds more than INT32_MAX lines (Table::kMaxLines).
+    return static_cast<int32_t>(t->size());
+}
+
+int32_t ItDestroy(TableHandle table) {
+    if (!nym::table_free(table)) {
+        nym::set_last_error(nym::key::handle, "ItDestroy", "no internal table with this handle");
+        return 1;
+    }
+    return 0;
 }
 
 }  // extern "C"

@@ -80,4 +80,36 @@ int32_t NymAbort(ConnectionHandle handle, const char *text) {
     return guarded("NymAbort", 1, [&](Status &s) { return nym::net::abort_connection(handle, text, s); });
 }
 
+ConnectionHandle NymOpenDestination(const char *destination) {
+    return guarded("NymOpenDestination", 0, [&](Status &s) {
+        if (destination == nullptr || *destination == '\0') {
+            s = Status::fail(nym::key::argument, "no destination given");
+            return 0;
+        }
+        // What NymConnArgv makes of "-d destination" alone.
+        ConnectionSubrecord2 sub2{destination, nullptr};
+        ConnectionSubrecord4 sub4{nullptr, nullptr, nullptr, 0};
+        ConnectionOptions options{&sub2, NYM_MODE_DESTINATION, &sub4, nullptr, nullptr, nullptr, nullptr, 0};
+        return nym::net::open_connection(&options, s);
+    });
+}
+
+ConnectionHandle NymAcceptLenient(char **argv) {
+    return guarded("NymAcceptLenient", 0,
+                   [&](Status &s) { return nym::net::accept_connection(argv, s, /*lenient=*/true); });
+}
+
+int32_t NymInstallFunctionContext(const char *name, FunctionHandlerContext handler, void *context,
+                                  const char *documentation) {
+    return guarded("NymInstallFunctionContext", 1, [&](Status &s) {
+        s = nym::net::install_function(name, handler, context, documentation);
+        return s ? 0 : 1;
+    });
+}
+
+int32_t NymRaise(ConnectionHandle handle, const char *exception, const char *message) {
+    return guarded("NymRaise", 1,
+                   [&](Status &s) { return nym::net::raise_exception(handle, exception, message, s); });
+}
+
 }  // extern "C"

@@ -1,11 +1,17 @@
 #include "connection.h"
 
 #include <map>
+#include <mutex>
 
 #include "errors.h"
 
 namespace nym::net {
 namespace {
+
+// The open connections of every thread. The lock guards the map and the
+// handle counter only: a connection is used by one thread at a time, so
+// its own state needs none.
+std::mutex g_connections_mutex;
 
 std::map<ConnectionHandle, std::unique_ptr<Connection>> &connections() {
     static std::map<ConnectionHandle, std::unique_ptr<Connection>> all;
@@ -66,6 +72,7 @@ Status connect_gateway(const GatewayEndpoint &endpoint, FrameStream &out, bool *
 }
 
 ConnectionHandle add_connection(std::unique_ptr<Connection> connection) {
+    const std::lock_guard lock(g_connections_mutex);
     auto &all = connections();
     // Handles count up and skip any still in use when they wrap.
     do {
@@ -77,6 +84,7 @@ ConnectionHandle add_connection(std::unique_ptr<Connection> connection) {
 }
 
 Connection *find_connection(ConnectionHandle handle, Role role) {
+    const std::lock_guard lock(g_connections_mutex);
     auto &all = connections();
     const auto it = all.find(handle);
     if (it == all.end() || it->second->role() != role) return nullptr;
@@ -84,13 +92,26 @@ Connection *find_connection(ConnectionHandle handle, Role role) {
 }
 
 bool remove_connection(ConnectionHandle handle) {
-    return connections().erase(handle) != 0;
+    std::unique_ptr<Connection> gone;
+    {
+        const std::lock_guard lock(g_connections_mutex);
+        auto &all = connections();
+        const auto it = all.find(handle);
+        if (it == all.end()) return false;
+        gone = std::move(it->second);
+        all.erase(it);
+    }
+    // Closed outside the lock: ending a TLS session writes to the peer.
+    return true;
 }
 
 std::size_t remove_all_connections() {
-    const std::size_t n = connections().size();
-    connections().clear();
-    return n;
+    std::map<ConnectionHandle, std::unique_ptr<Connection>> gone;
+    {
+        const std::lock_guard lock(g_connections_mutex);
+        gone.swap(connections());
+    }
+    return gone.size();
 }
 
 }  // namespace nym::net

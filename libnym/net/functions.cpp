@@ -1,6 +1,7 @@
 #include "functions.h"
 
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "errors.h"
@@ -10,9 +11,20 @@
 namespace nym::net {
 namespace {
 
-std::vector<InstalledFunction> &installed() {
-    static std::vector<InstalledFunction> all;
+using FunctionList = std::vector<std::shared_ptr<const InstalledFunction>>;
+
+// Guards the list; the entries themselves are immutable.
+std::mutex g_functions_mutex;
+
+FunctionList &installed() {
+    static FunctionList all;
     return all;
+}
+
+// A copy of the list, for walking it without holding the lock.
+FunctionList installed_now() {
+    const std::lock_guard lock(g_functions_mutex);
+    return installed();
 }
 
 std::vector<std::string_view> documentation_lines(std::string_view text) {
@@ -37,19 +49,19 @@ bool append_padded(Table &table, std::string_view name, std::string_view text) {
 }
 
 // Every installed function, one line per line of its documentation.
-bool fill_functions_table(Table &table) {
-    for (const InstalledFunction &f : installed()) {
-        for (std::string_view text : documentation_lines(f.documentation)) {
-            if (!append_padded(table, f.name, text)) return false;
+bool fill_functions_table(Table &table, const FunctionList &all) {
+    for (const auto &f : all) {
+        for (std::string_view text : documentation_lines(f->documentation)) {
+            if (!append_padded(table, f->name, text)) return false;
         }
     }
     return true;
 }
 
-std::size_t functions_table_width() {
+std::size_t functions_table_width(const FunctionList &all) {
     std::size_t longest = 1;
-    for (const InstalledFunction &f : installed()) {
-        for (std::string_view text : documentation_lines(f.documentation)) {
+    for (const auto &f : all) {
+        for (std::string_view text : documentation_lines(f->documentation)) {
             longest = text.size() > longest ? text.size() : longest;
         }
     }
@@ -67,12 +79,9 @@ bool fill_documentation_table(Table &table, const InstalledFunction &f) {
     return true;
 }
 
-}  // namespace
-
-Status install_function(const char *name, FunctionHandler handler, const char *documentation) {
+Status install(InstalledFunction entry, const char *name, bool has_handler, const char *documentation) {
     if (name == nullptr || *name == '\0') return Status::fail(key::argument, "no function name");
-    if (handler == nullptr)
-        return Status::fail(key::argument, std::string("no handler for function ") + name);
+    if (!has_handler) return Status::fail(key::argument, std::string("no handler for function ") + name);
     const std::string_view n(name);
     if (n.size() > proto::kMaxNameBytes) return Status::fail(key::argument, "function name too long");
     if (n == proto::kDocsFunction)
@@ -81,20 +90,40 @@ Status install_function(const char *name, FunctionHandler handler, const char *d
     if (doc.size() > kMaxDocumentationBytes) {
         return Status::fail(key::argument, std::string("documentation of ") + name + " too long");
     }
-    for (InstalledFunction &f : installed()) {
-        if (f.name == n) {
-            f.handler = handler;
-            f.documentation = doc;
+    entry.name = n;
+    entry.documentation = doc;
+    auto made = std::make_shared<const InstalledFunction>(std::move(entry));
+    const std::lock_guard lock(g_functions_mutex);
+    for (auto &f : installed()) {
+        if (f->name == n) {
+            f = std::move(made);
             return {};
         }
     }
-    installed().push_back({std::string(n), handler, std::string(doc)});
+    installed().push_back(std::move(made));
     return {};
 }
 
-const InstalledFunction *find_function(std::string_view name) {
-    for (const InstalledFunction &f : installed()) {
-        if (f.name == name) return &f;
+}  // namespace
+
+Status install_function(const char *name, FunctionHandler handler, const char *documentation) {
+    InstalledFunction entry;
+    entry.handler = handler;
+    return install(std::move(entry), name, handler != nullptr, documentation);
+}
+
+Status install_function(const char *name, FunctionHandlerContext handler, void *context,
+                        const char *documentation) {
+    InstalledFunction entry;
+    entry.context_handler = handler;
+    entry.context = context;
+    return install(std::move(entry), name, handler != nullptr, documentation);
+}
+
+std::shared_ptr<const InstalledFunction> find_function(std::string_view name) {
+    const std::lock_guard lock(g_functions_mutex);
+    for (const auto &f : installed()) {
+        if (f->name == name) return f;
     }
     return nullptr;
 }
@@ -104,7 +133,7 @@ Status answer_docs_call(ServerConnection &c) {
     for (const ReceivedParameter &p : c.call.parameters) {
         if (p.name == proto::kDocsFunctionParameter && wanted == nullptr) wanted = &p;
     }
-    const InstalledFunction *one = nullptr;
+    std::shared_ptr<const InstalledFunction> one;
     if (wanted != nullptr) {
         std::string_view name = wanted->value;
         while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
@@ -115,10 +144,11 @@ Status answer_docs_call(ServerConnection &c) {
                                "function " + std::string(name) + " is not installed"});
         }
     }
+    const FunctionList all = installed_now();
     Table functions(std::string(proto::kDocsFunctionsTable),
-                    static_cast<std::int32_t>(functions_table_width()));
+                    static_cast<std::int32_t>(functions_table_width(all)));
     Table documentation(std::string(proto::kDocsDocumentationTable), 1);
-    if (!fill_functions_table(functions) ||
+    if (!fill_functions_table(functions, all) ||
         (one != nullptr && !fill_documentation_table(documentation, *one))) {
         return send_reply(c, {}, {},
                           {proto::Outcome::failure, key::memory, "no memory for the documentation"});

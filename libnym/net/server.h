@@ -46,13 +46,17 @@ public:
     bool aborted = false;
 };
 
-ConnectionHandle accept_connection(char **argv, Status &status);
+// Registers with the options of argv. lenient: arguments that are none of
+// the registration options are left alone instead of refused.
+ConnectionHandle accept_connection(char **argv, Status &status, bool lenient = false);
 // 0 after serving a call; 1 when the connection has ended.
 std::int32_t dispatch(ConnectionHandle handle, Status &status);
 std::int32_t get_data(ConnectionHandle handle, ParameterEntry *parameters, TableEntry *tables,
                       Status &status);
 std::int32_t send_data(ConnectionHandle handle, const ParameterEntry *parameters, const TableEntry *tables,
                        Status &status);
+// Answers the served call with the exception name and message.
+std::int32_t raise_exception(ConnectionHandle handle, const char *name, const char *message, Status &status);
 std::int32_t abort_connection(ConnectionHandle handle, const char *text, Status &status);
 
 // Sends REPLY, the tables' lines and REPLY_END (used by the served call's

@@ -29,11 +29,11 @@ struct Registration : GatewayEndpoint {
     int register_retry_ms = kDefaultRegisterRetryMs;
 };
 
-Status registration_from(const AcceptOptions &o, Registration &r) {
+Status registration_from(const AcceptOptions &o, bool lenient, Registration &r) {
     if (o.missing_value != nullptr) {
         return Status::fail(key::argument, std::string("option ") + o.missing_value + " needs a value");
     }
-    if (o.first_unknown != nullptr) {
+    if (o.first_unknown != nullptr && !lenient) {
         return Status::fail(key::argument, std::string("unknown argument '") + o.first_unknown +
                                                "' (registration options: -a -g -x -D -t)");
     }
@@ -90,18 +90,19 @@ std::unique_ptr<ServerConnection> try_register(const Registration &r, bool trace
 }
 
 int jittered(int delay_ms) {
-    static std::minstd_rand random(
-        static_cast<std::minstd_rand::result_type>(::getpid() ^ Clock::now().time_since_epoch().count()));
+    // One generator per thread: servers may register from several threads.
+    thread_local std::minstd_rand random(static_cast<std::minstd_rand::result_type>(
+        ::getpid() ^ ::gettid() ^ Clock::now().time_since_epoch().count()));
     const int half = delay_ms / 2;
     return half + static_cast<int>(random() % static_cast<unsigned>(delay_ms - half + 1));
 }
 
 }  // namespace
 
-ConnectionHandle accept_connection(char **argv, Status &status) {
+ConnectionHandle accept_connection(char **argv, Status &status, bool lenient) {
     Registration r;
     const AcceptOptions options = scan_accept_options(argv);
-    status = registration_from(options, r);
+    status = registration_from(options, lenient, r);
     const bool trace = r.trace || options.trace;
     if (trace) {
         trace_line("NymAccept program " + trace_quote(r.program_id) + " gateway " + trace_quote(r.host) +

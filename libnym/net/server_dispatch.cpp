@@ -90,14 +90,14 @@ Status take_call(ServerConnection &c, proto::ByteView payload, std::uint8_t repl
 Status serve_call(ServerConnection &c) {
     const ConnectionHandle handle = c.handle();
     if (c.call.function == proto::kDocsFunction) return answer_docs_call(c);
-    const InstalledFunction *f = find_function(c.call.function);
+    const std::shared_ptr<const InstalledFunction> f = find_function(c.call.function);
     if (f == nullptr) {
         return send_reply(c, {}, {},
                           {proto::Outcome::system_exception, proto::kFunctionNotFound,
                            "function " + c.call.function + " is not installed"});
     }
     const std::string name = f->name;
-    const std::int32_t rc = f->handler(handle);
+    const std::int32_t rc = f->call(handle);
     // A handler may close its connection (against the rules); then there is
     // nobody left to answer.
     if (find_connection(handle, Role::server) != &c)

@@ -147,6 +147,41 @@ std::int32_t send_data(ConnectionHandle handle, const ParameterEntry *parameters
     return status ? 0 : 1;
 }
 
+std::int32_t raise_exception(ConnectionHandle handle, const char *name, const char *message, Status &status) {
+    ServerConnection *c = serving(handle, "NymRaise", status);
+    if (c == nullptr) return 1;
+    const std::string_view n = name != nullptr ? std::string_view(name) : std::string_view();
+    if (n.empty()) {
+        status = Status::fail(key::argument, "no exception name");
+        return 1;
+    }
+    if (n.size() > proto::kMaxNameBytes) {
+        status = Status::fail(
+            key::argument, "exception name longer than " + std::to_string(proto::kMaxNameBytes) + " bytes");
+        return 1;
+    }
+    for (const char ch : n) {
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) {
+            status = Status::fail(key::argument, "exception name with a control character");
+            return 1;
+        }
+    }
+    if (c->call.replied) {
+        status =
+            Status::fail(key::argument, "the call of " + c->call.function + " has been answered already");
+        return 1;
+    }
+    // A longer message is cut, as the protocol carries no more.
+    const std::string_view text =
+        std::string_view(message != nullptr ? message : "").substr(0, proto::kMaxMessageBytes);
+    if (c->trace()) {
+        trace_line("NymRaise handle " + std::to_string(handle) + " " + trace_quote(n) + " " +
+                   trace_quote(text));
+    }
+    status = send_reply(*c, {}, {}, {proto::Outcome::exception, n, text});
+    return status ? 0 : 1;
+}
+
 std::int32_t abort_connection(ConnectionHandle handle, const char *text, Status &status) {
     const std::string message = text != nullptr ? text : "";
     auto *c = static_cast<ServerConnection *>(find_connection(handle, Role::server));

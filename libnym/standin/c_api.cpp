@@ -65,4 +65,23 @@ int32_t NymAbort(ConnectionHandle handle, const char *text) {
     return guarded("NymAbort", 1, [&] { return nym::standin::abort(handle, text); });
 }
 
+ConnectionHandle NymOpenDestination(const char *destination) {
+    return guarded("NymOpenDestination", 0, [&] { return nym::standin::open_destination(destination); });
+}
+
+ConnectionHandle NymAcceptLenient(char **argv) {
+    return guarded("NymAcceptLenient", 0, [&] { return nym::standin::accept_lenient(argv); });
+}
+
+int32_t NymInstallFunctionContext(const char *name, FunctionHandlerContext handler, void *context,
+                                  const char *documentation) {
+    return guarded("NymInstallFunctionContext", 1, [&] {
+        return nym::standin::install_function_context(name, handler, context, documentation);
+    });
+}
+
+int32_t NymRaise(ConnectionHandle handle, const char *exception, const char *message) {
+    return guarded("NymRaise", 1, [&] { return nym::standin::raise(handle, exception, message); });
+}
+
 }  // extern "C"

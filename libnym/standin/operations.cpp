@@ -4,6 +4,7 @@
 #include <string>
 
 #include "delivery.h"
+#include "errors.h"
 #include "journal.h"
 #include "state.h"
 #include "text.h"
@@ -94,31 +95,74 @@ int32_t close(ConnectionHandle handle) {
     return result;
 }
 
-ConnectionHandle accept(char **argv) {
+namespace {
+
+ConnectionHandle accept_as(const char *operation, char **argv) {
     const Step *step = take_step(Operation::accept);
     const std::int32_t result = result_of(step, 1);
     state().connection_ended_by_default = false;
     std::string entry;
     if (argv == nullptr) {
-        entry = call_line("NymAccept argv=null", result);
+        entry = call_line(std::string(operation) + " argv=null", result);
     } else {
         std::size_t count = 0;
         const std::string lines = argv_lines(argv, count);
-        entry = call_line("NymAccept argc=" + std::to_string(count), result) + lines;
+        entry = call_line(std::string(operation) + " argc=" + std::to_string(count), result) + lines;
     }
     journal_write(entry);
     finish_step(step);
     return result;
 }
 
-int32_t install_function(const char *name, FunctionHandler handler, const char *documentation) {
+int32_t install_as(const char *operation, const char *name, InstalledHandler handler,
+                   const char *documentation) {
     const Step *step = take_step(Operation::install_function);
     const std::int32_t result = result_of(step, 0);
     if (result == 0 && name != nullptr) state().handlers[name] = handler;
-    journal_write(call_line(
-        "NymInstallFunction name=" + quote_or_null(name) + " documentation=" + quote_or_null(documentation),
-        result));
+    journal_write(call_line(std::string(operation) + " name=" + quote_or_null(name) +
+                                " documentation=" + quote_or_null(documentation),
+                            result));
     finish_step(step);
+    return result;
+}
+
+}  // namespace
+
+ConnectionHandle accept(char **argv) {
+    return accept_as("NymAccept", argv);
+}
+
+ConnectionHandle accept_lenient(char **argv) {
+    return accept_as("NymAcceptLenient", argv);
+}
+
+int32_t install_function(const char *name, FunctionHandler handler, const char *documentation) {
+    return install_as("NymInstallFunction", name, {handler, nullptr, nullptr}, documentation);
+}
+
+int32_t install_function_context(const char *name, FunctionHandlerContext handler, void *context,
+                                 const char *documentation) {
+    return install_as("NymInstallFunctionContext", name, {nullptr, handler, context}, documentation);
+}
+
+ConnectionHandle open_destination(const char *destination) {
+    const Step *step = take_step(Operation::open);
+    const std::int32_t result = result_of(step, 1);
+    journal_write(call_line("NymOpenDestination destination=" + quote_or_null(destination), result));
+    finish_step(step);
+    return result;
+}
+
+int32_t raise(ConnectionHandle handle, const char *exception, const char *message) {
+    const bool serving = state().serving != nullptr;
+    const std::int32_t result = serving && exception != nullptr && *exception != '\0' ? 0 : 1;
+    journal_write(call_line("NymRaise" + handle_word(handle) + " exception=" + quote_or_null(exception) +
+                                " message=" + quote_or_null(message),
+                            result));
+    if (result != 0) {
+        set_last_error(key::argument, "NymRaise",
+                       serving ? "no exception name" : "NymRaise outside a served call");
+    }
     return result;
 }
 
@@ -132,14 +176,16 @@ int32_t dispatch(ConnectionHandle handle) {
     }
     State &s = state();
     const auto found = s.handlers.find(*step->call);
-    const FunctionHandler handler = found != s.handlers.end() ? found->second : nullptr;
+    const InstalledHandler handler = found != s.handlers.end() ? found->second : InstalledHandler{};
+    const bool installed = handler.plain != nullptr || handler.with_context != nullptr;
     std::string head = "NymDispatch" + handle_word(handle) + " call=" + quote(*step->call);
-    if (handler == nullptr) head += " handler=none";
+    if (!installed) head += " handler=none";
     journal_write(call_line(head, 0));
-    if (handler != nullptr) {
+    if (installed) {
         const Step *outer = s.serving;
         s.serving = step;
-        const std::int32_t handler_result = handler(handle);
+        const std::int32_t handler_result =
+            handler.plain != nullptr ? handler.plain(handle) : handler.with_context(handle, handler.context);
         s.serving = outer;
         journal_write(
             call_line("FunctionHandler name=" + quote(*step->call) + handle_word(handle), handler_result));

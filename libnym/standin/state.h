@@ -15,6 +15,14 @@
 
 namespace nym::standin {
 
+// A handler installed by NymInstallFunction (plain) or by
+// NymInstallFunctionContext (with its context).
+struct InstalledHandler {
+    FunctionHandler plain = nullptr;
+    FunctionHandlerContext with_context = nullptr;
+    void *context = nullptr;
+};
+
 struct State {
     Script script;
     std::array<std::size_t, kOperationCount> next_step{};
@@ -22,7 +30,7 @@ struct State {
     bool accept_default_taken = false;
     // NymDispatch has ended the current connection by its default.
     bool connection_ended_by_default = false;
-    std::map<std::string, FunctionHandler, std::less<>> handlers;
+    std::map<std::string, InstalledHandler, std::less<>> handlers;
     // The NymDispatch step whose function handler is running (what
     // NymGetData delivers), or null.
     const Step *serving = nullptr;

@@ -34,6 +34,14 @@ NYM_C_SHAPE(ItCreate, TableHandle (*)(const char *, int32_t, int32_t, int32_t));
 NYM_C_SHAPE(ItAppLine, void *(*)(TableHandle));
 NYM_C_SHAPE(ItGetLine, void *(*)(TableHandle, int32_t));
 NYM_C_SHAPE(ItLeng, int32_t (*)(TableHandle));
+NYM_C_SHAPE(ItCount, int32_t (*)(TableHandle));
+NYM_C_SHAPE(ItDestroy, int32_t (*)(TableHandle));
+NYM_C_SHAPE(NymOpenDestination, ConnectionHandle (*)(const char *));
+NYM_C_SHAPE(NymAcceptLenient, ConnectionHandle (*)(char **));
+NYM_C_SHAPE(NymInstallFunctionContext,
+            int32_t (*)(const char *, FunctionHandlerContext, void *, const char *));
+NYM_C_SHAPE(NymRaise, int32_t (*)(ConnectionHandle, const char *, const char *));
+NYM_C_SHAPE(NymVersion, const char *(*)(void));
 
 void nym_c_layout(NymCLayout *out) {
     ParameterEntry parameters[2] = {{"NAME", 4, NYM_TYPE_CHAR, 5, NULL}, {NULL, 0, 0, 0, NULL}};
