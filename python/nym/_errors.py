@@ -43,6 +43,8 @@ class RemoteError(Error):
         text = f"{self.name}"
         if self.message:
             text += f": {self.message}"
+        if self.internal:
+            text += f" ({self.internal})"
         return text
 
 

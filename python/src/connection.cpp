@@ -31,9 +31,7 @@ Reply::Reply(py::dict parameters_, py::dict tables_)
 Connection::Connection(ConnectionHandle handle) : handle_(handle) {}
 
 Connection::~Connection() {
-    if (handle_ == 0) return;
-    LibraryLock hold;
-    NymClose(handle_);
+    close();
 }
 
 std::shared_ptr<Connection> Connection::open_destination(const py::handle &destination) {
@@ -42,7 +40,6 @@ std::shared_ptr<Connection> Connection::open_destination(const py::handle &desti
     LastError error;
     {
         py::gil_scoped_release without_gil;
-        LibraryLock hold{LibraryLock::WithoutGil{}};
         handle = python::open_destination(name.c_str());
         if (handle == 0) error = last_error();
     }
@@ -72,7 +69,6 @@ std::shared_ptr<Connection> Connection::open_with_options(const py::iterable &op
     const char *operation = "NymConnArgv";
     {
         py::gil_scoped_release without_gil;
-        LibraryLock hold{LibraryLock::WithoutGil{}};
         if (NymConnArgv(argv.data(), &connection, &sub2, &sub4) != 0) {
             error = last_error();
         } else if (argv[1] == nullptr) {
@@ -104,7 +100,7 @@ Reply Connection::call(const py::handle &function, const py::handle &exports, co
     LastError error;
     {
         py::gil_scoped_release without_gil;
-        LibraryLock hold{LibraryLock::WithoutGil{}};
+        const std::lock_guard one_thread(use_);
         const char *raised = nullptr;
         result =
             NymCallReceive(handle_, name, sent.entries(), received.entries(), call_tables.entries(), &raised);
@@ -123,7 +119,8 @@ void Connection::close() {
     if (handle_ == 0) return;
     const ConnectionHandle handle = handle_;
     handle_ = 0;
-    LibraryLock hold;
+    py::gil_scoped_release without_gil;
+    const std::lock_guard one_thread(use_);
     NymClose(handle);
 }
 

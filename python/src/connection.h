@@ -7,6 +7,7 @@
 #include <pybind11/stl.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -53,6 +54,9 @@ private:
     void check_open() const;
 
     ConnectionHandle handle_ = 0;
+    // A connection serves one thread at a time; a thread waits here
+    // without the GIL.
+    std::mutex use_;
 };
 
 void bind_connection(py::module_ &module);

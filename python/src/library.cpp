@@ -5,11 +5,6 @@
 namespace nym::python {
 namespace {
 
-std::recursive_mutex &library_mutex() {
-    static std::recursive_mutex mutex;
-    return mutex;
-}
-
 std::string field(const char *text, std::size_t size) {
     return std::string(text, strnlen(text, size));
 }
@@ -31,14 +26,6 @@ LastError last_error() {
     return {field(info.key, sizeof info.key), field(info.status, sizeof info.status),
             field(info.message, sizeof info.message), field(info.internal, sizeof info.internal)};
 }
-
-LibraryLock::LibraryLock() : lock_(library_mutex(), std::try_to_lock) {
-    if (lock_.owns_lock()) return;
-    py::gil_scoped_release without_gil;
-    lock_.lock();
-}
-
-LibraryLock::LibraryLock(WithoutGil) : lock_(library_mutex()) {}
 
 // Texts from the library and from peers may hold any byte: they become str
 // with undecodable bytes kept as surrogate escapes, so nothing is lost.

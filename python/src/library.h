@@ -1,11 +1,9 @@
-// What the Python module needs around libnym32 itself: the lock that keeps
-// library use from two threads apart, the last-error record as Python
-// exceptions, and the operations whose shape the module adapts.
+// What the Python module needs around libnym32 itself: the last-error
+// record as Python exceptions, and text arguments.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
-#include <mutex>
 #include <string>
 
 #include "nym.h"
@@ -22,27 +20,9 @@ struct LastError {
     std::string internal;
 };
 
-// The record as the library holds it now. Called while the library is held,
-// right after the failing operation, so that no other thread's failure
-// comes in between.
+// This thread's last-error record (the library keeps one per thread), read
+// on the thread of the failed operation.
 LastError last_error();
-
-// Holds the library for one operation. Library operations are serialised:
-// a caller waiting here never holds the GIL (that would stall the thread
-// inside the library that needs the GIL to run a handler), and the lock is
-// recursive so that a handler running inside NymDispatch may call NymGetData
-// and NymSendData on the same thread.
-class LibraryLock {
-public:
-    // Called with the GIL held; gives it up only while waiting.
-    LibraryLock();
-    // Called without the GIL (around a blocking operation).
-    struct WithoutGil {};
-    explicit LibraryLock(WithoutGil);
-
-private:
-    std::unique_lock<std::recursive_mutex> lock_;
-};
 
 // Raises the exception class nym.<class_name> (from nym._errors) for a
 // failed operation: Error(operation, key, status, message, internal), and

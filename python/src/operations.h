@@ -23,7 +23,11 @@ const char *library_version();
 // Called inside NymDispatch for every function installed through
 // install_function, with the function's name as installed.
 using HandlerEntry = std::int32_t (*)(ConnectionHandle handle, const char *function);
-// name must stay valid while the function is installed.
-std::int32_t install_function(const char *name, HandlerEntry entry, const char *documentation);
+struct InstalledFunction {
+    const char *name;
+    HandlerEntry entry;
+};
+// function must stay valid while it is installed.
+std::int32_t install_function(const InstalledFunction *function, const char *documentation);
 
 }  // namespace nym::python

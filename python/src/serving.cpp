@@ -2,7 +2,7 @@
 // handlers, dispatching, and what a handler does with its call.
 #include "serving.h"
 
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,10 +20,13 @@ py::dict &handlers() {
     return *table;
 }
 
-// Names handed to the library stay valid for as long as it may use them.
-const char *stable_name(const std::string &name) {
-    static auto *names = new std::set<std::string>();
-    return names->insert(name).first->c_str();
+// What the library calls for each installed name; kept for the life of
+// the process, as the library keeps the installation.
+const InstalledFunction *installed_function(const std::string &name, HandlerEntry entry) {
+    static auto *installed = new std::map<std::string, InstalledFunction>();
+    const auto it = installed->try_emplace(name, InstalledFunction{nullptr, entry}).first;
+    it->second.name = it->first.c_str();
+    return &it->second;
 }
 
 // A BaseException that is not an Exception (KeyboardInterrupt, SystemExit)
@@ -52,14 +55,12 @@ std::int32_t run_handler(ConnectionHandle handle, const char *function) {
         if (error.matches(raise_class)) {
             const std::string name = py::str(error.value().attr("name"));
             const std::string message = py::str(error.value().attr("message"));
-            LibraryLock hold;
             result = raise_in_handler(handle, name.c_str(), message.c_str());
         } else if (error.matches(PyExc_Exception)) {
             print_handler_failure(function, error);
             result = 1;
         } else {
             pending_exit() = error.value();
-            LibraryLock hold;
             NymAbort(handle, "the server is stopping");
             result = 1;
         }
@@ -98,12 +99,9 @@ Reply Call::receive(const py::handle &parameters, const py::handle &tables) {
     }
     entries.push_back(TableEntry{});
     LastError error;
-    {
-        LibraryLock hold;
-        if (NymGetData(handle_, received.entries(), entries.data()) != 0) {
-            error = last_error();
-            raise_error("Error", "NymGetData", error);
-        }
+    if (NymGetData(handle_, received.entries(), entries.data()) != 0) {
+        error = last_error();
+        raise_error("Error", "NymGetData", error);
     }
     py::dict received_tables;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -125,7 +123,6 @@ void Call::reply(const py::handle &parameters, const py::handle &tables) {
     LastError error;
     {
         py::gil_scoped_release without_gil;
-        LibraryLock hold{LibraryLock::WithoutGil{}};
         result = NymSendData(handle_, sent.entries(), reply_tables.entries());
         if (result != 0) error = last_error();
     }
@@ -153,7 +150,6 @@ std::shared_ptr<ServerConnection> ServerConnection::accept(const py::iterable &o
     LastError error;
     {
         py::gil_scoped_release without_gil;
-        LibraryLock hold{LibraryLock::WithoutGil{}};
         handle = lenient ? accept_lenient(argv.data()) : NymAccept(argv.data());
         if (handle == 0) error = last_error();
     }
@@ -167,7 +163,7 @@ py::object ServerConnection::dispatch() {
     LastError error;
     {
         py::gil_scoped_release without_gil;
-        LibraryLock hold{LibraryLock::WithoutGil{}};
+        const std::lock_guard one_thread(use_);
         result = NymDispatch(handle_);
         if (result != 0) error = last_error();
     }
@@ -185,7 +181,8 @@ py::object ServerConnection::dispatch() {
 
 void ServerConnection::abort(const std::string &text) {
     if (handle_ == 0) return;
-    LibraryLock hold;
+    py::gil_scoped_release without_gil;
+    const std::lock_guard one_thread(use_);
     NymAbort(handle_, text.c_str());
 }
 
@@ -193,7 +190,8 @@ void ServerConnection::close() {
     if (handle_ == 0) return;
     const ConnectionHandle handle = handle_;
     handle_ = 0;
-    LibraryLock hold;
+    py::gil_scoped_release without_gil;
+    const std::lock_guard one_thread(use_);
     NymClose(handle);
 }
 
@@ -203,8 +201,7 @@ void install(const std::string &name, const py::object &handler, const std::stri
     if (documentation.find('\0') != std::string::npos)
         throw py::value_error("documentation must not contain NUL");
     handlers()[py::str(name)] = handler;
-    LibraryLock hold;
-    if (install_function(stable_name(name), run_handler, documentation.c_str()) != 0)
+    if (install_function(installed_function(name, run_handler), documentation.c_str()) != 0)
         raise_error("Error", "NymInstallFunction", last_error());
 }
 

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "connection.h"
@@ -59,6 +60,9 @@ public:
 
 private:
     ConnectionHandle handle_ = 0;
+    // One thread at a time, waiting without the GIL; recursive, for a
+    // handler that aborts its own connection inside dispatch().
+    std::recursive_mutex use_;
 };
 
 // Installs name with the Python handler, called with a Call.

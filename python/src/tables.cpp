@@ -68,19 +68,16 @@ void fill_line(char *line, std::int32_t width, const py::handle &text) {
 Table::Table(std::int32_t width, const std::string &name) : width_(width), name_(name) {
     check_width(width);
     if (name.find('\0') != std::string::npos) throw py::value_error("a table name must not contain NUL");
-    LibraryLock hold;
     handle_ = ItCreate(name.c_str(), width, 0, 0);
     if (handle_ == 0) raise_error("Error", "ItCreate", last_error());
 }
 
 Table::~Table() {
     if (handle_ == 0) return;
-    LibraryLock hold;
     table_destroy(handle_);
 }
 
 std::int32_t Table::size() const {
-    LibraryLock hold;
     return table_lines(handle_);
 }
 
@@ -90,7 +87,6 @@ void Table::check_free() const {
 
 void Table::append(const py::handle &line) {
     check_free();
-    LibraryLock hold;
     char *target = static_cast<char *>(ItAppLine(handle_));
     if (target == nullptr) raise_error("Error", "ItAppLine", last_error());
     fill_line(target, width_, line);
@@ -98,7 +94,6 @@ void Table::append(const py::handle &line) {
 
 void Table::extend(const py::iterable &lines) {
     check_free();
-    LibraryLock hold;
     for (const py::handle line : lines) {
         check_free();
         char *target = static_cast<char *>(ItAppLine(handle_));
@@ -114,7 +109,6 @@ void Table::append_bytes(const py::buffer &data) {
     const char *bytes = static_cast<const char *>(view.buf);
     const auto total = static_cast<std::size_t>(view.len);
     const auto width = static_cast<std::size_t>(width_);
-    LibraryLock hold;
     for (std::size_t at = 0; at < total; at += width) {
         char *target = static_cast<char *>(ItAppLine(handle_));
         if (target == nullptr) {
@@ -135,18 +129,13 @@ char *Table::line_at(std::int64_t index) const {
 
 py::memoryview Table::line(const std::shared_ptr<Table> &self, std::int64_t index) {
     check_free();
-    char *data = nullptr;
-    {
-        LibraryLock hold;
-        data = line_at(index);
-    }
+    char *data = line_at(index);
     py::object view = py::cast(std::make_unique<LineView>(self, data));
     return py::memoryview(view);
 }
 
 py::bytes Table::to_bytes() const {
     check_free();
-    LibraryLock hold;
     return bytes_of_lines(handle_, width_, table_lines(handle_));
 }
 
@@ -179,19 +168,16 @@ TableHandle CallTable::handle() const {
 
 std::int32_t CallTable::width() const {
     check_open();
-    LibraryLock hold;
     return ItLeng(handle_);
 }
 
 std::int32_t CallTable::size() const {
     check_open();
-    LibraryLock hold;
     return table_lines(handle_);
 }
 
 py::bytes CallTable::line(std::int64_t index) const {
     check_open();
-    LibraryLock hold;
     const std::int32_t number = line_number(index, table_lines(handle_));
     return py::bytes(static_cast<const char *>(ItGetLine(handle_, number)),
                      static_cast<std::size_t>(ItLeng(handle_)));
@@ -199,14 +185,12 @@ py::bytes CallTable::line(std::int64_t index) const {
 
 py::bytes CallTable::to_bytes() const {
     check_open();
-    LibraryLock hold;
     return bytes_of_lines(handle_, ItLeng(handle_), table_lines(handle_));
 }
 
 std::shared_ptr<Table> CallTable::copy() const {
     check_open();
     auto table = std::make_shared<Table>(width(), name_);
-    LibraryLock hold;
     const std::int32_t lines = table_lines(handle_);
     const auto width = static_cast<std::size_t>(table->width());
     for (std::int32_t n = 1; n <= lines; ++n) {
