@@ -140,3 +140,15 @@ def network(tmp_path, request, monkeypatch):
         yield net
     finally:
         net.stop()
+
+
+@pytest.fixture
+def functions_server(network, tmp_path, monkeypatch):
+    """servers/functions_server.py registered in the network; its marks
+    folder is the process's attribute marks."""
+    marks = tmp_path / "marks"
+    marks.mkdir()
+    monkeypatch.setenv("NYM_TEST_MARKS", str(marks))
+    process = network.start_python_server(SERVERS / "functions_server.py", network.register_args())
+    process.marks = marks
+    return process

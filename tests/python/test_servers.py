@@ -11,17 +11,7 @@ import threading
 import pytest
 
 import nym
-from conftest import EXAMPLES, SERVERS, STEP_LIMIT, wait_until
-
-
-@pytest.fixture
-def functions_server(network, tmp_path, monkeypatch):
-    marks = tmp_path / "marks"
-    marks.mkdir()
-    monkeypatch.setenv("NYM_TEST_MARKS", str(marks))
-    process = network.start_python_server(SERVERS / "functions_server.py", network.register_args())
-    process.marks = marks
-    return process
+from conftest import EXAMPLES, STEP_LIMIT, wait_until
 
 
 def test_the_example_caller_calls_the_example_server(network):
