@@ -13,11 +13,11 @@
  * - The caller owns every record, list, name and value buffer it passes.
  *   The library owns the internal tables that NymGetData delivers and the
  *   exception name that NymCallReceive stores (valid until NymClose).
- *   Texts handed to ItCreate and NymInstallFunction are copied.
+ *   Tables made with ItCreate are the program's until ItDestroy.
+ *   Texts handed to ItCreate and NymInstallFunction* are copied.
  * - Errors come back as results (see each operation); the reason of the
- *   last failure is kept in one place in the library and read with
- *   NymLastError. The installed ErrorHandler is called only for failures
- *   that an operation cannot report by its result; see docs/library.md.
+ *   last failure is kept for each thread and read with NymLastError. The installed ErrorHandler is called
+ * only for failures that an operation cannot report by its result; see docs/library.md.
  * - All operations are called from one thread; the library calls the
  *   error handler and the function handlers back on that same thread.
  * - No C++ exception ever crosses this interface.

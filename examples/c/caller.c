@@ -33,7 +33,7 @@ int main(int argc, char **argv) {
         memset(line, ' ', kWidth);
         memcpy(line, argv[i], n);
     }
-    char text[128];
+    char text[128] = "";
     ParameterEntry exporting[] = {{"NAME", 4, NYM_TYPE_CHAR, (int32_t)strlen(argv[2]), argv[2]},
                                   {NULL, 0, 0, 0, NULL}};
     ParameterEntry importing[] = {{"TEXT", 4, NYM_TYPE_CHAR, sizeof text - 1, text}, {NULL, 0, 0, 0, NULL}};

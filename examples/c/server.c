@@ -27,8 +27,8 @@ static void trim(char *text, size_t size) {
 
 /* Z_GREET; context is the greeting word. */
 static int32_t greet(ConnectionHandle handle, void *context) {
-    char name[64];
-    char text[128];
+    char name[64] = ""; /* stays empty when NAME was not sent */
+    char text[128] = "";
     ParameterEntry importing[] = {{"NAME", 4, NYM_TYPE_CHAR, sizeof name - 1, name}, {NULL, 0, 0, 0, NULL}};
     TableEntry tables[] = {{"LINES", 5, NYM_TYPE_CHAR, 40, 0, 0, NULL}, {NULL, 0, 0, 0, 0, 0, NULL}};
     if (NymGetData(handle, importing, tables) != 0) return 1;
@@ -37,7 +37,8 @@ static int32_t greet(ConnectionHandle handle, void *context) {
     /* A table the caller did not send has no handle. */
     const int32_t lines = tables[0].handle != 0 ? ItCount(tables[0].handle) : 0;
     snprintf(text, sizeof text, "%s, %s! (%d lines)", (const char *)context, name, (int)lines);
-    ParameterEntry exporting[] = {{"TEXT", 4, NYM_TYPE_CHAR, (int32_t)strlen(text), text}, {NULL, 0, 0, 0, NULL}};
+    ParameterEntry exporting[] = {{"TEXT", 4, NYM_TYPE_CHAR, (int32_t)strlen(text), text},
+                                  {NULL, 0, 0, 0, NULL}};
     return NymSendData(handle, exporting, NULL);
 }
 
@@ -46,7 +47,8 @@ int main(int argc, char **argv) {
     for (int i = 1; i + 1 < argc; ++i) {
         if (strcmp(argv[i], "--greeting") == 0) snprintf(greeting, sizeof greeting, "%s", argv[i + 1]);
     }
-    if (NymInstallFunctionContext("Z_GREET", greet, greeting, "Greets NAME; counts the lines of LINES") != 0) {
+    if (NymInstallFunctionContext("Z_GREET", greet, greeting, "Greets NAME; counts the lines of LINES") !=
+        0) {
         report("NymInstallFunctionContext");
         return 1;
     }

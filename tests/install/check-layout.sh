@@ -29,6 +29,8 @@ expected=(
   lib/systemd/system/nymfiler@.service
   lib/sysusers.d/nymgw.conf
   lib/sysusers.d/nymfiler.conf
+  share/doc/nym/examples/c/caller.c
+  share/doc/nym/examples/c/server.c
   share/doc/nym/examples/nymgw.ini
   share/doc/nym/examples/zolnym.ini
   share/man/man1/nymcall.1
