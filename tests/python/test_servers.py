@@ -69,6 +69,14 @@ def test_a_failing_handler_fails_the_call_and_the_server_goes_on(network, functi
     assert wait_until(lambda: b"broken on purpose" in functions_server.log_path.read_bytes())
 
 
+def test_a_handler_that_exits_aborts_the_call_and_ends_the_server(network, functions_server):
+    with nym.connect(network.FILER) as connection:
+        with pytest.raises(nym.CallError) as failed:
+            connection.call("Z_EXIT")
+    assert failed.value.message == "the server is stopping"
+    assert functions_server.wait(timeout=STEP_LIMIT) == 7
+
+
 def test_parameters_and_tables_go_there_and_back(network, functions_server):
     lines = nym.Table(10, ["one", "two", "three"], name="LINES")
     with nym.connect(network.FILER) as connection:

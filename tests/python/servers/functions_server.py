@@ -40,6 +40,11 @@ def broken(call):
     raise ValueError("broken on purpose")
 
 
+@server.function("Z_EXIT", doc="Ends the server with status 7.")
+def exit_server(call):
+    sys.exit(7)
+
+
 @server.function("Z_WAIT", doc="Waits for the file go in the marks folder.")
 def wait(call):
     mark("Z_WAIT")
