@@ -12,13 +12,15 @@
 #   bench/smallcalls_zmq.sh          small-call rate beside a plain ping-pong
 #        and a broker (bench/smallcalls.sh, without the broker, where
 #        zmq_reqrep could not be built)
+#   bench/python_smallcalls.sh       small calls from Python beside the same
+#        calls from C (skipped where the module nym is not built)
 #   bench/onecall.sh                 call per process
 #   bench/manycallers.sh             many callers: 1000 at once, 8 servers
 #   bench/slowlink.sh                slow-link packing: shaped links,
 #        compressed or not; only as root where network namespaces can be
 #        made, else reported as skipped with the reason
 # Each script prints RESULT|key|label|value|op|bound|details lines, where the
-# key (1 to 7) says which of the figures above the line belongs to; they are
+# key (1 to 8) says which of the figures above the line belongs to; they are
 # collected into a table: what is measured (the key's name), label, value,
 # bound, pass or FAIL, details. A script that fails counts as a FAIL row of
 # what it measures. docs/performance.md gives the reason for each bound.
@@ -107,6 +109,11 @@ if cmake --build "$build" --target help 2> /dev/null | grep -q '^zmq_reqrep:'; t
   have_zmq=1
   targets+=(zmq_reqrep)
 fi
+have_python=0
+if cmake --build "$build" --target help 2> /dev/null | grep -q '^nym_python:'; then
+  have_python=1
+  targets+=(nym_python)
+fi
 say "== building: ${targets[*]}"
 cmake --build "$build" --target "${targets[@]}" 2>&1 | tail -n 5 | tee -a "$log"
 (( PIPESTATUS[0] == 0 )) || { echo "run-all: the build failed" >&2; exit 1; }
@@ -115,7 +122,8 @@ cmake --build "$build" --target "${targets[@]}" 2>&1 | tail -n 5 | tee -a "$log"
 # three figures of one round trip, in the row of a round trip that failed.
 declare -A measure=(
   [1]="round-trip time" [2]="gateway memory" [3]="caller/server memory" [4]="small-call rate"
-  [5]="call per process" [6]="many callers" [7]="slow-link packing" [1-3]="round trip"
+  [5]="call per process" [6]="many callers" [7]="slow-link packing" [8]="Python small-call rate"
+  [1-3]="round trip"
 )
 measure_name() { echo "${measure[$1]:-$1}"; }
 
@@ -175,6 +183,13 @@ else
   say "== small calls: zmq_reqrep is not built (no libzmq3-dev), so the broker reference is left out"
   skipped+=("$(measure_name 4) beside the broker: zmq_reqrep not built; install libzmq3-dev and configure again")
   run_step 4 "small calls" "$here/smallcalls.sh" "${small_args[@]}"
+fi
+if (( have_python )); then
+  run_step 8 "small calls from Python" "$here/python_smallcalls.sh" "${small_args[@]}"
+else
+  say ""
+  say "== $(measure_name 8): skipped: the module nym is not built (NYM_PYTHON off, or no pybind11-dev)"
+  skipped+=("$(measure_name 8): the module nym is not built; install pybind11-dev and configure again")
 fi
 run_step 5 "a call per process" "$here/onecall.sh" "${onecall_args[@]}"
 run_step 6 "many callers" "$here/manycallers.sh" "${many_args[@]}"

@@ -2,10 +2,13 @@
 # Checks what `cmake --install` put under PREFIX: every file where it
 # belongs, the library's soname chain, programs without a build-tree run
 # path, units naming the installed programs, and nothing else (no stand-in
-# library, test programs or benchmarks).
-# check-layout.sh PREFIX LIBDIR VERSION
+# library, test programs or benchmarks); the Python module where the build
+# has it (PYTHONDIR relative to PREFIX), importable with the installed
+# library by PYTHON.
+# check-layout.sh PREFIX LIBDIR VERSION [PYTHONDIR MODULE_FILE PYTHON]
 set -euo pipefail
 prefix=$1 libdir=$2 version=$3
+pythondir=${4:-} module_file=${5:-} python=${6:-python3}
 major=${version%%.*}
 fail=0
 bad() { echo "FAIL: $*" >&2; fail=1; }
@@ -36,6 +39,10 @@ expected=(
   share/man/man8/nymfiler.8
   share/man/man8/nymgw.8
 )
+if [ -n "$pythondir" ]; then
+  expected+=("$pythondir/nym/__init__.py" "$pythondir/nym/_errors.py" "$pythondir/nym/_lines.py"
+    "$pythondir/nym/$module_file")
+fi
 for f in "${expected[@]}"; do
   [ -e "$prefix/$f" ] || bad "missing $f"
 done
@@ -59,6 +66,14 @@ for p in bin/nymcall sbin/nymfiler sbin/nymgw "$libdir/libnym32.so.$version"; do
   if objdump -p "$prefix/$p" | grep -Eq '^ *(RPATH|RUNPATH) '; then bad "$p keeps a run path"; fi
 done
 objdump -p "$prefix/bin/nymcall" | grep -q "NEEDED *libnym32.so.$major\$" || bad "nymcall does not need libnym32.so.$major"
+
+if [ -n "$pythondir" ]; then
+  module=$prefix/$pythondir/nym/$module_file
+  if objdump -p "$module" | grep -Eq '^ *(RPATH|RUNPATH) '; then bad "the Python module keeps a run path"; fi
+  got=$(cd / && PYTHONPATH="$prefix/$pythondir" LD_LIBRARY_PATH="$prefix/$libdir" "$python" -c \
+    'import nym; print(nym.library_version(), nym.__file__)' 2>&1) || bad "the installed Python module does not import: $got"
+  [ "$got" = "$version $prefix/$pythondir/nym/__init__.py" ] || bad "the installed Python module says: $got"
+fi
 
 grep -qx "ExecStart=$prefix/sbin/nymgw --config /etc/nym/nymgw.ini" "$prefix/lib/systemd/system/nymgw.service" ||
   bad "nymgw.service does not start $prefix/sbin/nymgw"

@@ -1,0 +1,184 @@
+"""Remote function calls through libnym32: callers and servers in Python.
+
+Callers::
+
+    with nym.connect("DEST") as connection:
+        reply = connection.call("Z_ECHO", exports={"IN": "hello"},
+                                imports={"OUT": 16}, tables={"LINES": table})
+
+Servers::
+
+    server = nym.Server(program_id="host.echo", gateway=("gwhost", "zolgw00"))
+
+    @server.function("Z_ECHO", doc="Echoes IN as OUT.")
+    def echo(call):
+        data = call.receive(parameters={"IN": 16})
+        return {"OUT": data.parameters["IN"]}
+
+    server.serve_forever()
+
+See docs/python.md.
+"""
+
+import logging
+import time
+
+from ._errors import CallError, Error, Raise, RemoteError, RemoteSystemError
+from ._nym import Call, CallTable, Connection, Reply, ServerConnection, Table
+from ._nym import _ConnectionDefaults, _install, library_version
+
+__all__ = [
+    "Call",
+    "CallError",
+    "CallTable",
+    "Connection",
+    "Error",
+    "Raise",
+    "RemoteError",
+    "RemoteSystemError",
+    "Reply",
+    "Server",
+    "ServerConnection",
+    "Table",
+    "connect",
+    "library_version",
+]
+
+log = logging.getLogger("nym")
+
+# nymfiler's pause between registration attempts while they are refused.
+DEFAULT_RETRY_DELAY = 60.0
+
+
+def _gateway_options(gateway):
+    host, service = gateway
+    return ["-g", str(host), "-x", str(service)]
+
+
+def connect(destination=None, *, program_id=None, gateway=None, client=None, user=None, password=None,
+            language=None, trace=False, options=()):
+    """Opens a connection.
+
+    destination: a destination of zolnym.ini (the file NYM_INI names).
+    program_id and gateway=(host, service): a registered program at a
+    gateway, without a destination. options: more of the library's
+    connection options, as nymcall takes them ("-3", "-h", host, ...).
+    client, user, password, language: the logon values (defaults: client
+    000, user ZOL*, language E, no password).
+    """
+    if destination is not None and program_id is not None:
+        raise ValueError("give a destination or a program_id, not both")
+    plain = (program_id is None and gateway is None and client is None and user is None and password is None
+             and language is None and not trace and not options)
+    if destination is not None and plain:
+        return Connection._open_destination(destination)
+    args = []
+    if destination is not None:
+        args += ["-d", destination]
+    if program_id is not None:
+        if gateway is None:
+            raise ValueError("a program_id needs gateway=(host, service)")
+        args += ["-d", program_id]
+    if gateway is not None:
+        args += _gateway_options(gateway)
+    if trace:
+        args.append("-t")
+    args += list(options)
+    defaults = _ConnectionDefaults()
+    defaults.user = "ZOL*"
+    for name, value in (("client", client), ("user", user), ("password", password), ("language", language)):
+        if value is not None:
+            setattr(defaults, name, value)
+    return Connection._open_with_options(args, defaults)
+
+
+class Server:
+    """A server program: registers, runs its installed functions' handlers
+    for the calls that come, and registers again when a connection ends.
+
+    Where it registers: destination (a destination of TYPE=R in zolnym.ini),
+    or program_id and gateway=(host, service); options are more of the
+    library's registration options ("-t", ...). With lenient=True the
+    options may hold the program's own arguments too (e.g. sys.argv[1:]):
+    the library takes its own and leaves the rest alone.
+    """
+
+    def __init__(self, destination=None, *, program_id=None, gateway=None, trace=False, options=(),
+                 lenient=False):
+        args = []
+        if destination is not None:
+            args += ["-D", destination]
+        if program_id is not None:
+            args += ["-a", program_id]
+        if gateway is not None:
+            args += _gateway_options(gateway)
+        if trace:
+            args.append("-t")
+        args += list(options)
+        self._args = args
+        self._lenient = lenient
+        self._functions = {}
+        self._stopping = False
+
+    def function(self, name, doc=""):
+        """Decorator: installs the decorated handler as function name, with
+        its documentation text. The handler is called with a nym.Call; it
+        may return a mapping of parameters to send back, reply itself with
+        call.reply(), or raise nym.Raise(name, message)."""
+
+        def install(handler):
+            self.install(name, handler, doc)
+            return handler
+
+        return install
+
+    def install(self, name, handler, doc=""):
+        self._functions[name] = (handler, doc)
+
+    def register(self):
+        """One registration, with every function installed. Raises nym.Error
+        when the registration is refused."""
+        connection = ServerConnection._accept(self._args, self._lenient)
+        try:
+            for name, (handler, doc) in self._functions.items():
+                _install(name, handler, doc)
+        except Error:
+            connection.abort("Initialization error")
+            connection.close()
+            raise
+        return connection
+
+    def serve(self, connection=None):
+        """Serves calls until the connection ends (registering first when no
+        connection is given), closes it and gives the nym.Error that says
+        why it ended."""
+        if connection is None:
+            connection = self.register()
+        with connection:
+            while True:
+                ended = connection.dispatch()
+                if ended is not None:
+                    return ended
+                if self._stopping:
+                    return Error("Server.stop")
+
+    def serve_forever(self, retry_delay=DEFAULT_RETRY_DELAY):
+        """Registers, serves until the connection ends, and registers again,
+        until stop() is called from a handler. A refused registration is
+        logged and tried again after retry_delay seconds."""
+        self._stopping = False
+        while not self._stopping:
+            try:
+                connection = self.register()
+            except Error as refused:
+                log.warning("registration refused: %s; trying again in %g s", refused, retry_delay)
+                time.sleep(retry_delay)
+                continue
+            ended = self.serve(connection)
+            if not self._stopping:
+                log.info("connection ended: %s; registering again", ended)
+
+    def stop(self):
+        """Ends serve() and serve_forever() once the call being served is
+        answered."""
+        self._stopping = True

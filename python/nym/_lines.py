@@ -1,0 +1,6 @@
+"""Iteration over a table's lines."""
+
+
+def lines(table):
+    for index in range(len(table)):
+        yield table[index]

@@ -1,0 +1,231 @@
+// The server's side: registration, installed functions that run Python
+// handlers, dispatching, and what a handler does with its call.
+#include "serving.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "library.h"
+#include "lists.h"
+#include "operations.h"
+
+namespace nym::python {
+namespace {
+
+// Installed functions: name -> (handler, documentation). Held for the life
+// of the process, as the library keeps the installation.
+py::dict &handlers() {
+    static auto *table = new py::dict();
+    return *table;
+}
+
+// What the library calls for each installed name; kept for the life of
+// the process, as the library keeps the installation.
+const InstalledFunction *installed_function(const std::string &name, HandlerEntry entry) {
+    static auto *installed = new std::map<std::string, InstalledFunction>();
+    const auto it = installed->try_emplace(name, InstalledFunction{nullptr, entry}).first;
+    it->second.name = it->first.c_str();
+    return &it->second;
+}
+
+// A BaseException that is not an Exception (KeyboardInterrupt, SystemExit)
+// raised in a handler: the call is aborted and the exception raised again
+// once NymDispatch has returned.
+py::object &pending_exit() {
+    static auto *pending = new py::object();
+    return *pending;
+}
+
+void print_handler_failure(const char *function, py::error_already_set &error) {
+    py::module_::import("nym._errors").attr("report_handler_failure")(function, error.value());
+}
+
+std::int32_t run_handler(ConnectionHandle handle, const char *function) {
+    py::gil_scoped_acquire with_gil;
+    const py::object handler = handlers().attr("get")(function);
+    if (handler.is_none()) return 1;
+    auto call = std::make_shared<Call>(handle, function);
+    std::int32_t result = 0;
+    try {
+        const py::object returned = handler(call);
+        if (!returned.is_none() && !call->replied()) call->reply(returned, py::none());
+    } catch (py::error_already_set &error) {
+        const py::object raise_class = py::module_::import("nym._errors").attr("Raise");
+        if (error.matches(raise_class)) {
+            const std::string name = py::str(error.value().attr("name"));
+            const std::string message = py::str(error.value().attr("message"));
+            result = raise_in_handler(handle, name.c_str(), message.c_str());
+        } else if (error.matches(PyExc_Exception)) {
+            print_handler_failure(function, error);
+            result = 1;
+        } else {
+            pending_exit() = error.value();
+            NymAbort(handle, "the server is stopping");
+            result = 1;
+        }
+    } catch (const std::exception &error) {
+        py::print("nym: handler of", function, "failed:", error.what(),
+                  py::arg("file") = py::module_::import("sys").attr("stderr"));
+        result = 1;
+    }
+    call->end();
+    return result;
+}
+
+}  // namespace
+
+Call::Call(ConnectionHandle handle, std::string function)
+    : handle_(handle), function_(std::move(function)), scope_(std::make_shared<CallScope>()) {}
+
+void Call::check_open() const {
+    if (!scope_->open) throw py::value_error("the call of " + function_ + " has ended");
+}
+
+Reply Call::receive(const py::handle &parameters, const py::handle &tables) {
+    check_open();
+    ReceivedParameters received(parameters);
+    // Names only: the library gives each its received table.
+    std::vector<TableEntry> entries;
+    std::vector<py::object> names;
+    if (!tables.is_none()) {
+        for (const py::handle name : tables) {
+            TableEntry entry{};
+            entry.name = entry_name(name, entry.name_length);
+            entry.type = NYM_TYPE_CHAR;
+            entries.push_back(entry);
+            names.push_back(py::reinterpret_borrow<py::object>(name));
+        }
+    }
+    entries.push_back(TableEntry{});
+    LastError error;
+    if (NymGetData(handle_, received.entries(), entries.data()) != 0) {
+        error = last_error();
+        raise_error("Error", "NymGetData", error);
+    }
+    py::dict received_tables;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (entries[i].handle == 0) {
+            received_tables[names[i]] = py::none();
+        } else {
+            received_tables[names[i]] =
+                std::make_shared<CallTable>(entries[i].handle, py::str(names[i]).cast<std::string>(), scope_);
+        }
+    }
+    return Reply(received.values(), received_tables);
+}
+
+void Call::reply(const py::handle &parameters, const py::handle &tables) {
+    check_open();
+    SentParameters sent(parameters);
+    CallTables reply_tables(tables, false);
+    std::int32_t result = 0;
+    LastError error;
+    {
+        py::gil_scoped_release without_gil;
+        result = NymSendData(handle_, sent.entries(), reply_tables.entries());
+        if (result != 0) error = last_error();
+    }
+    replied_ = true;
+    if (result != 0) raise_error("Error", "NymSendData", error);
+}
+
+void Call::end() {
+    scope_->open = false;
+}
+
+ServerConnection::ServerConnection(ConnectionHandle handle) : handle_(handle) {}
+
+ServerConnection::~ServerConnection() {
+    close();
+}
+
+std::shared_ptr<ServerConnection> ServerConnection::accept(const py::iterable &options, bool lenient) {
+    std::vector<std::string> texts{"nym"};
+    for (const py::handle option : options) texts.push_back(checked_text(option, "a registration option"));
+    std::vector<char *> argv;
+    for (std::string &text : texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    ConnectionHandle handle = 0;
+    LastError error;
+    {
+        py::gil_scoped_release without_gil;
+        handle = lenient ? accept_lenient(argv.data()) : NymAccept(argv.data());
+        if (handle == 0) error = last_error();
+    }
+    if (handle == 0) raise_error("Error", "NymAccept", error);
+    return std::make_shared<ServerConnection>(handle);
+}
+
+py::object ServerConnection::dispatch() {
+    if (handle_ == 0) throw py::value_error("the connection is closed");
+    std::int32_t result = 0;
+    LastError error;
+    {
+        py::gil_scoped_release without_gil;
+        const std::lock_guard one_thread(use_);
+        result = NymDispatch(handle_);
+        if (result != 0) error = last_error();
+    }
+    if (pending_exit()) {
+        const py::object exit = pending_exit();
+        pending_exit() = py::object();
+        PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exit.ptr())), exit.ptr());
+        throw py::error_already_set();
+    }
+    if (result == 0) return py::none();
+    // Why the connection ended, as an exception object the caller may raise.
+    const py::object cls = py::module_::import("nym._errors").attr("Error");
+    return cls("NymDispatch", error.key, error.status, error.message, error.internal);
+}
+
+void ServerConnection::abort(const std::string &text) {
+    if (handle_ == 0) return;
+    py::gil_scoped_release without_gil;
+    const std::lock_guard one_thread(use_);
+    NymAbort(handle_, text.c_str());
+}
+
+void ServerConnection::close() {
+    if (handle_ == 0) return;
+    const ConnectionHandle handle = handle_;
+    handle_ = 0;
+    py::gil_scoped_release without_gil;
+    const std::lock_guard one_thread(use_);
+    NymClose(handle);
+}
+
+void install(const std::string &name, const py::object &handler, const std::string &documentation) {
+    if (name.empty() || name.find('\0') != std::string::npos)
+        throw py::value_error("a function name must not be empty nor contain NUL");
+    if (documentation.find('\0') != std::string::npos)
+        throw py::value_error("documentation must not contain NUL");
+    handlers()[py::str(name)] = handler;
+    if (install_function(installed_function(name, run_handler), documentation.c_str()) != 0)
+        raise_error("Error", "NymInstallFunction", last_error());
+}
+
+void bind_serving(py::module_ &module) {
+    py::class_<Call, std::shared_ptr<Call>>(module, "Call")
+        .def_property_readonly("function", &Call::function)
+        .def_property_readonly("handle", &Call::handle)
+        .def("receive", &Call::receive, py::arg("parameters") = py::none(), py::arg("tables") = py::none())
+        .def("reply", &Call::reply, py::arg("parameters") = py::none(), py::arg("tables") = py::none())
+        .def_property_readonly("replied", &Call::replied);
+
+    py::class_<ServerConnection, std::shared_ptr<ServerConnection>>(module, "ServerConnection")
+        .def_static("_accept", &ServerConnection::accept)
+        .def("dispatch", &ServerConnection::dispatch)
+        .def("abort", &ServerConnection::abort)
+        .def("close", &ServerConnection::close)
+        .def_property_readonly("handle", &ServerConnection::handle)
+        .def("__enter__", [](const std::shared_ptr<ServerConnection> &self) { return self; })
+        .def("__exit__", [](ServerConnection &c, const py::args &) {
+            c.close();
+            return false;
+        });
+
+    module.def("_install", &install);
+}
+
+}  // namespace nym::python

@@ -1,0 +1,150 @@
+"""Python servers: the example server and caller, nymcall to a Python
+server, named exceptions both ways, handlers that fail, and a server killed
+in the middle of a call."""
+
+import os
+import signal
+import subprocess
+import sys
+import threading
+
+import pytest
+
+import nym
+from conftest import EXAMPLES, STEP_LIMIT, wait_until
+
+
+def test_the_example_caller_calls_the_example_server(network):
+    network.start_python_server(EXAMPLES / "server.py", network.register_args())
+    done = network.python(EXAMPLES / "caller.py", network.FILER, input=b"hello\nWorld 42\n")
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == b"2 lines\nHELLO\nWORLD 42\n"
+
+
+def test_nymcall_calls_a_python_server(network, tmp_path):
+    network.start_python_server(EXAMPLES / "server.py", ["-D" + network.FILER])
+    (tmp_path / "in.txt").write_bytes(b"abc\n" + b"x" * 30 + b"\n")
+    out = tmp_path / "out.dat"
+    done = network.nymcall("-d", network.FILER, "-F", "Z_UPPER", "-T", f"LINES,20,r={tmp_path / 'in.txt'},w={out}")
+    assert done.returncode == 0, done.stderr
+    assert out.read_bytes() == b"ABC".ljust(20) + b"X" * 20
+
+
+def test_a_named_exception_reaches_python_and_nymcall_callers(network):
+    network.start_python_server(EXAMPLES / "server.py", network.register_args())
+    done = network.python(EXAMPLES / "caller.py", network.FILER, input=b"")
+    assert done.returncode == 1
+    assert done.stderr.startswith(b"exception NO_LINES: ")
+    assert b"the table LINES holds no lines" in done.stderr
+    done = network.nymcall("-d", network.FILER, "-F", "Z_UPPER")
+    assert done.returncode == 1
+    assert b"NYM error : operation/code NO_LINES" in done.stderr
+    assert b"the table LINES holds no lines" in done.stderr
+
+
+@pytest.mark.parametrize("name, message", [
+    ("NOT_FOUND", "no such thing"),
+    ("X", ""),
+    ("UMLAUT", "Grüße"),
+])
+def test_a_raised_exception_carries_its_name_and_message(network, functions_server, name, message):
+    with nym.connect(network.FILER) as connection:
+        with pytest.raises(nym.RemoteError) as raised:
+            connection.call("Z_RAISE", exports={"NAME": name, "MESSAGE": message})
+        assert not isinstance(raised.value, nym.RemoteSystemError)
+        assert raised.value.name == name
+        assert raised.value.key == "NYM_ERROR_EXCEPTION"
+        # The server's text is in the last error's record.
+        assert message in (raised.value.message, raised.value.internal)
+        # The server goes on serving on the same connection.
+        assert connection.call("Z_ECHO", exports={"IN": "still"}, imports={"OUT": 5})["OUT"] == b"still"
+
+
+def test_a_failing_handler_fails_the_call_and_the_server_goes_on(network, functions_server):
+    with nym.connect(network.FILER) as connection:
+        with pytest.raises(nym.CallError) as failed:
+            connection.call("Z_BROKEN")
+        assert "Z_BROKEN" in failed.value.message
+        assert connection.call("Z_ECHO", exports={"IN": "on"}, imports={"OUT": 2})["OUT"] == b"on"
+    assert wait_until(lambda: b"broken on purpose" in functions_server.log_path.read_bytes())
+
+
+def test_a_handler_that_exits_aborts_the_call_and_ends_the_server(network, functions_server):
+    with nym.connect(network.FILER) as connection:
+        with pytest.raises(nym.CallError) as failed:
+            connection.call("Z_EXIT")
+    assert failed.value.message == "the server is stopping"
+    assert functions_server.wait(timeout=STEP_LIMIT) == 7
+
+
+def test_parameters_and_tables_go_there_and_back(network, functions_server):
+    lines = nym.Table(10, ["one", "two", "three"], name="LINES")
+    with nym.connect(network.FILER) as connection:
+        reply = connection.call("Z_ECHO", exports={"IN": b"\x01bytes\xff"}, imports={"OUT": 10, "MISSING": 3},
+                                tables={"LINES": lines, "BACK": 6})
+    assert reply.parameters == {"OUT": b"\x01bytes\xff   ", "MISSING": b"   "}
+    # BACK was a width: a new table, lines cut to its width.
+    assert [bytes(line) for line in reply.tables["BACK"]] == [b"one   ", b"two   ", b"three "]
+    assert reply.tables["LINES"] is lines
+
+
+def test_a_table_of_an_ended_call_is_refused(network, functions_server):
+    with nym.connect(network.FILER) as connection:
+        connection.call("Z_LATE_TABLE", tables={"LINES": nym.Table(4, ["a"])})
+        reply = connection.call("Z_KEPT", imports={"TEXT": 80})
+    assert b"has ended" in reply["TEXT"]
+
+
+def test_a_table_with_live_line_views_cannot_receive_a_reply(network, functions_server):
+    back = nym.Table(4, ["old"])
+    view = back[0]
+    with nym.connect(network.FILER) as connection:
+        with pytest.raises(BufferError):
+            connection.call("Z_ECHO", tables={"LINES": nym.Table(4, ["new"]), "BACK": back})
+        del view
+        connection.call("Z_ECHO", tables={"LINES": nym.Table(4, ["new"]), "BACK": back})
+    assert bytes(back[0]) == b"new "
+
+
+def test_other_threads_run_while_a_call_waits(network, functions_server):
+    # The handler waits for a file that only this process's other thread
+    # writes, once it sees the handler has started: the call can only end
+    # if that thread runs while this one waits in the library.
+    marks = functions_server.marks
+
+    def release_handler():
+        if wait_until(lambda: (marks / "Z_WAIT").exists()):
+            (marks / "go").write_text("")
+
+    helper = threading.Thread(target=release_handler)
+    helper.start()
+    with nym.connect(network.FILER) as connection:
+        reply = connection.call("Z_WAIT", imports={"DONE": 1})
+    helper.join()
+    assert reply["DONE"] == b"X"
+
+
+CALLER = """
+import sys
+import nym
+try:
+    nym.connect(sys.argv[1]).call("Z_WAIT")
+except nym.Error as failed:
+    print(type(failed).__name__, failed.key, failed.message)
+    sys.exit(3)
+"""
+
+
+def test_a_server_killed_in_a_call_gives_the_caller_an_error(network, functions_server):
+    caller = subprocess.Popen([sys.executable, "-c", CALLER, network.FILER], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, env=network.env(), cwd=network.dir)
+    try:
+        assert wait_until(lambda: (functions_server.marks / "Z_WAIT").exists())
+        os.kill(functions_server.pid, signal.SIGKILL)
+        out, err = caller.communicate(timeout=STEP_LIMIT)
+    finally:
+        if caller.poll() is None:
+            caller.kill()
+            caller.wait()
+    assert caller.returncode == 3, err
+    assert out.startswith(b"CallError "), out
