@@ -1,5 +1,12 @@
 // NymOpen and NymClose.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <numeric>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "client.h"
 #include "client_target.h"
@@ -13,13 +20,23 @@ std::string text_or_empty(const char *text) {
     return text != nullptr ? text : "";
 }
 
+// "gateway H:P", or for a group "gateways H1:P1, H2:P2 (random order)".
+std::string gateways_text(const ClientTarget &t) {
+    if (t.group.empty()) return "gateway " + address_text(t.host, t.port);
+    std::string text = "gateways ";
+    for (const GatewayAddress &g : t.group) {
+        if (&g != &t.group.front()) text += ", ";
+        text += address_text(g.host, g.port);
+    }
+    return text + (t.order == GatewayOrder::random ? " (random order)" : " (in order)");
+}
+
 void trace_open(const ConnectionOptions &o, const ConnectionSubrecord4 *sub4, const ClientTarget &t) {
-    trace_line("NymOpen " + t.origin + " gateway " + address_text(t.host, t.port) + " mode " +
-               std::to_string(o.mode) + (t.logon ? " logon" : " program " + trace_quote(t.program_id)) +
-               " client " + trace_quote(text_or_empty(o.client)) + " user " +
-               trace_quote(text_or_empty(o.user)) + " password " + std::string(kHiddenPassword) +
-               " language " + trace_quote(text_or_empty(o.language)) +
-               (t.tls.enabled ? " tls on" : " tls off"));
+    trace_line("NymOpen " + t.origin + " " + gateways_text(t) + " mode " + std::to_string(o.mode) +
+               (t.logon ? " logon" : " program " + trace_quote(t.program_id)) + " client " +
+               trace_quote(text_or_empty(o.client)) + " user " + trace_quote(text_or_empty(o.user)) +
+               " password " + std::string(kHiddenPassword) + " language " +
+               trace_quote(text_or_empty(o.language)) + (t.tls.enabled ? " tls on" : " tls off"));
     if (o.mode == NYM_MODE_BALANCED) trace_line("NymOpen -balanced: logon connection to the given host");
     if (sub4 != nullptr && (sub4->flags & NYM_FLAG_GUI) != 0) trace_line("NymOpen -gui: no effect");
     if (sub4 != nullptr && (sub4->flags & NYM_FLAG_DEBUG) != 0) trace_line("NymOpen -debug: no effect");
@@ -105,6 +122,99 @@ Status open_session(Connection &c, const ConnectionOptions &o, const ClientTarge
     return {};
 }
 
+// Connects to the target's one gateway and opens the session there.
+Status open_at(const ConnectionOptions &o, const ClientTarget &t, std::unique_ptr<ClientConnection> &out) {
+    FrameStream stream;
+    Status status = connect_gateway(t, stream);
+    if (status && t.trace && stream.secured()) trace_line("NymOpen TLS " + stream.tls_description());
+    out = std::make_unique<ClientConnection>(Role::caller, std::move(stream), t.trace);
+    if (status) status = open_session(*out, o, t);
+    return status;
+}
+
+// Failures after which the next gateway of a group is tried: the gateway
+// could not be reached or did not answer, it is stopping or full, it does
+// not speak this protocol, or it has no idle server of the program. Nothing
+// has been called yet. Any other failure (the options, the configuration,
+// a refused logon or address) would be the same at every gateway.
+bool next_gateway_may_help(const Status &s) {
+    for (const std::string_view k : {key::communication, key::closed, key::timeout, key::protocol,
+                                     key::not_registered, key::busy, key::limit}) {
+        if (s.key() == k) return true;
+    }
+    return false;
+}
+
+// Why one gateway of a group failed, short enough for several of them to
+// fit into the last error's message: "refused", "not registered", else the
+// failure's own message.
+std::string short_reason(const Status &s, const std::string &where) {
+    if (s.key() == key::not_registered) return "not registered";
+    if (s.key() == key::busy) return "all servers busy";
+    std::string_view text = s.message();
+    const std::string prefix = "connection to " + where;
+    if (text.substr(0, prefix.size()) == prefix && text.find(';') == std::string_view::npos) {
+        text.remove_prefix(prefix.size());
+        if (!text.empty() && text.front() == ':') text.remove_prefix(1);
+        if (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    }
+    return std::string(text);
+}
+
+// The gateways' indexes in the order the caller tries them.
+std::vector<std::size_t> group_order(const ClientTarget &t) {
+    std::vector<std::size_t> order(t.group.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    if (t.order == GatewayOrder::random) {
+        thread_local std::minstd_rand random(static_cast<std::minstd_rand::result_type>(
+            ::getpid() ^ std::chrono::steady_clock::now().time_since_epoch().count()));
+        std::shuffle(order.begin(), order.end(), random);
+    }
+    return order;
+}
+
+// Tries the gateways of the group one after the other until one opens the
+// session. The failure names every gateway tried and why it failed; its
+// key is NYM_ERROR_BUSY when a gateway had the program but all its servers
+// busy, else NYM_ERROR_NOT_REGISTERED when one did not have it, else the
+// first gateway's; a failure that another gateway would not mend ends the
+// search with its own key.
+Status open_in_group(const ConnectionOptions &o, const ClientTarget &t,
+                     std::unique_ptr<ClientConnection> &out) {
+    std::string tried;
+    Status deciding;
+    bool busy = false;
+    bool not_registered = false;
+    for (const std::size_t i : group_order(t)) {
+        ClientTarget one = t;
+        one.aim_at(t.group[i]);
+        const Status s = open_at(o, one, out);
+        if (s) return s;
+        out.reset();
+        const std::string where = address_text(one.host, one.port);
+        if (t.trace) trace_line("NymOpen gateway " + where + " failed: " + s.message());
+        tried += (tried.empty() ? "" : "; ") + where + ": " + short_reason(s, where);
+        if (deciding.ok()) deciding = s;
+        busy = busy || s.key() == key::busy;
+        not_registered = not_registered || s.key() == key::not_registered;
+        if (!next_gateway_may_help(s)) {
+            deciding = s;
+            break;
+        }
+    }
+    out.reset();
+    std::string_view k = deciding.key();
+    if (next_gateway_may_help(deciding)) {
+        if (busy) {
+            k = key::busy;
+        } else if (not_registered) {
+            k = key::not_registered;
+        }
+    }
+    return Status::fail(k, "no gateway of destination " + t.destination + " took the call: " + tried,
+                        deciding.internal());
+}
+
 }  // namespace
 
 ConnectionHandle open_connection(const ConnectionOptions *options, Status &status) {
@@ -123,11 +233,8 @@ ConnectionHandle open_connection(const ConnectionOptions *options, Status &statu
         if (options->trace != 0 || target.trace) trace_line("NymOpen failed: " + status.message());
         return 0;
     }
-    FrameStream stream;
-    status = connect_gateway(target, stream);
-    if (status && target.trace && stream.secured()) trace_line("NymOpen TLS " + stream.tls_description());
-    auto c = std::make_unique<ClientConnection>(Role::caller, std::move(stream), target.trace);
-    if (status) status = open_session(*c, *options, target);
+    std::unique_ptr<ClientConnection> c;
+    status = target.group.empty() ? open_at(*options, target, c) : open_in_group(*options, target, c);
     if (!status) {
         if (target.trace) trace_line("NymOpen failed: " + status.message());
         return 0;

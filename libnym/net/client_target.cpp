@@ -74,9 +74,17 @@ Status resolve_client_target(const ConnectionOptions &options, const ConnectionS
     // The environment sets the call deadline for this process, with or
     // without a destination.
     if (Status s = milliseconds_from_environment(kCallTimeoutEnvironment, out.call_timeout_ms); !s) return s;
-    // -g and -x select another gateway for any kind of connection.
-    if (sub4 != nullptr && given(sub4->gateway_host)) out.host = sub4->gateway_host;
-    if (sub4 != nullptr && given(sub4->gateway_service)) out.service = sub4->gateway_service;
+    // -g and -x select another gateway for any kind of connection; either
+    // one replaces a group by one gateway (the group's first one for what
+    // is not given).
+    if (sub4 != nullptr && given(sub4->gateway_host)) {
+        out.host = sub4->gateway_host;
+        out.group.clear();
+    }
+    if (sub4 != nullptr && given(sub4->gateway_service)) {
+        out.service = sub4->gateway_service;
+        out.group.clear();
+    }
     return resolve_service(out.service, out.port);
 }
 

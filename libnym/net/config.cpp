@@ -8,28 +8,17 @@
 
 #include "errors.h"
 #include "protocol.h"
+#include "socket.h"
 #include "strict_number.h"
 
 namespace nym::net {
 namespace {
 
-constexpr const char *kKnownKeys[] = {"TYPE",
-                                      "PROGRAM_ID",
-                                      "GATEWAY_HOST",
-                                      "GATEWAY_SERVICE",
-                                      "HOST",
-                                      "SYSTEM_NUMBER",
-                                      "CONNECT_TIMEOUT_MS",
-                                      "HANDSHAKE_TIMEOUT_MS",
-                                      "TRACE",
-                                      "COMPRESSION",
-                                      "CALL_TIMEOUT_MS",
-                                      "REGISTER_RETRY_MS",
-                                      "TLS",
-                                      "TLS_CA_FILE",
-                                      "TLS_CERT_FILE",
-                                      "TLS_KEY_FILE",
-                                      "TLS_SERVER_NAME"};
+constexpr const char *kKnownKeys[] = {
+    "TYPE",          "PROGRAM_ID",    "GATEWAY_HOST",    "GATEWAY_SERVICE",    "GATEWAYS",
+    "GATEWAY_ORDER", "HOST",          "SYSTEM_NUMBER",   "CONNECT_TIMEOUT_MS", "HANDSHAKE_TIMEOUT_MS",
+    "TRACE",         "COMPRESSION",   "CALL_TIMEOUT_MS", "REGISTER_RETRY_MS",  "TLS",
+    "TLS_CA_FILE",   "TLS_CERT_FILE", "TLS_KEY_FILE",    "TLS_SERVER_NAME"};
 
 // The keys that only mean something with TLS = ON.
 constexpr const char *kTlsDetailKeys[] = {"TLS_CA_FILE", "TLS_CERT_FILE", "TLS_KEY_FILE", "TLS_SERVER_NAME"};
@@ -79,17 +68,42 @@ Status check_keys(const IniFile &file, const IniSection &section) {
     return {};
 }
 
+// GATEWAYS instead of GATEWAY_HOST and GATEWAY_SERVICE: a group of one or
+// more gateways. host and service become those of the first.
+Status gateways_from_section(const IniFile &file, const IniSection &section, const IniEntry &list,
+                             Destination &out) {
+    for (const char *single : {"GATEWAY_HOST", "GATEWAY_SERVICE"}) {
+        if (section.find(single) != nullptr) {
+            return config_fault(file, list.line,
+                                std::string("GATEWAYS and ") + single +
+                                    " exclude each other: name the gateways in GATEWAYS only");
+        }
+    }
+    std::string fault;
+    if (!parse_gateway_list(list.value, out.gateways, fault)) return config_fault(file, list.line, fault);
+    out.host = out.gateways.front().host;
+    out.service = out.gateways.front().service;
+    return {};
+}
+
 Status fill_by_type(const IniFile &file, const IniSection &section, Destination &out) {
     std::string type;
     if (Status s = required(file, section, "TYPE", type); !s) return s;
     if (type == "R") {
         out.type = DestinationType::registered;
         if (Status s = required(file, section, "PROGRAM_ID", out.program_id); !s) return s;
+        if (const IniEntry *list = section.find("GATEWAYS"))
+            return gateways_from_section(file, section, *list, out);
         if (Status s = required(file, section, "GATEWAY_HOST", out.host); !s) return s;
         return required(file, section, "GATEWAY_SERVICE", out.service);
     }
     if (type == "A") {
         out.type = DestinationType::logon;
+        for (const char *group_key : {"GATEWAYS", "GATEWAY_ORDER"}) {
+            if (const IniEntry *e = section.find(group_key))
+                return config_fault(file, e->line,
+                                    std::string(group_key) + " is for TYPE=R destinations only");
+        }
         if (Status s = required(file, section, "HOST", out.host); !s) return s;
         if (Status s = required(file, section, "SYSTEM_NUMBER", out.system_number); !s) return s;
         if (!valid_system_number(out.system_number)) {
@@ -150,7 +164,96 @@ Status tls_from_section(const IniFile &file, const IniSection &section, TlsSetti
     return {};
 }
 
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// One entry of GATEWAYS: host:service, or [address]:service for IPv6.
+bool parse_gateway_entry(std::string_view entry, GatewayAddress &out, std::string &fault) {
+    const std::string quoted = "GATEWAYS entry '" + std::string(entry) + "'";
+    std::string_view host;
+    std::string_view service;
+    if (!entry.empty() && entry.front() == '[') {
+        const auto close = entry.find(']');
+        if (close == std::string_view::npos) {
+            fault = quoted + " lacks the ']' after its IPv6 address";
+            return false;
+        }
+        host = entry.substr(1, close - 1);
+        const std::string_view rest = entry.substr(close + 1);
+        if (rest.empty() || rest.front() != ':') {
+            fault = quoted + " has no service (host:service)";
+            return false;
+        }
+        service = trimmed(rest.substr(1));
+    } else {
+        const auto colon = entry.rfind(':');
+        if (colon == std::string_view::npos) {
+            fault = quoted + " has no service (host:service)";
+            return false;
+        }
+        host = trimmed(entry.substr(0, colon));
+        service = trimmed(entry.substr(colon + 1));
+        if (host.find(':') != std::string_view::npos) {
+            fault = quoted + ": write an IPv6 address as [address]:service";
+            return false;
+        }
+    }
+    if (host.empty()) {
+        fault = quoted + " has no host (host:service)";
+        return false;
+    }
+    if (service.empty()) {
+        fault = quoted + " has no service (host:service)";
+        return false;
+    }
+    if (host.size() > kMaxServerNameBytes || !printable_name(host) || !printable_name(service)) {
+        fault = quoted + ": host and service are names or numbers without blanks";
+        return false;
+    }
+    out.host = std::string(host);
+    out.service = std::string(service);
+    if (Status s = resolve_service(out.service, out.port); !s) {
+        fault = quoted + ": " + s.message();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool parse_gateway_list(std::string_view text, std::vector<GatewayAddress> &out, std::string &fault) {
+    out.clear();
+    for (;;) {
+        const auto comma = text.find(',');
+        const std::string_view entry = trimmed(text.substr(0, comma));
+        if (entry.empty()) {
+            fault = "GATEWAYS has an empty entry: list host:service, host:service, ...";
+            return false;
+        }
+        if (out.size() == kMaxGroupGateways) {
+            fault = "GATEWAYS names more than " + std::to_string(kMaxGroupGateways) + " gateways";
+            return false;
+        }
+        GatewayAddress g;
+        if (!parse_gateway_entry(entry, g, fault)) return false;
+        for (const GatewayAddress &seen : out) {
+            if (same_name(seen.host, g.host) && seen.port == g.port) {
+                fault = "GATEWAYS names " + address_text(g.host, g.port) + " twice";
+                return false;
+            }
+        }
+        out.push_back(std::move(g));
+        if (comma == std::string_view::npos) return true;
+        text.remove_prefix(comma + 1);
+    }
+}
 
 std::string config_path() {
     const char *env = std::getenv(kConfigEnvironment);
@@ -206,6 +309,13 @@ Status destination_from_section(const IniFile &file, const IniSection &section, 
     out.connect_timeout_ms = static_cast<int>(connect);
     out.handshake_timeout_ms = static_cast<int>(handshake);
     out.trace = trace == 1;
+    if (const IniEntry *order = section.find("GATEWAY_ORDER")) {
+        if (same_name(order->value, "ordered")) {
+            out.gateway_order = GatewayOrder::ordered;
+        } else if (!same_name(order->value, "random")) {
+            return config_fault(file, order->line, "GATEWAY_ORDER must be ordered or random");
+        }
+    }
     if (const IniEntry *compression = section.find("COMPRESSION")) {
         if (!parse_codec(compression->value, out.compression))
             return config_fault(file, compression->line, "COMPRESSION must be off, lz4 or zstd");
@@ -241,6 +351,9 @@ void take_endpoint(const Destination &d, GatewayEndpoint &out) {
     out.trace = out.trace || d.trace;
     out.tls = d.tls;
     out.destination = d.name;
+    // One gateway named in GATEWAYS is no group: host and service say it.
+    out.group = d.gateways.size() > 1 ? d.gateways : std::vector<GatewayAddress>{};
+    out.order = d.gateway_order;
 }
 
 bool valid_system_number(std::string_view system_number) {

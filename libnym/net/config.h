@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ini.h"
 #include "status.h"
@@ -35,6 +36,22 @@ inline constexpr const char *kRegisterRetryEnvironment = "NYM_REGISTER_RETRY_MS"
 
 enum class DestinationType { registered, logon };
 
+// GATEWAYS: the most gateways one destination may name.
+inline constexpr std::size_t kMaxGroupGateways = 16;
+
+// One gateway of a group: host and service as written, and the service's
+// port.
+struct GatewayAddress {
+    std::string host;
+    std::string service;
+    std::uint16_t port = 0;
+};
+
+// GATEWAY_ORDER: the order in which a caller tries the gateways of a group.
+// random (the default) spreads callers over the group; ordered tries them
+// as listed, so the first one takes every call while it can.
+enum class GatewayOrder { random, ordered };
+
 // How a connection to the gateway is secured: TLS = ON | OFF and the files
 // and name that go with it. With TLS on, the gateway's certificate is always
 // verified, its name included.
@@ -53,6 +70,11 @@ struct Destination {
     std::string host;           // the gateway's host: GATEWAY_HOST (R) or HOST (A)
     std::string service;        // GATEWAY_SERVICE; for A by default zolgw<SYSTEM_NUMBER>
     std::string system_number;  // TYPE=A
+    // GATEWAYS: the group, in the order written; empty when the destination
+    // names one gateway with GATEWAY_HOST and GATEWAY_SERVICE. host and
+    // service are then those of its first gateway.
+    std::vector<GatewayAddress> gateways;
+    GatewayOrder gateway_order = GatewayOrder::random;
     int connect_timeout_ms = kDefaultConnectTimeoutMs;
     int handshake_timeout_ms = kDefaultHandshakeTimeoutMs;
     bool trace = false;
@@ -77,9 +99,21 @@ struct GatewayEndpoint {
     bool trace = false;
     TlsSettings tls;
     std::string destination;  // the section the settings came from; empty without one
+    // The destination's group (two or more gateways); empty for one gateway,
+    // which host, service and port name.
+    std::vector<GatewayAddress> group;
+    GatewayOrder order = GatewayOrder::random;
+    // Points these settings at gateway g alone (a copy of a group's
+    // settings, for one gateway of it).
+    void aim_at(const GatewayAddress &g) {
+        group.clear();
+        host = g.host;
+        service = g.service;
+        port = g.port;
+    }
 };
 
-// Takes d's program ID, gateway, timeouts and TLS settings into out; d's TRACE switches
+// Takes d's program ID, gateway (or group), timeouts and TLS settings into out; d's TRACE switches
 // tracing on and never off (a -t option may have switched it on already).
 void take_endpoint(const Destination &d, GatewayEndpoint &out);
 
@@ -102,6 +136,10 @@ std::string system_service(std::string_view system_number);
 // A port number (1..65535), a name in the services database (tcp), or
 // zolgwNN -> kGatewayBasePort + NN.
 Status resolve_service(std::string_view service, std::uint16_t &port);
+
+// Splits the value of GATEWAYS, "host:service, [v6 address]:service, ...",
+// into out (services resolved); a fault says what is wrong with the list.
+bool parse_gateway_list(std::string_view text, std::vector<GatewayAddress> &out, std::string &fault);
 
 // COMPRESSION's value: "off", "lz4" or "zstd" (any case) -> 0 or the
 // codec's bit.

@@ -8,6 +8,7 @@
 #include "connection.h"
 #include "lists.h"
 #include "nym.h"
+#include "server_group.h"
 #include "status.h"
 #include "table_hash.h"
 #include "table_io.h"
@@ -44,6 +45,10 @@ public:
     TableReceiver receiver;
     std::string abort_text;  // set by NymAbort: why the connection ended
     bool aborted = false;
+    // The registrations with a group's gateways until one pairs a caller
+    // with this server (then its stream is this connection's); null for one
+    // gateway.
+    std::unique_ptr<RegistrationGroup> group;
 };
 
 ConnectionHandle accept_connection(char **argv, Status &status);

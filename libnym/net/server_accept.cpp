@@ -1,5 +1,5 @@
-// NymAccept: register with the gateway under a program ID, trying again
-// for a while when the gateway cannot be reached.
+// NymAccept: register with the gateway (or every gateway of a group) under a
+// program ID, trying again for a while when the gateway cannot be reached.
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,10 +25,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kFirstRetryDelayMs = 100;
 constexpr int kMaxRetryDelayMs = 1000;
 
-struct Registration : GatewayEndpoint {
-    int register_retry_ms = kDefaultRegisterRetryMs;
-};
-
 Status registration_from(const AcceptOptions &o, Registration &r) {
     if (o.missing_value != nullptr) {
         return Status::fail(key::argument, std::string("option ") + o.missing_value + " needs a value");
@@ -50,8 +46,15 @@ Status registration_from(const AcceptOptions &o, Registration &r) {
     if (Status s = milliseconds_from_environment(kRegisterRetryEnvironment, r.register_retry_ms); !s)
         return s;
     if (o.program_id != nullptr) r.program_id = o.program_id;
-    if (o.gateway_host != nullptr) r.host = o.gateway_host;
-    if (o.gateway_service != nullptr) r.service = o.gateway_service;
+    // -g and -x replace a group by one gateway, as for a caller.
+    if (o.gateway_host != nullptr) {
+        r.host = o.gateway_host;
+        r.group.clear();
+    }
+    if (o.gateway_service != nullptr) {
+        r.service = o.gateway_service;
+        r.group.clear();
+    }
     if (r.program_id.empty()) return Status::fail(key::argument, "no program ID given (-a or -D)");
     if (r.host.empty()) return Status::fail(key::argument, "no gateway host given (-g or -D)");
     if (r.service.empty()) return Status::fail(key::argument, "no gateway service given (-x or -D)");
@@ -67,10 +70,8 @@ Status register_program(ServerConnection &c, const Registration &r) {
         "cannot register", "during registration");
 }
 
-// One attempt. passing tells whether the failure may pass when tried
-// again: the gateway could not be reached, or it ended the connection (or
-// said it is stopping, key NYM_ERROR_CLOSED) before it answered. A refusal
-// and every other failure are final.
+}  // namespace
+
 std::unique_ptr<ServerConnection> try_register(const Registration &r, bool trace, Status &status,
                                                bool &passing) {
     FrameStream stream;
@@ -90,25 +91,31 @@ std::unique_ptr<ServerConnection> try_register(const Registration &r, bool trace
 }
 
 int jittered(int delay_ms) {
-    static std::minstd_rand random(
+    thread_local std::minstd_rand random(
         static_cast<std::minstd_rand::result_type>(::getpid() ^ Clock::now().time_since_epoch().count()));
     const int half = delay_ms / 2;
     return half + static_cast<int>(random() % static_cast<unsigned>(delay_ms - half + 1));
 }
-
-}  // namespace
 
 ConnectionHandle accept_connection(char **argv, Status &status) {
     Registration r;
     const AcceptOptions options = scan_accept_options(argv);
     status = registration_from(options, r);
     const bool trace = r.trace || options.trace;
-    if (trace) {
+    if (trace && r.group.empty()) {
         trace_line("NymAccept program " + trace_quote(r.program_id) + " gateway " + trace_quote(r.host) +
                    " service " + trace_quote(r.service) + (r.tls.enabled ? " tls on" : " tls off"));
+    } else if (trace) {
+        std::string gateways;
+        for (const GatewayAddress &g : r.group)
+            gateways += (gateways.empty() ? "" : ", ") + address_text(g.host, g.port);
+        trace_line("NymAccept program " + trace_quote(r.program_id) + " gateways " + gateways +
+                   (r.tls.enabled ? " tls on" : " tls off"));
     }
     std::unique_ptr<ServerConnection> c;
-    if (status) {
+    if (status && !r.group.empty()) {
+        c = RegistrationGroup::register_all(r, trace, status);
+    } else if (status) {
         const auto give_up = Clock::now() + std::chrono::milliseconds(r.register_retry_ms);
         int delay_ms = kFirstRetryDelayMs;
         for (;;) {

@@ -162,6 +162,17 @@ std::int32_t dispatch(ConnectionHandle handle, Status &status) {
         status = Status::fail(key::aborted, "connection ended by NymAbort: " + c->abort_text);
         return 1;
     }
+    if (c->group) {
+        // Registered with a group: the connection is the first gateway's
+        // that pairs a caller with this server.
+        status = c->group->wait_for_session(*c);
+        c->group.reset();
+        if (!status) {
+            if (c->trace())
+                trace_line("NymDispatch handle " + std::to_string(handle) + " -> 1 " + status.message());
+            return 1;
+        }
+    }
     if (!c->stream().is_open()) {
         status = Status::fail(key::closed, "the connection to " + c->stream().peer() + " has ended");
         return 1;

@@ -168,6 +168,8 @@ std::int32_t abort_connection(ConnectionHandle handle, const char *text, Status 
     c->aborted = true;
     c->abort_text = message;
     c->stream().close();
+    // The registrations of a group end with the connection.
+    c->group.reset();
     return 0;
 }
 
