@@ -88,7 +88,7 @@ if (( quick )); then
   peer_small_args=(2000 3)
   peer_many_args=(100 2 3 8)
   peer_onecall_args=(20)
-  peer_sizes=(64)
+  peer_sizes=(128)
   peer_table_runs=3
   tls_args=(2000 64 3)
   syscall_args=(2000)
