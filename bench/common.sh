@@ -141,3 +141,53 @@ record_rate() {  # run, label, array name, command...
   recorded_rates+=("$(rate_of "$out")")
   print_run_rate "$run" "$label" "${recorded_rates[-1]}"
 }
+
+# The comparison peers (bench/grpc_bench, bench/nats_bench, built where
+# bench/setup-deps installed their packages).
+
+# A bench/grpc_bench server on a port of the system's choice; sets
+# grpc_pid and grpc_port.
+start_grpc_server() {
+  rm -f "$dir/grpc.port"
+  "$bin/grpc_bench" serve "$dir/grpc.port" 2> "$dir/grpc_server.log" &
+  grpc_pid=$!
+  pids+=($grpc_pid)
+  wait_for_file "$dir/grpc.port" "grpc_bench serve"
+  grpc_port=$(cat "$dir/grpc.port")
+}
+
+# Debian's nats-server on a loopback port of its choice; sets nats_pid and
+# nats_url.
+start_nats_server() {
+  command -v nats-server > /dev/null || { echo "$bench_name: nats-server is missing (bench/setup-deps)" >&2; exit 1; }
+  nats-server -a 127.0.0.1 -p -1 -l "$dir/nats.log" &
+  nats_pid=$!
+  pids+=($nats_pid)
+  local nats_port=
+  for _ in $(seq 1 "$file_polls"); do
+    if [[ -f $dir/nats.log ]] && grep -q 'Server is ready' "$dir/nats.log"; then
+      nats_port=$(sed -n 's/.*Listening for client connections on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$dir/nats.log" | head -n 1)
+      break
+    fi
+    sleep "$file_poll_pause"
+  done
+  [[ -n $nats_port ]] || { echo "$bench_name: nats-server did not come up" >&2; exit 1; }
+  nats_url=nats://127.0.0.1:$nats_port
+}
+
+# COUNT bench/nats_bench responders of queue group "bench" on $nats_subject,
+# each subscribed before this returns.
+start_nats_responders() {  # count
+  local i
+  for i in $(seq 1 "$1"); do
+    rm -f "$dir/responder.$i.ready"
+    "$bin/nats_bench" respond "$nats_url" "$nats_subject" bench > "$dir/responder.$i.ready" 2> "$dir/responder.$i.log" &
+    pids+=($!)
+  done
+  for i in $(seq 1 "$1"); do
+    wait_for_file "$dir/responder.$i.ready" "nats_bench responder $i"
+  done
+}
+
+# The value of NAME=... in a program's result line.
+field_of() { sed -n "s/.*\\b$1=\\([0-9.]*\\).*/\\1/p" <<< "$2" | head -n 1; }

@@ -8,6 +8,13 @@
 // calls start then, and calls per second are counted from there.
 //
 //   manycallers DESTINATION CALLERS CALLS [GATEWAY_PID]
+//   manycallers DESTINATION CALLERS CALLS --seconds SECONDS
+//
+// The second form keeps CALLERS callers calling for SECONDS: each makes
+// sessions of CALLS checked calls (open, calls, close) one after the other,
+// so the callers waiting in the gateway take turns at the servers, and
+// prints "callers=N calls=M failed=F seconds=S per_second=R" with the calls
+// answered while the clock ran.
 //
 // Prints "callers=N calls=M failed=F seconds=S per_second=R retried_opens=T"
 // (T: opens refused as "not registered" and made again) and, given the
@@ -30,6 +37,7 @@
 #include <string>
 #include <thread>
 
+#include "call_stats.h"
 #include "nym.h"
 
 namespace {
@@ -105,6 +113,39 @@ int run_caller(const char *destination, long calls, long caller, int go) {
     return 0;
 }
 
+// One caller of the timed crowd: sessions of CALLS calls until the clock
+// stops. Returns the exit status.
+int crowd_caller(const char *destination, long calls, bench::CrowdCaller &me) {
+    ConnectionSubrecord2 sub2{const_cast<char *>(destination), nullptr};
+    ConnectionSubrecord4 sub4{};
+    ConnectionOptions options{&sub2, NYM_MODE_DESTINATION, &sub4, "000", "BENCH", "", "E", 0};
+    const TableHandle line = ItCreate("LINE", kLineWidth, 0, 0);
+    std::memset(ItAppLine(line), 'x', kLineWidth);
+    char sent[kFormatBytes], received[kValueBytes];
+    me.ready_and_wait();
+    long made = 0;
+    while (me.running()) {
+        const ConnectionHandle handle = open_retrying(&options, me.index());
+        if (handle == 0) return 1;
+        for (long i = 0; i < calls && me.running(); ++i, ++made) {
+            std::snprintf(sent, sizeof sent, "%07ld%08ld", me.index() % 10000000, made % 100000000);
+            ParameterEntry exporting[] = {{"IN", 2, NYM_TYPE_CHAR, kValueBytes - 1, sent}, {}};
+            ParameterEntry importing[] = {{"OUT", 3, NYM_TYPE_CHAR, kValueBytes - 1, received}, {}};
+            TableEntry tables[] = {{"LINE", 4, NYM_TYPE_CHAR, kLineWidth, line, 0, nullptr}, {}};
+            if (NymCallReceive(handle, kFunction, exporting, importing, tables, nullptr) != 0 ||
+                std::memcmp(sent, received, kValueBytes - 1) != 0 || ItGetLine(line, 1) == nullptr ||
+                ItGetLine(line, 2) != nullptr) {
+                std::fprintf(stderr, "manycallers: caller %ld: call %ld failed or answered wrongly\n",
+                             me.index(), made);
+                return 1;
+            }
+            me.answered();
+        }
+        NymClose(handle);
+    }
+    return 0;
+}
+
 int open_descriptors(pid_t pid) {
     const std::string path = "/proc/" + std::to_string(pid) + "/fd";
     DIR *dir = opendir(path.c_str());
@@ -160,9 +201,14 @@ Outcome wait_for_callers(long forked) {
 int main(int argc, char **argv) {
     const long callers = argc >= 4 ? number_of(argv[2], kMaxCallers) : 0;
     const long calls = argc >= 4 ? number_of(argv[3], kMaxCalls) : 0;
+    const bool timed = argc == 6 && std::strcmp(argv[4], "--seconds") == 0;
+    const long seconds_to_run = timed ? number_of(argv[5], 3600) : 0;
     const pid_t gateway = argc == 5 ? static_cast<pid_t>(number_of(argv[4], 1L << 30)) : 0;
-    if ((argc != 4 && argc != 5) || callers == 0 || calls == 0 || (argc == 5 && gateway == 0)) {
-        std::fprintf(stderr, "usage: manycallers DESTINATION CALLERS CALLS [GATEWAY_PID]\n");
+    if ((argc != 4 && argc != 5 && !timed) || callers == 0 || calls == 0 || (argc == 5 && gateway == 0) ||
+        (timed && seconds_to_run == 0)) {
+        std::fprintf(stderr,
+                     "usage: manycallers DESTINATION CALLERS CALLS [GATEWAY_PID]\n"
+                     "       manycallers DESTINATION CALLERS CALLS --seconds SECONDS\n");
         return 2;
     }
     void *shared =
@@ -172,6 +218,13 @@ int main(int argc, char **argv) {
         return 1;
     }
     g_retries = new (shared) std::atomic<long>(0);
+    if (timed) {
+        const bench::CrowdOutcome outcome =
+            bench::run_crowd(callers, static_cast<double>(seconds_to_run),
+                             [&](bench::CrowdCaller &me) { return crowd_caller(argv[1], calls, me); });
+        bench::print_crowd(outcome);
+        return outcome.failed == 0 ? 0 : 1;
+    }
     // Every caller waits on the start pipe until all are forked, then opens
     // its connection and waits on the go pipe (see hold_all).
     int start[2], go[2];

@@ -19,8 +19,18 @@
 #   bench/slowlink.sh                slow-link packing: shaped links,
 #        compressed or not; only as root where network namespaces can be
 #        made, else reported as skipped with the reason
+#   bench/peers_smallcalls.sh        small calls beside gRPC and NATS
+#   bench/peers_manycallers.sh       200 callers beside gRPC and NATS
+#   bench/peers_onecall.sh           a call per process beside gRPC
+#   bench/peers_bigtable.sh 256 and 1024   a big table beside gRPC
+#        (these four need grpc_bench, nats_bench and nats-server, which
+#        bench/setup-deps installs; else reported as skipped)
+#   bench/tls.sh                     small calls and a 256 MiB table, TLS
+#        beside plain
+#   bench/gateway_syscalls.sh        nymgw's system calls and wake-ups per
+#        relayed call (perf or strace; else reported as skipped)
 # Each script prints RESULT|key|label|value|op|bound|details lines, where the
-# key (1 to 8) says which of the figures above the line belongs to; they are
+# key (1 to 14) says which of the figures above the line belongs to; they are
 # collected into a table: what is measured (the key's name), label, value,
 # bound, pass or FAIL, details. A script that fails counts as a FAIL row of
 # what it measures. docs/performance.md gives the reason for each bound.
@@ -77,6 +87,13 @@ if (( quick )); then
   onecall_args=(20)
   many_args=(100 10 2 8)
   slow_args=(16 1)
+  peer_small_args=(2000 3)
+  peer_many_args=(100 2 3 8)
+  peer_onecall_args=(20)
+  peer_sizes=(128)
+  peer_table_runs=3
+  tls_args=(2000 64 3)
+  syscall_args=(2000)
 else
   sizes=(256 1024)
   roundtrip_runs=3
@@ -84,6 +101,13 @@ else
   onecall_args=()
   many_args=()
   slow_args=()
+  peer_small_args=()
+  peer_many_args=()
+  peer_onecall_args=()
+  peer_sizes=(256 1024)
+  peer_table_runs=5
+  tls_args=()
+  syscall_args=()
 fi
 say "== $(date -u '+%Y-%m-%d %H:%M:%S UTC'), commit $(git -C "$root" rev-parse --short HEAD 2> /dev/null || echo unknown), $(nproc) cores, build $build"
 
@@ -114,6 +138,21 @@ if cmake --build "$build" --target help 2> /dev/null | grep -q '^nym_python:'; t
   have_python=1
   targets+=(nym_python)
 fi
+# The gRPC and NATS peers, where bench/setup-deps installed their packages.
+have_peers=1
+why_no_peers=
+for peer in grpc_bench nats_bench; do
+  if cmake --build "$build" --target help 2> /dev/null | grep -q "^$peer:"; then
+    targets+=("$peer")
+  else
+    have_peers=0
+    why_no_peers="$peer is not built (run bench/setup-deps as root, then configure $build again)"
+  fi
+done
+if (( have_peers )) && ! command -v nats-server > /dev/null; then
+  have_peers=0
+  why_no_peers="nats-server is missing (run bench/setup-deps as root)"
+fi
 say "== building: ${targets[*]}"
 cmake --build "$build" --target "${targets[@]}" 2>&1 | tail -n 5 | tee -a "$log"
 (( PIPESTATUS[0] == 0 )) || { echo "run-all: the build failed" >&2; exit 1; }
@@ -124,6 +163,8 @@ declare -A measure=(
   [1]="round-trip time" [2]="gateway memory" [3]="caller/server memory" [4]="small-call rate"
   [5]="call per process" [6]="many callers" [7]="slow-link packing" [8]="Python small-call rate"
   [1-3]="round trip"
+  [9]="small calls vs peers" [10]="many callers vs peers" [11]="call/process vs gRPC" [12]="big table vs gRPC"
+  [13]="TLS" [14]="gateway syscalls"
 )
 measure_name() { echo "${measure[$1]:-$1}"; }
 
@@ -214,6 +255,34 @@ else
   say ""
   say "== $(measure_name 7): skipped: $reason"
   skipped+=("$(measure_name 7): $reason")
+fi
+
+# Beside gRPC and NATS.
+if (( have_peers )); then
+  run_step 9 "small calls beside gRPC and NATS" "$here/peers_smallcalls.sh" "${peer_small_args[@]}"
+  run_step 10 "many callers beside gRPC and NATS" "$here/peers_manycallers.sh" "${peer_many_args[@]}"
+  run_step 11 "a call per process beside gRPC" "$here/peers_onecall.sh" "${peer_onecall_args[@]}"
+  for mib in "${peer_sizes[@]}"; do
+    run_step 12 "a $mib MiB table beside gRPC" "$here/peers_bigtable.sh" "$mib" "$peer_table_runs"
+  done
+else
+  say ""
+  say "== beside gRPC and NATS: skipped: $why_no_peers"
+  skipped+=("beside gRPC and NATS ($(measure_name 9), $(measure_name 10), $(measure_name 11), $(measure_name 12)): $why_no_peers")
+fi
+if command -v openssl > /dev/null; then
+  run_step 13 "TLS beside plain" "$here/tls.sh" "${tls_args[@]}"
+else
+  say ""
+  say "== $(measure_name 13): skipped: openssl is missing"
+  skipped+=("$(measure_name 13): openssl is missing")
+fi
+if command -v perf > /dev/null || command -v strace > /dev/null; then
+  run_step 14 "the gateway's system calls per call" "$here/gateway_syscalls.sh" "${syscall_args[@]}"
+else
+  say ""
+  say "== $(measure_name 14): skipped: neither perf nor strace is installed (bench/setup-deps)"
+  skipped+=("$(measure_name 14): neither perf nor strace is installed (bench/setup-deps)")
 fi
 
 # The summary.
