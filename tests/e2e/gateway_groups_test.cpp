@@ -76,10 +76,12 @@ class GatewayGroup {
 public:
     // busy_wait_ms 0: a caller that finds every server busy is refused at
     // once, so a test sees "busy" without waiting.
-    GatewayGroup(const std::string &name, std::size_t gateways)
+    // more_settings: further lines of every gateway's configuration.
+    GatewayGroup(const std::string &name, std::size_t gateways, const std::string &more_settings = {})
         : dir_(scratch_dir("e2e-group-" + name)),
           program_id_("e2e.group." + name + "." + std::to_string(::getpid())) {
-        write_file(path("gateway.ini"), "[gateway]\nbusy_wait_ms = 0\nreregister_grace_ms = 0\n");
+        write_file(path("gateway.ini"),
+                   "[gateway]\nbusy_wait_ms = 0\nreregister_grace_ms = 0\n" + more_settings);
         ports_.resize(gateways, 0);
         gateways_.resize(gateways);
         runs_.resize(gateways, 0);
@@ -397,6 +399,53 @@ TEST(GatewayGroups, RegistrationHoldsAtOneGatewayAndFailsWhenNoneTakesIt) {
                                             also_address + ": connection to " + also_address + " refused"),
               std::string::npos)
         << group.filer_output(none);
+}
+
+// Every registration of a waiting server answers its gateway's PING, not
+// only the one that will be paired.
+TEST(GatewayGroups, EveryRegistrationAnswersItsGatewaysPing) {
+    GatewayGroup group("ping", 2, "idle_check_interval_ms = 50\nidle_timeout_ms = 300\n");
+    group.write_destinations(
+        {{"GROUP", GatewayGroup::gateways_line({group.port(0), group.port(1)}) + "GATEWAY_ORDER = ordered"},
+         {"ONLY2", "GATEWAY_HOST = 127.0.0.1\nGATEWAY_SERVICE = " + std::to_string(group.port(1))}});
+    group.start_filer({"-D", "GROUP"});
+    ASSERT_TRUE(
+        wait_until([&] { return group.registrations(0) == 1 && group.registrations(1) == 1; }, kStepLimit))
+        << group.logs();
+    // Many checks' worth of time: a registration that did not answer would
+    // have been dropped several times over.
+    EXPECT_FALSE(wait_until([&] { return group.logs().find("no answer to PING") != std::string::npos; },
+                            std::chrono::milliseconds(1500)))
+        << group.logs();
+    const ProcessResult r = group.write_call("ONLY2", group.path("ping.dat"));
+    ASSERT_EQ(r.status, 0) << r.err << group.logs();
+    EXPECT_EQ(group.sessions(1), 1u);
+    // Its registration at the other gateway was withdrawn for the session.
+    EXPECT_TRUE(group.wait_for_log(0, "dropped registration of program " + group.program_id()))
+        << group.log(0);
+}
+
+// A server program's own NymAccept and NymClose: the handle stands for the
+// registrations at every gateway until a caller is paired, and closing it
+// withdraws them all.
+TEST(GatewayGroups, ClosingAnUnpairedHandleWithdrawsEveryRegistration) {
+    GatewayGroup group("close", 2);
+    group.write_destinations({{"GROUP", GatewayGroup::gateways_line({group.port(0), group.port(1)})}});
+    ::setenv("NYM_INI", group.path("zolnym.ini").c_str(), 1);
+    std::vector<std::string> texts{"e2e_tests", "-D", "GROUP"};
+    std::vector<char *> argv;
+    for (std::string &text : texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    const ConnectionHandle handle = NymAccept(argv.data());
+    ::unsetenv("NYM_INI");
+    ASSERT_NE(handle, 0);
+    ASSERT_TRUE(
+        wait_until([&] { return group.registrations(0) == 1 && group.registrations(1) == 1; }, kStepLimit))
+        << group.logs();
+    EXPECT_EQ(NymClose(handle), 0);
+    const std::string dropped = "dropped registration of program " + group.program_id();
+    EXPECT_TRUE(group.wait_for_log(0, dropped)) << group.logs();
+    EXPECT_TRUE(group.wait_for_log(1, dropped)) << group.logs();
 }
 
 }  // namespace
