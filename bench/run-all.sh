@@ -293,10 +293,10 @@ fi
   else
     echo "== SUMMARY"
   fi
-  printf '%-20s %-52s %10s %-9s %-6s %s\n' measures label value bound result details
+  printf '%-21s %-52s %10s %-9s %-6s %s\n' measures label value bound result details
   for row in "${rows[@]}"; do
     IFS='|' read -r key label value op bound details verdict <<< "$row"
-    printf '%-20s %-52s %10s %-9s %-6s %s\n' "$(measure_name "$key")" "$label" "$value" "$op $bound" "$verdict" "$details"
+    printf '%-21s %-52s %10s %-9s %-6s %s\n' "$(measure_name "$key")" "$label" "$value" "$op $bound" "$verdict" "$details"
   done
   for s in "${skipped[@]}"; do echo "skipped: $s"; done
   if (( failed )); then echo "== some figures missed their bounds or a benchmark failed"; else echo "== every figure within its bound"; fi

@@ -172,7 +172,7 @@ void FrameLink::take_or_read(bool post_batch) {
             case Take::batch:
                 break;
             case Take::read:
-                return read_more();
+                return read_more(!post_batch);
             case Take::again:
                 // A PONG went out: its write has its turn before the next
                 // frame, so that a run of PINGs does not fill the send queue.
@@ -191,6 +191,8 @@ void FrameLink::take_or_read(bool post_batch) {
 
 void FrameLink::deliver(ReadBatch batch) {
     reading_ = false;
+    read_waiting_ = false;
+    read_hold_.reset();
     // Out of the link while it runs: the owner may hand the link on or close
     // it meanwhile.
     auto on_read = std::exchange(on_read_, nullptr);
@@ -275,7 +277,7 @@ void FrameLink::grow_buffer() {
     handshake_buffer_ = in_handshake_;
 }
 
-void FrameLink::read_more() {
+void FrameLink::read_more(bool may_deliver) {
     const std::uint64_t read = ++reads_;
     if (!buffer_ && tls_) {
         // The same for TLS, with a small read instead of the wait: bytes
@@ -292,28 +294,18 @@ void FrameLink::read_more() {
                   });
         return;
     }
-    if (!buffer_) {
-        // Idle servers and waiting callers may send nothing for a long
-        // time: the buffer is allocated once their first bytes are there.
-        socket_.async_wait(asio::socket_base::wait_read,
-                           [self = shared_from_this(), read](const std::error_code &error) {
-                               if (read != self->reads_ || !self->reading_) return;
-                               if (error) return self->deliver(self->read_end(error));
-                               self->grow_buffer();
-                               self->read_more();
-                           });
-        return;
+    if (buffer_) {
+        if (begin_ > 0) {
+            // What is left is the start of one frame; it goes to the front so
+            // that the whole frame fits.
+            std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+            end_ -= begin_;
+            begin_ = 0;
+        }
+        // No batch is handed out here, so no bytes of the buffer are in use
+        // elsewhere and it may move.
+        if (end_ == buffer_size_) grow_buffer();
     }
-    if (begin_ > 0) {
-        // What is left is the start of one frame; it goes to the front so
-        // that the whole frame fits.
-        std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
-        end_ -= begin_;
-        begin_ = 0;
-    }
-    // No batch is handed out here, so no bytes of the buffer are in use
-    // elsewhere and it may move.
-    if (end_ == buffer_size_) grow_buffer();
     if (end_ > 0 && frame_timeout_.count() > 0 && rules_.relay) {
         // Part of a frame is here: the rest has until the frame's time is up.
         read_timer_.expires_at(frame_begun_ + frame_timeout_);
@@ -328,16 +320,127 @@ void FrameLink::read_more() {
             self->deliver(std::move(batch));
         });
     }
-    read_some(asio::buffer(buffer_.get() + end_, buffer_size_ - end_),
-              [self = shared_from_this(), read](const std::error_code &error, std::size_t size) {
-                  // The frame's time ran out first: the link is on its way to be closed.
-                  if (read != self->reads_ || !self->reading_) return;
-                  self->read_timer_.cancel();
-                  if (error) return self->deliver(self->read_end(error));
-                  if (self->end_ == 0) self->frame_begun_ = std::chrono::steady_clock::now();
-                  self->end_ += size;
-                  self->take_or_read(false);
-              });
+    if (tls_) {
+        read_some(asio::buffer(buffer_.get() + end_, buffer_size_ - end_),
+                  [self = shared_from_this(), read](const std::error_code &error, std::size_t size) {
+                      // The frame's time ran out first: the link is on its way to be closed.
+                      if (read != self->reads_ || !self->reading_) return;
+                      self->read_timer_.cancel();
+                      if (error) return self->deliver(self->read_end(error));
+                      if (self->end_ == 0) self->frame_begun_ = std::chrono::steady_clock::now();
+                      self->end_ += size;
+                      self->take_or_read(false);
+                  });
+        return;
+    }
+    // A plain link reads the socket itself, and only when it may hold
+    // bytes: after a read that left room in the buffer the socket is known
+    // to be empty, and the next read waits for it to become readable
+    // instead of trying in vain first.
+    if (!readable_) return wait_for_read();
+    if (!may_deliver) {
+        // Asked by the owner (read_next), who must not get the batch
+        // before read_next returns.
+        asio::post(socket_.get_executor(), [self = shared_from_this(), read] {
+            if (read == self->reads_ && self->reading_) self->receive();
+        });
+        return;
+    }
+    receive();
+}
+
+void FrameLink::wait_for_read() {
+    read_waiting_ = true;
+    // The link is held while its owner's read waits here, so that the
+    // owner learns from it when the link closes.
+    read_hold_ = shared_from_this();
+    wait_readable();
+}
+
+void FrameLink::wait_readable() {
+    if (wait_pending_) return;
+    wait_pending_ = true;
+    // Not holding the link: a link that nobody reads may go, and its socket
+    // with it.
+    socket_.async_wait(asio::socket_base::wait_read, [link = weak_from_this()](const std::error_code &error) {
+        const auto self = link.lock();
+        if (!self) return;
+        self->wait_pending_ = false;
+        const auto held = std::move(self->read_hold_);
+        if (!error) self->readable_ = true;
+        if (!self->read_waiting_ || !self->reading_) return;
+        self->read_waiting_ = false;
+        if (error) return self->deliver(self->read_end(error));
+        // Idle servers and waiting callers may send nothing for a long
+        // time: their buffer is allocated once their first bytes are there.
+        if (!self->buffer_) self->grow_buffer();
+        self->receive();
+    });
+}
+
+void FrameLink::receive() {
+    // A batch that needs more bytes asks again from within: the loop here
+    // reads on instead of going deeper.
+    if (receiving_) {
+        receive_again_ = true;
+        return;
+    }
+    receiving_ = true;
+    const auto self = shared_from_this();
+    do {
+        receive_again_ = false;
+        receive_once();
+    } while (receive_again_ && reading_);
+    receiving_ = false;
+}
+
+void FrameLink::receive_once() {
+    if (!buffer_) {
+        // Bytes may be there or not: a few are read first, so that a link
+        // with nothing to read gets no buffer.
+        const ssize_t got =
+            ::recv(socket_.native_handle(), first_bytes_.data(), first_bytes_.size(), MSG_DONTWAIT);
+        if (got > 0) {
+            grow_buffer();
+            std::memcpy(buffer_.get(), first_bytes_.data(), static_cast<std::size_t>(got));
+            end_ = static_cast<std::size_t>(got);
+            frame_begun_ = std::chrono::steady_clock::now();
+            if (static_cast<std::size_t>(got) < first_bytes_.size()) drained();
+            return take_or_read(false);
+        }
+        return received_nothing(got);
+    }
+    const std::size_t room = buffer_size_ - end_;
+    const ssize_t got = ::recv(socket_.native_handle(), buffer_.get() + end_, room, MSG_DONTWAIT);
+    if (got <= 0) return received_nothing(got);
+    read_timer_.cancel();
+    if (end_ == 0) frame_begun_ = std::chrono::steady_clock::now();
+    end_ += static_cast<std::size_t>(got);
+    // A read that left room took all the socket held.
+    if (static_cast<std::size_t>(got) < room) drained();
+    take_or_read(false);
+}
+
+void FrameLink::drained() {
+    readable_ = false;
+    // Waited for at once, not only when the owner reads again: bytes that
+    // arrive meanwhile must wake this wait, not pass unseen.
+    wait_readable();
+}
+
+void FrameLink::received_nothing(ssize_t got) {
+    if (got < 0 && errno == EINTR) {
+        receive_again_ = true;
+        return;
+    }
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        readable_ = false;
+        return wait_for_read();
+    }
+    read_timer_.cancel();
+    const std::error_code error = got == 0 ? std::error_code(asio::error::eof)
+                                           : std::error_code(errno, asio::error::get_system_category());
+    deliver(read_end(error));
 }
 
 ReadBatch FrameLink::read_end(const std::error_code &error) const {
@@ -360,11 +463,11 @@ void FrameLink::wipe_delivered() {
 }
 
 void FrameLink::send_view(proto::ByteView bytes, WriteHandler done) {
-    queue_write({{}, bytes, std::move(done)});
+    queue_write({{}, bytes, std::move(done), true});
 }
 
 void FrameLink::send(ByteBuffer frame, WriteHandler done) {
-    queue_write({std::move(frame), {}, std::move(done)});
+    queue_write({std::move(frame), {}, std::move(done), false});
 }
 
 void FrameLink::queue_write(PendingWrite write) {
@@ -408,6 +511,26 @@ void FrameLink::write_next() {
     }
     writing_ = true;
     const std::uint64_t write = ++writes_;
+    const PendingWrite &next = queue_.front();
+    const std::uint8_t *data = next.view.empty() ? next.frame.data() : next.view.data();
+    const std::size_t size = next.view.empty() ? next.frame.size() : next.view.size();
+    std::size_t sent = 0;
+    if (!tls_) {
+        // Tried at once: a peer that reads keeps room in its socket, and a
+        // frame that fits is written without waiting for the event loop.
+        const ssize_t got = ::send(socket_.native_handle(), data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (got >= 0 && static_cast<std::size_t>(got) == size) return write_done({});
+        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            // Reported as an asynchronous write would: the owner's handler
+            // does not run inside its own send.
+            const std::error_code error(errno, asio::error::get_system_category());
+            asio::post(socket_.get_executor(), [self = shared_from_this(), write, error] {
+                if (write == self->writes_ && self->writing_) self->write_done(error);
+            });
+            return;
+        }
+        if (got > 0) sent = static_cast<std::size_t>(got);
+    }
     if (frame_timeout_.count() > 0) {
         // A peer that does not take what it is sent cannot hold the link
         // (and whoever waits for the write) for ever.
@@ -419,24 +542,28 @@ void FrameLink::write_next() {
                         std::to_string(self->frame_timeout_.count()) + " ms");
         });
     }
-    const PendingWrite &next = queue_.front();
-    const auto bytes =
-        next.view.empty() ? asio::buffer(next.frame) : asio::buffer(next.view.data(), next.view.size());
-    write_all(bytes, [self = shared_from_this()](const std::error_code &error, std::size_t) {
-        self->writing_ = false;
-        self->write_timer_.cancel();
-        if (self->queue_.empty()) return;  // closed meanwhile; handlers already told
-        auto done = std::move(self->queue_.front().done);
-        self->queue_.pop_front();
-        if (error) {
-            if (done) done(false);
-            return self->close(self->error_reason(error));
-        }
-        // The next write starts before the handler runs, so that
-        // what the handler sends queues behind it.
-        self->write_next();
-        if (done) done(true);
-    });
+    write_all(
+        asio::buffer(data + sent, size - sent),
+        [self = shared_from_this()](const std::error_code &error, std::size_t) { self->write_done(error); });
+}
+
+void FrameLink::write_done(const std::error_code &error) {
+    writing_ = false;
+    write_timer_.cancel();
+    if (queue_.empty()) return;  // closed meanwhile; handlers already told
+    auto done = std::move(queue_.front().done);
+    const bool done_at_once = queue_.front().done_at_once;
+    queue_.pop_front();
+    if (error) {
+        if (done) done(false);
+        return close(error_reason(error));
+    }
+    // The next write starts before the handler runs, so that
+    // what the handler sends queues behind it.
+    write_next();
+    if (!done) return;
+    if (done_at_once) return done(true);
+    asio::post(socket_.get_executor(), [done = std::move(done)] { done(true); });
 }
 
 void FrameLink::close(std::string reason) {

@@ -7,6 +7,8 @@
 // holds the link alive.
 #pragma once
 
+#include <sys/types.h>
+
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
 #include <asio/ssl/stream.hpp>
@@ -146,7 +148,8 @@ public:
     // Overwrites the bytes of the frame delivered last (a LOGON's password).
     void wipe_delivered();
     // Queues bytes that stay valid and unchanged until done is called (or
-    // the link has closed); otherwise like send.
+    // the link has closed); otherwise like send, except that done(true) may
+    // run before send_view returns, when the bytes could be written at once.
     void send_view(proto::ByteView bytes, WriteHandler done);
     // Queues a complete frame; done(true) once it is written, done(false)
     // when the link closed first. A full queue closes the link.
@@ -179,12 +182,27 @@ private:
         ByteBuffer frame;
         proto::ByteView view;  // written instead of frame when not empty
         WriteHandler done;
+        bool done_at_once = false;  // done(true) may run inside the send that wrote it
     };
 
     void read_preamble(std::function<void(PreambleOutcome)> done);
     // Waits for the first bytes (no buffer yet) or reads more into the
-    // buffer, until a batch can be taken.
-    void read_more();
+    // buffer, until a batch can be taken. Unless may_deliver, the batch is
+    // not delivered before read_more returns.
+    void read_more(bool may_deliver);
+    // Plain links: the owner's read waits until the socket is readable.
+    void wait_for_read();
+    // Plain links: a wait for the socket to become readable, unless one is
+    // pending.
+    void wait_readable();
+    // Plain links: the socket was read empty.
+    void drained();
+    // Plain links: reads what the socket holds into the buffer, and reads
+    // again while a batch needs more and the socket may hold it.
+    void receive();
+    void receive_once();
+    // A read brought no bytes (got is what recv returned).
+    void received_nothing(ssize_t got);
     // More room in the read buffer once reads have filled it.
     void grow_buffer();
     // Takes the next batch out of the read buffer, answering and dropping
@@ -198,6 +216,8 @@ private:
     void deliver(ReadBatch batch);
     ReadBatch read_end(const std::error_code &error) const;
     void write_next();
+    // The write at the front of the queue has ended.
+    void write_done(const std::error_code &error);
     void queue_write(PendingWrite write);
     std::string error_reason(const std::error_code &error) const;
     // Reads and writes go to the TLS stream once there is one, else to the
@@ -240,7 +260,15 @@ private:
     ReadHandler on_read_;
     ReadRules rules_;
     bool reading_ = false;
-    std::uint64_t hand_offs_ = 0;  // counts the owners, so a delivery knows it was handed on
+    // Plain links read the socket themselves. readable_: it may hold bytes
+    // (no read has found it empty since it last became readable).
+    bool readable_ = true;
+    bool wait_pending_ = false;             // a wait for readability is pending
+    bool read_waiting_ = false;             // the owner's read waits for it
+    std::shared_ptr<FrameLink> read_hold_;  // the link, while read_waiting_
+    bool receiving_ = false;                // receive() runs
+    bool receive_again_ = false;            // and is to read once more
+    std::uint64_t hand_offs_ = 0;           // counts the owners, so a delivery knows it was handed on
     // One buffer per link, allocated when the first bytes are there, grown
     // as reads fill it up to room for the largest frame, and reused for
     // every frame. The one of a handshake is only as large as its frames,

@@ -20,6 +20,7 @@ expected=(
   "$libdir/libnym32.so.$version"
   "$libdir/libnym32.so.$major"
   "$libdir/libnym32.so"
+  "$libdir/libnym32-tls.so.$major"
   "$libdir/pkgconfig/nym.pc"
   "$libdir/cmake/nym/nymConfig.cmake"
   "$libdir/cmake/nym/nymConfigVersion.cmake"
@@ -61,8 +62,17 @@ done < <(find "$prefix" \( -type f -o -type l \) | sort)
 soname=$(objdump -p "$prefix/$libdir/libnym32.so.$version" | awk '$1 == "SONAME" {print $2}')
 [ "$soname" = "libnym32.so.$major" ] || bad "soname is '$soname', not libnym32.so.$major"
 
+# TLS lives in its own object, loaded only when a destination asks for it:
+# the library itself does not need OpenSSL.
+soname=$(objdump -p "$prefix/$libdir/libnym32-tls.so.$major" | awk '$1 == "SONAME" {print $2}')
+[ "$soname" = "libnym32-tls.so.$major" ] || bad "soname of the TLS object is '$soname', not libnym32-tls.so.$major"
+objdump -p "$prefix/$libdir/libnym32-tls.so.$major" | grep -q "NEEDED *libssl" || bad "libnym32-tls.so.$major does not need libssl"
+if objdump -p "$prefix/$libdir/libnym32.so.$version" | grep -Eq "NEEDED *lib(ssl|crypto)"; then
+  bad "libnym32.so.$version needs OpenSSL"
+fi
+
 # Installed programs find the library through the system's search path.
-for p in bin/nymcall sbin/nymfiler sbin/nymgw "$libdir/libnym32.so.$version"; do
+for p in bin/nymcall sbin/nymfiler sbin/nymgw "$libdir/libnym32.so.$version" "$libdir/libnym32-tls.so.$major"; do
   if objdump -p "$prefix/$p" | grep -Eq '^ *(RPATH|RUNPATH) '; then bad "$p keeps a run path"; fi
 done
 objdump -p "$prefix/bin/nymcall" | grep -q "NEEDED *libnym32.so.$major\$" || bad "nymcall does not need libnym32.so.$major"
