@@ -30,7 +30,8 @@
 # time from its start until both nymfiler processes hold a connection to
 # it (ss), and the gateway's /metrics shows a registration; the library
 # retries a gateway with a backoff (1 s doubling to 60 s, with jitter), so
-# the bound is the backoff interval reached while the gateway was down.
+# the bound is the pause reached while the gateway was down (at most twice
+# the time it was down, plus a second), at most 60 s.
 #
 #   bench/gateway_group_faults.sh [--direct] [CALLS [LOOPS]]   default 2000 20
 #
@@ -277,7 +278,7 @@ wait_progress() {  # percent
 # its /metrics first shows a registration; writes "S1 S2 M" (seconds) to FILE.
 watch_return() {  # g, t0, file
   local g=$1 t0=$2 out=$3 s1=- s2=- m=- pid who
-  # The longest backoff is 60 s, and jitter may add half of it.
+  # The longest pause between tries is 60 s.
   while awk -v a="$t0" -v b="$(now)" 'BEGIN { exit !(b - a < 100) }'; do
     while read -r pid; do
       who=$(readlink "/proc/$pid/cwd" 2> /dev/null || true)
@@ -412,10 +413,12 @@ read -r b2s1 b2s2 b2m < "$dir/back2"
 latest() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-") print "-"; else print (a > b ? a : b) }'; }
 back1=$(latest "$b1s1" "$b1s2")
 back2=$(latest "$b2s1" "$b2s2")
-# The retry reached after DOWN seconds of failures waits at most DOWN + 1 s
-# (1 s doubling: the waits so far add up to one less than the next), at
-# most 60 s, and jitter may lengthen it by half.
-bound_of() { awk -v d="$1" 'BEGIN { w = d + 1; if (w > 60) w = 60; printf "%.1f", w * 1.5 + 1 }'; }
+# The library's pauses between tries are 1 s doubling to 60 s, each drawn
+# from the upper half of its span (P/2 to P). The pauses before the one in
+# which the gateway came back add up to at least half of (its P - 1), and
+# to at most DOWN, so that pause is at most 2 DOWN + 1 s (and 60 s); one
+# second more for the tries, the process and the polling here.
+bound_of() { awk -v d="$1" 'BEGIN { w = 2 * d + 1; if (w > 60) w = 60; printf "%.1f", w + 1 }'; }
 bound1=$(bound_of "$down1")
 bound2=$(bound_of "$down2")
 restarts=$(find "$dir/srv1" "$dir/srv2" -name ends.log -exec cat {} + | wc -l)
