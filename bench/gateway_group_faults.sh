@@ -359,7 +359,29 @@ error_text() {  # file
     END { s = op " | " key " | " msg; while (i = index(s, p)) s = substr(s, 1, i - 1) "PROGRAM" substr(s, i + length(p)); print s }' "$1" |
     sed -E 's/:[0-9]{2,5}\b/:PORT/g'
 }
-blank_fill() { LC_ALL=C awk '{ printf "%-80.80s", $0 }' "$1"; }
+# The checks use shell built-ins only (no process per call): 2000 calls
+# with a few processes each would take minutes on a loaded machine.
+# The table of a file as the server writes it: each line blank-filled to 80.
+blank_fill_to() {  # file, variable
+  local -n filled=$2
+  local line
+  filled=
+  while IFS= read -r line || [[ -n $line ]]; do
+    printf -v line '%-80.80s' "$line"
+    filled+=$line
+  done < "$1"
+}
+read_to() {  # file, variable
+  local -n whole=$2
+  whole=
+  IFS= read -r -d '' whole < "$1" || true
+}
+repeat_to() {  # text, count, variable
+  local -n repeated=$3
+  local i
+  repeated=
+  for (( i = 0; i < $2; i++ )); do repeated+=$1; done
+}
 note() { echo "  $*" >> "$dir/unexplained.log"; unexplained=$((unexplained + 1)); }
 cat "$dir/results/"* | sort -n > "$dir/all-results"
 while read -r id status tries; do
@@ -369,14 +391,14 @@ while read -r id status tries; do
     t=$(error_text "$f")
     open_texts[$t]=$(( ${open_texts[$t]:-0} + 1 ))
   done
-  expected=$(blank_fill "$dir/in/$id.txt")
+  blank_fill_to "$dir/in/$id.txt" expected
   server_file=$dir/files/c$id.dat
   copies=0
   if [[ -e $server_file ]]; then
-    content=$(cat "$server_file")
+    read_to "$server_file" content
     size=${#content}
-    if (( size > 0 && size % ${#expected} == 0 )) &&
-        [[ $content == "$(for _ in $(seq 1 $((size / ${#expected}))); do printf '%s' "$expected"; done)" ]]; then
+    repeat_to "$expected" $((size / ${#expected})) copies_expected
+    if (( size > 0 && size % ${#expected} == 0 )) && [[ $content == "$copies_expected" ]]; then
       copies=$((size / ${#expected}))
     else
       note "call $id: the server's file holds something else ($size bytes)"
@@ -388,14 +410,14 @@ while read -r id status tries; do
   if (( status == 0 )); then
     if (( copies == 0 )); then
       note "call $id: succeeded without a server file"
-    elif [[ $(cat "$dir/ret/$id.dat") != "$expected" ]]; then
+    elif read_to "$dir/ret/$id.dat" returned && [[ $returned != "$expected" ]]; then
       note "call $id: the returned table differs"
     else
       succeeded=$((succeeded + 1))
     fi
   elif (( status >= 124 )); then
     note "call $id: nymcall did not end (status $status)"
-  elif ! grep -q '^NYM error' "$dir/err/$id.txt"; then
+  elif ! read -r first < "$dir/err/$id.txt" || [[ $first != "NYM error"* ]]; then
     note "call $id: failed (status $status) without an error block: $(head -c 200 "$dir/err/$id.txt")"
   else
     failed=$((failed + 1))
