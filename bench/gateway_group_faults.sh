@@ -27,8 +27,9 @@
 #   - anything else (a hung nymcall, a wrong table, a file no call names,
 #     a failure without a message) is counted as unexplained; must be none.
 # The time for the servers to come back to each restarted gateway is the
-# time from its start until both nymfiler processes hold a connection to
-# it (ss), and the gateway's /metrics shows a registration; the library
+# time from its start until each nymfiler has registered there again (the
+# library's trace of each server, TRACE=1), beside the time until the
+# gateway's /metrics shows a registration; the library
 # retries a gateway with a backoff (1 s doubling to 60 s, with jitter), so
 # the bound is the pause reached while the gateway was down (at most twice
 # the time it was down, plus a second), at most 60 s.
@@ -61,7 +62,7 @@ if ! [[ $calls =~ ^[1-9][0-9]{0,5}$ && $loops =~ ^[1-9][0-9]{0,2}$ && $min_down 
   exit 2
 fi
 require_programs "" nymgw nymfiler nymcall
-for tool in curl ss timeout; do
+for tool in curl ss timeout date; do
   command -v "$tool" > /dev/null || { echo "$bench_name: $tool is missing" >&2; exit 1; }
 done
 if [[ $mode == haproxy ]] && ! command -v haproxy > /dev/null; then
@@ -196,7 +197,7 @@ fi
 
 # --- the destinations and the servers --------------------------------------------
 {
-  printf '[FILER]\nTYPE=R\nPROGRAM_ID=%s\nGATEWAYS=%s\n\n' "$program" "$gateways"
+  printf '[FILER]\nTYPE=R\nPROGRAM_ID=%s\nGATEWAYS=%s\nTRACE=1\n\n' "$program" "$gateways"
   printf '[DIRECT]\nTYPE=R\nPROGRAM_ID=%s\nGATEWAYS=%s\nGATEWAY_ORDER=random\n\n' "$program" "$gateways"
   [[ $mode == direct ]] ||
     printf '[BALANCED]\nTYPE=R\nPROGRAM_ID=%s\nGATEWAY_HOST=127.0.0.1\nGATEWAY_SERVICE=%s\n' "$program" "$ha_port"
@@ -274,27 +275,33 @@ wait_progress() {  # percent
   done
 }
 
-# Records when both servers hold a connection to gateway G after T0, and when
-# its /metrics first shows a registration; writes "S1 S2 M" (seconds) to FILE.
+# Records when gateway G's /metrics first shows a registration (or a
+# session) after T0; writes the seconds to FILE.
 watch_return() {  # g, t0, file
-  local g=$1 t0=$2 out=$3 s1=- s2=- m=- pid who
+  local g=$1 t0=$2 out=$3 m=-
   # The longest pause between tries is 60 s.
   while awk -v a="$t0" -v b="$(now)" 'BEGIN { exit !(b - a < 100) }'; do
-    while read -r pid; do
-      who=$(readlink "/proc/$pid/cwd" 2> /dev/null || true)
-      [[ $who == "$dir/srv1" && $s1 == - ]] && s1=$(since "$t0")
-      [[ $who == "$dir/srv2" && $s2 == - ]] && s2=$(since "$t0")
-    done < <(ss -Htnp state established dst "${gw_addr[$g]}:${gw_port[$g]}" 2> /dev/null |
-             sed -n 's/.*"nymfiler",pid=\([0-9]*\),.*/\1/p')
-    if [[ $m == - ]] && (( $(metric "$g" nym_gateway_registrations) + \
-        $(metric "$g" nym_gateway_sessions_started_total) > 0 )); then
+    if (( $(metric "$g" nym_gateway_registrations) + $(metric "$g" nym_gateway_sessions_started_total) > 0 )); then
       m=$(since "$t0")
+      break
     fi
-    [[ $s1 != - && $s2 != - && $m != - ]] && break
-    sleep 0.05
+    sleep 0.1
   done
-  echo "$s1 $s2 $m" > "$out"
+  echo "$m" > "$out"
 }
+# When server N registered at gateway G first after STAMP (local time, as
+# the trace writes it; T0 the same moment in seconds): the library's trace
+# of each server (TRACE=1, dev_nym in its folder) names every registration
+# with its gateway, to the millisecond. Prints the seconds, or - for never.
+server_back() {  # n, g, stamp, t0
+  local when
+  when=$(awk -v s="$3" -v w="${gw_addr[$2]}:${gw_port[$2]}" \
+    '$4 == "NymAccept" && $5 == "registered" && $NF == w && ($1 " " $2) >= s { print $1 " " $2; exit }' \
+    "$dir/srv$1/dev_nym" 2> /dev/null || true)
+  if [[ -z $when ]]; then echo -; return; fi
+  awk -v a="$(date -d "$when" +%s.%N)" -v b="$4" 'BEGIN { printf "%.2f\n", a - b }'
+}
+stamp() { date '+%Y-%m-%d %H:%M:%S.%3N'; }
 
 echo "== $calls calls from $loops loops through $([[ $mode == direct ]] && echo "GATEWAYS ($gateways)" ||
   echo "HAProxy on 127.0.0.1:$ha_port"), gateways $gateways"
@@ -318,6 +325,7 @@ while awk -v a="$t_kill" -v b="$(now)" -v m="$min_down" 'BEGIN { exit !(b - a < 
 down1=$(since "$t_kill")
 start_group_gateway 1
 t_up1=$(now)
+stamp_up1=$(stamp)
 log_event "gateway 1 started again after $down1 s$(states)"
 watch_return 1 "$t_up1" "$dir/back1" &
 watch1=$!
@@ -337,6 +345,7 @@ while awk -v a="$t_exit" -v b="$(now)" -v m="$min_down" 'BEGIN { exit !(b - a < 
 down2=$(since "$t_term")
 start_group_gateway 2
 t_up2=$(now)
+stamp_up2=$(stamp)
 log_event "gateway 2 started again, $down2 s after SIGTERM$(states)"
 watch_return 2 "$t_up2" "$dir/back2" &
 watch2=$!
@@ -430,8 +439,12 @@ results=$(wc -l < "$dir/all-results")
 (( results == calls )) || note "$((calls - results)) calls have no result"
 files=$(find "$dir/files" -type f | wc -l)
 (( files == written )) || note "$((files - written)) files in the servers' folder belong to no call"
-read -r b1s1 b1s2 b1m < "$dir/back1"
-read -r b2s1 b2s2 b2m < "$dir/back2"
+read -r b1m < "$dir/back1"
+read -r b2m < "$dir/back2"
+b1s1=$(server_back 1 1 "$stamp_up1" "$t_up1")
+b1s2=$(server_back 2 1 "$stamp_up1" "$t_up1")
+b2s1=$(server_back 1 2 "$stamp_up2" "$t_up2")
+b2s2=$(server_back 2 2 "$stamp_up2" "$t_up2")
 latest() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-") print "-"; else print (a > b ? a : b) }'; }
 back1=$(latest "$b1s1" "$b1s2")
 back2=$(latest "$b2s1" "$b2s2")
