@@ -24,8 +24,9 @@
 #   caller's connection and the pairing to a registered server).
 # CPU figures are medians of RUNS runs; memory is measured on a fresh
 # gateway. Prints each figure and RESULT|9|label|value|op|bound|details
-# lines (key 9: gateway capacity); the bounds are those docs/scaling.md
-# sizes a group with.
+# lines (key 9: gateway capacity). The bounds are about twice the figures
+# docs/scaling.md sizes a group with, measured on a loaded machine: past
+# them that sizing no longer holds.
 #
 #   bench/gateway_capacity.sh [CALLS [NYMCALLS [MIB [PEERS [RUNS]]]]]
 #                             default 20000 500 128 1000 3
@@ -217,10 +218,10 @@ printf '        %8.1f us  nymgw CPU per open paired at once (connect, preamble, 
 printf '        %8.2f KiB nymgw memory per idle registered server\n' "$per_connection"
 printf '        %8.2f KiB nymgw memory per session (a caller paired with a registered server)\n' "$per_session"
 echo
-echo "RESULT|9|nymgw CPU per small call, us|$small|<=|100|median of $runs runs of $calls calls over one connection: ${small_us[*]}"
-echo "RESULT|9|nymgw CPU per call with its own connection, us|$process|<=|1000|median of $runs runs of $nymcalls nymcall processes: ${process_us[*]}"
-echo "RESULT|9|nymgw CPU per MiB relayed, us|$per_mib|<=|20000|median of $runs round trips of a $mib MiB table: ${mib_us[*]}"
-echo "RESULT|9|nymgw CPU per registration, us|$per_registration|<=|1000|$peers servers registering at once"
-echo "RESULT|9|nymgw CPU per open paired at once, us|$per_open|<=|1000|$peers callers opening at once, each paired with an idle server"
-echo "RESULT|9|nymgw memory per idle connection, KiB|$per_connection|<=|64|VmRSS $rss_start -> $rss_servers KiB with $peers registered servers"
-echo "RESULT|9|nymgw memory per session, KiB|$per_session|<=|64|VmRSS $rss_servers -> $rss_sessions KiB with $peers idle sessions"
+echo "RESULT|9|nymgw CPU per small call, us|$small|<=|150|median of $runs runs of $calls calls over one connection: ${small_us[*]}"
+echo "RESULT|9|nymgw CPU per call with its own connection, us|$process|<=|2000|median of $runs runs of $nymcalls nymcall processes: ${process_us[*]}"
+echo "RESULT|9|nymgw CPU per MiB relayed, us|$per_mib|<=|2000|median of $runs round trips of a $mib MiB table: ${mib_us[*]}"
+echo "RESULT|9|nymgw CPU per registration, us|$per_registration|<=|500|$peers servers registering at once"
+echo "RESULT|9|nymgw CPU per open paired at once, us|$per_open|<=|500|$peers callers opening at once, each paired with an idle server"
+echo "RESULT|9|nymgw memory per idle connection, KiB|$per_connection|<=|16|VmRSS $rss_start -> $rss_servers KiB with $peers registered servers"
+echo "RESULT|9|nymgw memory per session, KiB|$per_session|<=|16|VmRSS $rss_servers -> $rss_sessions KiB with $peers idle sessions"
