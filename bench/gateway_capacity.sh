@@ -13,15 +13,20 @@
 #   nymfiler (ZQEL_WRITE_FILE) through the gateway; the bytes are the
 #   gateway's own count (nym_gateway_bytes_relayed_total, both directions,
 #   headers included, from its monitoring port);
+# - CPU per registration and per open: PEERS servers registering at once,
+#   then PEERS callers opening the program at once, each paired with one of
+#   them (bench/idle_peers; the servers of a group register with every
+#   gateway after every session, so this is paid per call and gateway);
 # - memory per idle connection: nymgw's resident memory (VmRSS) before and
-#   after PEERS registered servers that stay idle (bench/idle_peers);
+#   after PEERS registered servers that stay idle;
 # - memory per session: the same after PEERS callers have opened the
 #   program, each paired with one of those servers (a session adds a
 #   caller's connection and the pairing to a registered server).
 # CPU figures are medians of RUNS runs; memory is measured on a fresh
-# gateway. Prints each figure and RESULT|9|label|value|op|bound|details
-# lines (key 9: gateway capacity); the bounds are those docs/scaling.md
-# sizes a group with.
+# gateway. Prints each figure and RESULT|15|label|value|op|bound|details
+# lines (key 15: gateway capacity). The bounds are about twice the figures
+# docs/scaling.md sizes a group with, measured on a loaded machine: past
+# them that sizing no longer holds.
 #
 #   bench/gateway_capacity.sh [CALLS [NYMCALLS [MIB [PEERS [RUNS]]]]]
 #                             default 20000 500 128 1000 3
@@ -164,15 +169,32 @@ start_capacity_gateway
 program=bench.capacity.peers.$$
 sleep 0.5
 rss_start=$(rss_kib "$gw_pid")
+# The gateway's log counts the registrations and sessions, so the waits do
+# not add monitoring requests to the CPU measured.
+log_count() { grep -c "$1" "$dir/gw.log" || true; }
+wait_log_count() {  # text, count, what
+  for _ in $(seq 1 3000); do
+    (( $(log_count "$1") >= $2 )) && return 0
+    sleep 0.02
+  done
+  echo "$bench_name: $3 did not come" >&2
+  exit 1
+}
+before=$(cpu_ns "$gw_pid")
 "$bin/idle_peers" register "$port" "$program" "$peers" > "$dir/servers.out" 2> "$dir/servers.err" &
 servers_pid=$!
 pids+=("$servers_pid")
+wait_log_count "registered program $program" "$peers" "$peers idle servers"
+per_registration=$(calc %.1f "($(cpu_ns "$gw_pid") - $before) / 1e3 / $peers")
 wait_metric nym_gateway_registrations "$peers" "$peers idle servers"
 sleep 0.5
 rss_servers=$(rss_kib "$gw_pid")
+before=$(cpu_ns "$gw_pid")
 "$bin/idle_peers" open "$port" "$program" "$peers" > "$dir/callers.out" 2> "$dir/callers.err" &
 callers_pid=$!
 pids+=("$callers_pid")
+wait_log_count "session started: program $program" "$peers" "$peers sessions"
+per_open=$(calc %.1f "($(cpu_ns "$gw_pid") - $before) / 1e3 / $peers")
 wait_metric nym_gateway_sessions "$peers" "$peers sessions"
 sleep 0.5
 rss_sessions=$(rss_kib "$gw_pid")
@@ -191,11 +213,15 @@ echo
 printf 'median  %8.2f us  nymgw CPU per small call (one connection for all calls)\n' "$small"
 printf 'median  %8.1f us  nymgw CPU per call with its own connection (nymcall)\n' "$process"
 printf 'median  %8.0f us  nymgw CPU per MiB relayed\n' "$per_mib"
+printf '        %8.1f us  nymgw CPU per registration (connect, preamble, REGISTER)\n' "$per_registration"
+printf '        %8.1f us  nymgw CPU per open paired at once (connect, preamble, OPEN, session)\n' "$per_open"
 printf '        %8.2f KiB nymgw memory per idle registered server\n' "$per_connection"
 printf '        %8.2f KiB nymgw memory per session (a caller paired with a registered server)\n' "$per_session"
 echo
-echo "RESULT|9|nymgw CPU per small call, us|$small|<=|100|median of $runs runs of $calls calls over one connection: ${small_us[*]}"
-echo "RESULT|9|nymgw CPU per call with its own connection, us|$process|<=|1000|median of $runs runs of $nymcalls nymcall processes: ${process_us[*]}"
-echo "RESULT|9|nymgw CPU per MiB relayed, us|$per_mib|<=|20000|median of $runs round trips of a $mib MiB table: ${mib_us[*]}"
-echo "RESULT|9|nymgw memory per idle connection, KiB|$per_connection|<=|64|VmRSS $rss_start -> $rss_servers KiB with $peers registered servers"
-echo "RESULT|9|nymgw memory per session, KiB|$per_session|<=|64|VmRSS $rss_servers -> $rss_sessions KiB with $peers idle sessions"
+echo "RESULT|15|nymgw CPU per small call, us|$small|<=|150|median of $runs runs of $calls calls over one connection: ${small_us[*]}"
+echo "RESULT|15|nymgw CPU per call with its own connection, us|$process|<=|2000|median of $runs runs of $nymcalls nymcall processes: ${process_us[*]}"
+echo "RESULT|15|nymgw CPU per MiB relayed, us|$per_mib|<=|2000|median of $runs round trips of a $mib MiB table: ${mib_us[*]}"
+echo "RESULT|15|nymgw CPU per registration, us|$per_registration|<=|500|$peers servers registering at once"
+echo "RESULT|15|nymgw CPU per open paired at once, us|$per_open|<=|500|$peers callers opening at once, each paired with an idle server"
+echo "RESULT|15|nymgw memory per idle connection, KiB|$per_connection|<=|16|VmRSS $rss_start -> $rss_servers KiB with $peers registered servers"
+echo "RESULT|15|nymgw memory per session, KiB|$per_session|<=|16|VmRSS $rss_servers -> $rss_sessions KiB with $peers idle sessions"

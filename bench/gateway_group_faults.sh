@@ -27,16 +27,18 @@
 #   - anything else (a hung nymcall, a wrong table, a file no call names,
 #     a failure without a message) is counted as unexplained; must be none.
 # The time for the servers to come back to each restarted gateway is the
-# time from its start until both nymfiler processes hold a connection to
-# it (ss), and the gateway's /metrics shows a registration; the library
+# time from its start until each nymfiler has registered there again (the
+# library's trace of each server, TRACE=1), beside the time until the
+# gateway's /metrics shows a registration; the library
 # retries a gateway with a backoff (1 s doubling to 60 s, with jitter), so
-# the bound is the backoff interval reached while the gateway was down.
+# the bound is the pause reached while the gateway was down (at most twice
+# the time it was down, plus a second), at most 60 s.
 #
 #   bench/gateway_group_faults.sh [--direct] [CALLS [LOOPS]]   default 2000 20
 #
 # Prints the counts (succeeded, failed by error text, opens made again by
 # error text, files written, duplicates, re-registration times) and
-# RESULT|10|label|value|op|bound|details lines (key 10: gateway group
+# RESULT|16|label|value|op|bound|details lines (key 16: gateway group
 # faults). Needs: haproxy (installed with apt-get when missing and run as
 # root; not for --direct), curl and ss (iproute2).
 # Environment: NYM_BIN (programs, default build/bin of the optimised build),
@@ -60,7 +62,7 @@ if ! [[ $calls =~ ^[1-9][0-9]{0,5}$ && $loops =~ ^[1-9][0-9]{0,2}$ && $min_down 
   exit 2
 fi
 require_programs "" nymgw nymfiler nymcall
-for tool in curl ss timeout; do
+for tool in curl ss timeout date; do
   command -v "$tool" > /dev/null || { echo "$bench_name: $tool is missing" >&2; exit 1; }
 done
 if [[ $mode == haproxy ]] && ! command -v haproxy > /dev/null; then
@@ -195,7 +197,7 @@ fi
 
 # --- the destinations and the servers --------------------------------------------
 {
-  printf '[FILER]\nTYPE=R\nPROGRAM_ID=%s\nGATEWAYS=%s\n\n' "$program" "$gateways"
+  printf '[FILER]\nTYPE=R\nPROGRAM_ID=%s\nGATEWAYS=%s\nTRACE=1\n\n' "$program" "$gateways"
   printf '[DIRECT]\nTYPE=R\nPROGRAM_ID=%s\nGATEWAYS=%s\nGATEWAY_ORDER=random\n\n' "$program" "$gateways"
   [[ $mode == direct ]] ||
     printf '[BALANCED]\nTYPE=R\nPROGRAM_ID=%s\nGATEWAY_HOST=127.0.0.1\nGATEWAY_SERVICE=%s\n' "$program" "$ha_port"
@@ -273,27 +275,33 @@ wait_progress() {  # percent
   done
 }
 
-# Records when both servers hold a connection to gateway G after T0, and when
-# its /metrics first shows a registration; writes "S1 S2 M" (seconds) to FILE.
+# Records when gateway G's /metrics first shows a registration (or a
+# session) after T0; writes the seconds to FILE.
 watch_return() {  # g, t0, file
-  local g=$1 t0=$2 out=$3 s1=- s2=- m=- pid who
-  # The longest backoff is 60 s, and jitter may add half of it.
+  local g=$1 t0=$2 out=$3 m=-
+  # The longest pause between tries is 60 s.
   while awk -v a="$t0" -v b="$(now)" 'BEGIN { exit !(b - a < 100) }'; do
-    while read -r pid; do
-      who=$(readlink "/proc/$pid/cwd" 2> /dev/null || true)
-      [[ $who == "$dir/srv1" && $s1 == - ]] && s1=$(since "$t0")
-      [[ $who == "$dir/srv2" && $s2 == - ]] && s2=$(since "$t0")
-    done < <(ss -Htnp state established dst "${gw_addr[$g]}:${gw_port[$g]}" 2> /dev/null |
-             sed -n 's/.*"nymfiler",pid=\([0-9]*\),.*/\1/p')
-    if [[ $m == - ]] && (( $(metric "$g" nym_gateway_registrations) + \
-        $(metric "$g" nym_gateway_sessions_started_total) > 0 )); then
+    if (( $(metric "$g" nym_gateway_registrations) + $(metric "$g" nym_gateway_sessions_started_total) > 0 )); then
       m=$(since "$t0")
+      break
     fi
-    [[ $s1 != - && $s2 != - && $m != - ]] && break
-    sleep 0.05
+    sleep 0.1
   done
-  echo "$s1 $s2 $m" > "$out"
+  echo "$m" > "$out"
 }
+# When server N registered at gateway G first after STAMP (local time, as
+# the trace writes it; T0 the same moment in seconds): the library's trace
+# of each server (TRACE=1, dev_nym in its folder) names every registration
+# with its gateway, to the millisecond. Prints the seconds, or - for never.
+server_back() {  # n, g, stamp, t0
+  local when
+  when=$(awk -v s="$3" -v w="${gw_addr[$2]}:${gw_port[$2]}" \
+    '$4 == "NymAccept" && $5 == "registered" && $NF == w && ($1 " " $2) >= s { print $1 " " $2; exit }' \
+    "$dir/srv$1/dev_nym" 2> /dev/null || true)
+  if [[ -z $when ]]; then echo -; return; fi
+  awk -v a="$(date -d "$when" +%s.%N)" -v b="$4" 'BEGIN { printf "%.2f\n", a - b }'
+}
+stamp() { date '+%Y-%m-%d %H:%M:%S.%3N'; }
 
 echo "== $calls calls from $loops loops through $([[ $mode == direct ]] && echo "GATEWAYS ($gateways)" ||
   echo "HAProxy on 127.0.0.1:$ha_port"), gateways $gateways"
@@ -317,6 +325,7 @@ while awk -v a="$t_kill" -v b="$(now)" -v m="$min_down" 'BEGIN { exit !(b - a < 
 down1=$(since "$t_kill")
 start_group_gateway 1
 t_up1=$(now)
+stamp_up1=$(stamp)
 log_event "gateway 1 started again after $down1 s$(states)"
 watch_return 1 "$t_up1" "$dir/back1" &
 watch1=$!
@@ -336,6 +345,7 @@ while awk -v a="$t_exit" -v b="$(now)" -v m="$min_down" 'BEGIN { exit !(b - a < 
 down2=$(since "$t_term")
 start_group_gateway 2
 t_up2=$(now)
+stamp_up2=$(stamp)
 log_event "gateway 2 started again, $down2 s after SIGTERM$(states)"
 watch_return 2 "$t_up2" "$dir/back2" &
 watch2=$!
@@ -358,7 +368,29 @@ error_text() {  # file
     END { s = op " | " key " | " msg; while (i = index(s, p)) s = substr(s, 1, i - 1) "PROGRAM" substr(s, i + length(p)); print s }' "$1" |
     sed -E 's/:[0-9]{2,5}\b/:PORT/g'
 }
-blank_fill() { LC_ALL=C awk '{ printf "%-80.80s", $0 }' "$1"; }
+# The checks use shell built-ins only (no process per call): 2000 calls
+# with a few processes each would take minutes on a loaded machine.
+# The table of a file as the server writes it: each line blank-filled to 80.
+blank_fill_to() {  # file, variable
+  local -n filled=$2
+  local line
+  filled=
+  while IFS= read -r line || [[ -n $line ]]; do
+    printf -v line '%-80.80s' "$line"
+    filled+=$line
+  done < "$1"
+}
+read_to() {  # file, variable
+  local -n whole=$2
+  whole=
+  IFS= read -r -d '' whole < "$1" || true
+}
+repeat_to() {  # text, count, variable
+  local -n repeated=$3
+  local i
+  repeated=
+  for (( i = 0; i < $2; i++ )); do repeated+=$1; done
+}
 note() { echo "  $*" >> "$dir/unexplained.log"; unexplained=$((unexplained + 1)); }
 cat "$dir/results/"* | sort -n > "$dir/all-results"
 while read -r id status tries; do
@@ -368,14 +400,14 @@ while read -r id status tries; do
     t=$(error_text "$f")
     open_texts[$t]=$(( ${open_texts[$t]:-0} + 1 ))
   done
-  expected=$(blank_fill "$dir/in/$id.txt")
+  blank_fill_to "$dir/in/$id.txt" expected
   server_file=$dir/files/c$id.dat
   copies=0
   if [[ -e $server_file ]]; then
-    content=$(cat "$server_file")
+    read_to "$server_file" content
     size=${#content}
-    if (( size > 0 && size % ${#expected} == 0 )) &&
-        [[ $content == "$(for _ in $(seq 1 $((size / ${#expected}))); do printf '%s' "$expected"; done)" ]]; then
+    repeat_to "$expected" $((size / ${#expected})) copies_expected
+    if (( size > 0 && size % ${#expected} == 0 )) && [[ $content == "$copies_expected" ]]; then
       copies=$((size / ${#expected}))
     else
       note "call $id: the server's file holds something else ($size bytes)"
@@ -387,14 +419,14 @@ while read -r id status tries; do
   if (( status == 0 )); then
     if (( copies == 0 )); then
       note "call $id: succeeded without a server file"
-    elif [[ $(cat "$dir/ret/$id.dat") != "$expected" ]]; then
+    elif read_to "$dir/ret/$id.dat" returned && [[ $returned != "$expected" ]]; then
       note "call $id: the returned table differs"
     else
       succeeded=$((succeeded + 1))
     fi
   elif (( status >= 124 )); then
     note "call $id: nymcall did not end (status $status)"
-  elif ! grep -q '^NYM error' "$dir/err/$id.txt"; then
+  elif ! read -r first < "$dir/err/$id.txt" || [[ $first != "NYM error"* ]]; then
     note "call $id: failed (status $status) without an error block: $(head -c 200 "$dir/err/$id.txt")"
   else
     failed=$((failed + 1))
@@ -407,15 +439,21 @@ results=$(wc -l < "$dir/all-results")
 (( results == calls )) || note "$((calls - results)) calls have no result"
 files=$(find "$dir/files" -type f | wc -l)
 (( files == written )) || note "$((files - written)) files in the servers' folder belong to no call"
-read -r b1s1 b1s2 b1m < "$dir/back1"
-read -r b2s1 b2s2 b2m < "$dir/back2"
+read -r b1m < "$dir/back1"
+read -r b2m < "$dir/back2"
+b1s1=$(server_back 1 1 "$stamp_up1" "$t_up1")
+b1s2=$(server_back 2 1 "$stamp_up1" "$t_up1")
+b2s1=$(server_back 1 2 "$stamp_up2" "$t_up2")
+b2s2=$(server_back 2 2 "$stamp_up2" "$t_up2")
 latest() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-") print "-"; else print (a > b ? a : b) }'; }
 back1=$(latest "$b1s1" "$b1s2")
 back2=$(latest "$b2s1" "$b2s2")
-# The retry reached after DOWN seconds of failures waits at most DOWN + 1 s
-# (1 s doubling: the waits so far add up to one less than the next), at
-# most 60 s, and jitter may lengthen it by half.
-bound_of() { awk -v d="$1" 'BEGIN { w = d + 1; if (w > 60) w = 60; printf "%.1f", w * 1.5 + 1 }'; }
+# The library's pauses between tries are 1 s doubling to 60 s, each drawn
+# from the upper half of its span (P/2 to P). The pauses before the one in
+# which the gateway came back add up to at least half of (its P - 1), and
+# to at most DOWN, so that pause is at most 2 DOWN + 1 s (and 60 s); one
+# second more for the tries, the process and the polling here.
+bound_of() { awk -v d="$1" 'BEGIN { w = 2 * d + 1; if (w > 60) w = 60; printf "%.1f", w + 1 }'; }
 bound1=$(bound_of "$down1")
 bound2=$(bound_of "$down2")
 restarts=$(find "$dir/srv1" "$dir/srv2" -name ends.log -exec cat {} + | wc -l)
@@ -440,8 +478,8 @@ echo "events:"
 sed 's/^/  /' "$dir/events.log"
 echo
 label="$mode, $calls calls"
-echo "RESULT|10|calls succeeded or failed with a definite error, $label|$((succeeded + failed))|>=|$calls|$succeeded succeeded, $failed failed, $opens_again opens made again"
-echo "RESULT|10|calls executed twice, $label|$duplicates|<=|0|$written files written, $written_failed of them by failed calls"
-echo "RESULT|10|unexplained outcomes, $label|$unexplained|<=|0|hung calls, wrong tables, stray files, failures without a message"
-echo "RESULT|10|servers back to gateway 1 after SIGKILL, s|${back1/-/999}|<=|$bound1|down $down1 s; per server $b1s1 s, $b1s2 s"
-echo "RESULT|10|servers back to gateway 2 after SIGTERM, s|${back2/-/999}|<=|$bound2|down $down2 s after SIGTERM, $drained s of it draining; per server $b2s1 s, $b2s2 s"
+echo "RESULT|16|calls succeeded or failed with a definite error, $label|$((succeeded + failed))|>=|$calls|$succeeded succeeded, $failed failed, $opens_again opens made again"
+echo "RESULT|16|calls executed twice, $label|$duplicates|<=|0|$written files written, $written_failed of them by failed calls"
+echo "RESULT|16|unexplained outcomes, $label|$unexplained|<=|0|hung calls, wrong tables, stray files, failures without a message"
+echo "RESULT|16|servers back to gateway 1 after SIGKILL, s|${back1/-/999}|<=|$bound1|down $down1 s; per server $b1s1 s, $b1s2 s"
+echo "RESULT|16|servers back to gateway 2 after SIGTERM, s|${back2/-/999}|<=|$bound2|down $down2 s after SIGTERM, $drained s of it draining; per server $b2s1 s, $b2s2 s"

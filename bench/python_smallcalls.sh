@@ -4,7 +4,7 @@
 # beside the same calls made in C by bench/smallcalls, over one connection
 # each through nymgw to the same bench/smallcalls server. The two alternate,
 # RUNS times each; prints every run, the medians, their ratio and its
-# result line (RESULT|8|label|value|op|bound|details; key 8: the Python
+# result line (RESULT|17|label|value|op|bound|details; key 17: the Python
 # small-call rate).
 #
 #   bench/python_smallcalls.sh [CALLS [RUNS]]     default 20000 calls, 3 runs
@@ -56,4 +56,4 @@ print_median_rate "Python calls via nymgw" "$py"
 awk -v p="$py" -v c="$c" 'BEGIN { printf "ratio   Python / C                 %10.2f  (target at least 0.50)\n", p / c }'
 echo
 awk -v p="$py" -v c="$c" -v n="$calls" -v r="$runs" 'BEGIN {
-  printf "RESULT|8|small calls, Python / C|%.2f|>=|0.5|Python %.0f/s, C %.0f/s, medians of %d alternating runs of %d round trips\n", p / c, p, c, r, n }'
+  printf "RESULT|17|small calls, Python / C|%.2f|>=|0.5|Python %.0f/s, C %.0f/s, medians of %d alternating runs of %d round trips\n", p / c, p, c, r, n }'

@@ -30,7 +30,7 @@
 #   bench/gateway_syscalls.sh        nymgw's system calls and wake-ups per
 #        relayed call (perf or strace; else reported as skipped)
 # Each script prints RESULT|key|label|value|op|bound|details lines, where the
-# key (1 to 14) says which of the figures above the line belongs to; they are
+# key (1 to 7, 9 to 14, 17) says which of the figures above the line belongs to; they are
 # collected into a table: what is measured (the key's name), label, value,
 # bound, pass or FAIL, details. A script that fails counts as a FAIL row of
 # what it measures. docs/performance.md gives the reason for each bound.
@@ -161,7 +161,7 @@ cmake --build "$build" --target "${targets[@]}" 2>&1 | tail -n 5 | tee -a "$log"
 # three figures of one round trip, in the row of a round trip that failed.
 declare -A measure=(
   [1]="round-trip time" [2]="gateway memory" [3]="caller/server memory" [4]="small-call rate"
-  [5]="call per process" [6]="many callers" [7]="slow-link packing" [8]="Python small-call rate"
+  [5]="call per process" [6]="many callers" [7]="slow-link packing" [17]="Python small-call rate"
   [1-3]="round trip"
   [9]="small calls vs peers" [10]="many callers vs peers" [11]="call/process vs gRPC" [12]="big table vs gRPC"
   [13]="TLS" [14]="gateway syscalls"
@@ -226,7 +226,7 @@ else
   run_step 4 "small calls" "$here/smallcalls.sh" "${small_args[@]}"
 fi
 if (( have_python )); then
-  run_step 8 "small calls from Python" "$here/python_smallcalls.sh" "${small_args[@]}"
+  run_step 17 "small calls from Python" "$here/python_smallcalls.sh" "${small_args[@]}"
 else
   say ""
   say "== $(measure_name 8): skipped: the module nym is not built (NYM_PYTHON off, or no pybind11-dev)"
