@@ -148,3 +148,13 @@ def test_a_server_killed_in_a_call_gives_the_caller_an_error(network, functions_
             caller.wait()
     assert caller.returncode == 3, err
     assert out.startswith(b"CallError "), out
+
+
+def test_lenient_registration_leaves_the_programs_own_options_alone(network):
+    options = network.register_args() + ["--colour", "blue"]
+    with pytest.raises(nym.Error) as refused:
+        nym.Server(options=options).register()
+    assert "--colour" in refused.value.message
+    connection = nym.Server(options=options, lenient=True).register()
+    assert network.wait_for_registrations(1)
+    connection.close()
