@@ -169,7 +169,8 @@ NYM_API int32_t NymInstallFunctionContext(const char *name, FunctionHandlerConte
                                           const char *documentation);
 /* From inside a function handler: answers the call being served with the
  * named exception and message. The caller's NymCallReceive gives
- * NYM_CALL_EXCEPTION with that name, the message in its last error. Gives
+ * NYM_CALL_EXCEPTION with that name; its last error's internal field holds
+ * the message. Gives
  * 0 when the exception was sent, and the handler returns that:
  * `return NymRaise(handle, "NAME", "message");`. Non-zero (last error set)
  * when no call is being served on handle, the call was answered already,

@@ -96,15 +96,14 @@ TEST_F(ServedNetwork, RaisedExceptionReachesTheCallerWithItsNameAndMessage) {
         std::string name;
         std::string text;
         int32_t result;
-        std::string message;  // start of the caller's last-error message
+        std::string internal;  // the caller's last-error internal field: the server's message
     } cases[] = {
         {"plain", "Z_NOT_FOUND", "no order 4711", NYM_CALL_EXCEPTION, "no order 4711"},
         {"no message", "Z_EMPTY", "", NYM_CALL_EXCEPTION, ""},
         {"longest name", longest_name, "x", NYM_CALL_EXCEPTION, "x"},
-        {"long message, cut to the record", "Z_LONG", long_text, NYM_CALL_EXCEPTION, std::string(255, 'm')},
-        {"empty name: the handler fails", "", "text", NYM_CALL_FAILURE, "function Z_RAISE failed with code"},
-        {"name too long: the handler fails", longest_name + "N", "text", NYM_CALL_FAILURE,
-         "function Z_RAISE failed with code"},
+        {"long message, cut to the record", "Z_LONG", long_text, NYM_CALL_EXCEPTION, std::string(127, 'm')},
+        {"empty name: the handler fails", "", "text", NYM_CALL_FAILURE, ""},
+        {"name too long: the handler fails", longest_name + "N", "text", NYM_CALL_FAILURE, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -114,12 +113,16 @@ TEST_F(ServedNetwork, RaisedExceptionReachesTheCallerWithItsNameAndMessage) {
             NymCallReceive(caller_, "Z_RAISE", out.entries(), nullptr, nullptr, &exception);
         ASSERT_EQ(result, c.result) << last_error_text();
         const ErrorInfo info = last_error();
-        EXPECT_EQ(std::string(info.message).substr(0, c.message.size()), c.message);
+        EXPECT_STREQ(info.status, "NymCallReceive");
         if (c.result == NYM_CALL_EXCEPTION) {
             ASSERT_NE(exception, nullptr);
             EXPECT_EQ(std::string(exception), c.name);
             EXPECT_STREQ(info.key, "NYM_ERROR_EXCEPTION");
-            EXPECT_EQ(std::string(info.status), ("exception " + c.name + " in Z_RAISE").substr(0, 127));
+            EXPECT_EQ(std::string(info.message), ("exception " + c.name + " in Z_RAISE").substr(0, 255));
+            EXPECT_EQ(std::string(info.internal), c.internal);
+        } else {
+            // NymRaise refused the name; the handler returned its result.
+            EXPECT_EQ(std::string(info.message), "function Z_RAISE failed with code 1");
         }
     }
     // The connection goes on serving after exceptions.
@@ -182,6 +185,7 @@ TEST(OpenDestination, OpensByNameAloneAndRefusesWhatItCannotOpen) {
         {"null", nullptr, "NYM_ERROR_ARGUMENT"},
         {"empty", "", "NYM_ERROR_ARGUMENT"},
         {"not in the file", "NO_SUCH_DESTINATION", "NYM_ERROR_CONFIG"},
+        {"nobody registered", NymNetwork::kNobodyDestination, "NYM_ERROR_NOT_REGISTERED"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -189,11 +193,6 @@ TEST(OpenDestination, OpensByNameAloneAndRefusesWhatItCannotOpen) {
         EXPECT_STREQ(last_error().key, c.key) << last_error_text();
         EXPECT_STREQ(last_error().status, "NymOpenDestination");
     }
-    // Opening needs no server; the call then finds none.
-    const ConnectionHandle h = NymOpenDestination(NymNetwork::kNobodyDestination);
-    ASSERT_NE(h, 0) << last_error_text();
-    EXPECT_NE(NymCallReceive(h, "Z_ANY", nullptr, nullptr, nullptr, nullptr), NYM_CALL_OK);
-    EXPECT_EQ(NymClose(h), 0);
     ::unsetenv("NYM_INI");
 }
 
@@ -204,23 +203,26 @@ TEST(AcceptLenient, LeavesTheProgramsOwnOptionsAloneAndStillChecksItsOwn) {
     const struct {
         const char *what;
         std::vector<std::string> args;
-        bool lenient_registers;
-        const char *message;  // NymAccept's refusal (and NymAcceptLenient's, when it refuses too)
+        const char *lenient_refusal;  // null: NymAcceptLenient registers
+        const char *refusal;          // NymAccept's
     } cases[] = {
         {"the program's options among the library's",
          {"server", "--verbose", "-D", filer, "-q", "input.txt"},
-         true,
+         nullptr,
          "unknown argument '--verbose'"},
         {"the program's options after the library's",
          {"server", "-D", filer, "--port=7"},
-         true,
+         nullptr,
          "unknown argument '--port=7'"},
-        {"a known option without its value", {"server", "--verbose", "-D"}, false, "option -D needs a value"},
-        {"no program ID", {"server", "--verbose"}, false, "no program ID given"},
+        {"a known option without its value",
+         {"server", "--verbose", "-D"},
+         "option -D needs a value",
+         "option -D needs a value"},
+        {"no program ID", {"server", "--verbose"}, "no program ID given", "unknown argument '--verbose'"},
         {"an unknown destination",
          {"server", "-D", "NO_SUCH_DESTINATION", "--verbose"},
-         false,
-         "NO_SUCH_DESTINATION"},
+         "NO_SUCH_DESTINATION",
+         "unknown argument '--verbose'"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -232,9 +234,9 @@ TEST(AcceptLenient, LeavesTheProgramsOwnOptionsAloneAndStillChecksItsOwn) {
 
         const ConnectionHandle lenient = NymAcceptLenient(argv.data());
         const std::string lenient_error = last_error_text();
-        EXPECT_EQ(lenient != 0, c.lenient_registers) << lenient_error;
-        if (!c.lenient_registers) {
-            EXPECT_NE(lenient_error.find(c.message), std::string::npos) << lenient_error;
+        EXPECT_EQ(lenient != 0, c.lenient_refusal == nullptr) << lenient_error;
+        if (c.lenient_refusal != nullptr) {
+            EXPECT_NE(lenient_error.find(c.lenient_refusal), std::string::npos) << lenient_error;
             EXPECT_STREQ(last_error().status, "NymAcceptLenient");
         }
         if (lenient != 0) {
@@ -245,7 +247,7 @@ TEST(AcceptLenient, LeavesTheProgramsOwnOptionsAloneAndStillChecksItsOwn) {
         EXPECT_EQ(args, c.args);
 
         EXPECT_EQ(NymAccept(argv.data()), 0);
-        EXPECT_NE(last_error_text().find(c.message), std::string::npos) << last_error_text();
+        EXPECT_NE(last_error_text().find(c.refusal), std::string::npos) << last_error_text();
     }
     ::unsetenv("NYM_INI");
 }
