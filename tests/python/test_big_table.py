@@ -1,7 +1,8 @@
-"""Tables and memory. A 100 MiB table from a Python caller to a Python server and back. The
-caller copies the bytes once, into the library's table; the server sends
-the received table back without copying it; the caller reads the lines of
-the reply in place. The tables of many calls are freed as they go."""
+"""Tables and memory. A 100 MiB table goes from a Python caller to a Python
+server and back: the caller copies the bytes once, into the library's
+table; the server sends the received table back without copying it; the
+caller reads the lines of the reply in place. The tables of many calls are
+freed as they go."""
 
 import hashlib
 import resource
