@@ -196,8 +196,8 @@ NYM_API int32_t ItLeng(TableHandle table);
 /* The number of lines; -1 for an unknown table (last error set). */
 NYM_API int32_t ItCount(TableHandle table);
 /* Frees the table and its lines; its handle and the addresses of its lines
- * are invalid afterwards. 0, or non-zero for an unknown table (last error
- * set). */
+ * are invalid afterwards. 0, or non-zero (last error set) for an unknown
+ * table or one that NymGetData delivered (the library frees those). */
 NYM_API int32_t ItDestroy(TableHandle table);
 
 #ifdef __cplusplus

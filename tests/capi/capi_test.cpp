@@ -37,6 +37,18 @@ int32_t raise_twice(ConnectionHandle handle) {
     return first;
 }
 
+// Z_DESTROY: tries to free the table that NymGetData delivered.
+std::atomic<int32_t> g_destroy_delivered{-1};
+std::atomic<int32_t> g_count_delivered{-1};
+
+int32_t destroy_delivered(ConnectionHandle handle) {
+    TableEntry tables[] = {{"LINES", 5, NYM_TYPE_CHAR, 4, 0, 0, nullptr}, {nullptr, 0, 0, 0, 0, 0, nullptr}};
+    if (NymGetData(handle, nullptr, tables) != 0 || tables[0].handle == 0) return 9;
+    g_destroy_delivered = ItDestroy(tables[0].handle);
+    g_count_delivered = ItCount(tables[0].handle);
+    return 0;
+}
+
 int32_t raise_after_answer(ConnectionHandle handle) {
     if (NymSendData(handle, nullptr, nullptr) != 0) return 9;
     g_raise_after_send = NymRaise(handle, "Z_LATE", "after the answer");
@@ -57,6 +69,7 @@ void install_functions() {
     ASSERT_EQ(NymInstallFunction("Z_RAISE", raise_from_parameters, "raises NAME with TEXT"), 0);
     ASSERT_EQ(NymInstallFunction("Z_TWICE", raise_twice, "raises twice"), 0);
     ASSERT_EQ(NymInstallFunction("Z_ANSWERED", raise_after_answer, "answers, then raises"), 0);
+    ASSERT_EQ(NymInstallFunction("Z_DESTROY", destroy_delivered, "frees what it was given"), 0);
     ASSERT_EQ(NymInstallFunctionContext("Z_CTX_A", answer_with_context, const_cast<char *>(kContextA), "A"),
               0);
     ASSERT_EQ(NymInstallFunctionContext("Z_CTX_B", answer_with_context, const_cast<char *>(kContextB), "B"),
@@ -141,6 +154,23 @@ TEST_F(ServedNetwork, OnlyTheFirstAnswerOfACallCounts) {
     EXPECT_EQ(NymCallReceive(caller_, "Z_ANSWERED", nullptr, nullptr, nullptr, nullptr), NYM_CALL_OK)
         << last_error_text();
     EXPECT_NE(g_raise_after_send.load(), 0);
+}
+
+// The tables a handler is given are the library's: freeing one is refused,
+// so the handle cannot be issued again while the library still frees it.
+TEST_F(ServedNetwork, DeliveredTablesCannotBeDestroyedByTheHandler) {
+    const TableHandle mine = ItCreate("LINES", 4, 0, 0);
+    ASSERT_NE(mine, 0);
+    std::memcpy(ItAppLine(mine), "abcd", 4);
+    std::memcpy(ItAppLine(mine), "efgh", 4);
+    TableEntry tables[] = {{"LINES", 5, NYM_TYPE_CHAR, 4, mine, 0, nullptr},
+                           {nullptr, 0, 0, 0, 0, 0, nullptr}};
+    ASSERT_EQ(NymCallReceive(caller_, "Z_DESTROY", nullptr, nullptr, tables, nullptr), NYM_CALL_OK)
+        << last_error_text();
+    EXPECT_NE(g_destroy_delivered.load(), 0);
+    EXPECT_EQ(g_count_delivered.load(), 2);
+    EXPECT_EQ(ItCount(mine), 2);
+    EXPECT_EQ(ItDestroy(mine), 0);
 }
 
 TEST_F(ServedNetwork, ContextHandlersGetTheirOwnContextBack) {
