@@ -169,7 +169,8 @@ NYM_API int32_t NymInstallFunctionContext(const char *name, FunctionHandlerConte
                                           const char *documentation);
 /* From inside a function handler: answers the call being served with the
  * named exception and message. The caller's NymCallReceive gives
- * NYM_CALL_EXCEPTION with that name, the message in its last error. Gives
+ * NYM_CALL_EXCEPTION with that name; its last error's internal field holds
+ * the message. Gives
  * 0 when the exception was sent, and the handler returns that:
  * `return NymRaise(handle, "NAME", "message");`. Non-zero (last error set)
  * when no call is being served on handle, the call was answered already,
@@ -195,8 +196,8 @@ NYM_API int32_t ItLeng(TableHandle table);
 /* The number of lines; -1 for an unknown table (last error set). */
 NYM_API int32_t ItCount(TableHandle table);
 /* Frees the table and its lines; its handle and the addresses of its lines
- * are invalid afterwards. 0, or non-zero for an unknown table (last error
- * set). */
+ * are invalid afterwards. 0, or non-zero (last error set) for an unknown
+ * table or one that NymGetData delivered (the library frees those). */
 NYM_API int32_t ItDestroy(TableHandle table);
 
 #ifdef __cplusplus

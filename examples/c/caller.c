@@ -48,8 +48,9 @@ int main(int argc, char **argv) {
         while (n > 0 && text[n - 1] == ' ') text[--n] = '\0';
         printf("%s\n", text);
     } else if (result == NYM_CALL_EXCEPTION || result == NYM_CALL_SYSTEM_EXCEPTION) {
-        /* The name stays valid until NymClose. */
-        printf("exception %s: %s\n", exception, info.message);
+        /* The name stays valid until NymClose; the server's message is in
+         * the internal field (its first 127 bytes). */
+        printf("exception %s: %s\n", exception, info.internal);
     } else {
         printf("failed: %s (%s)\n", info.message, info.key);
     }

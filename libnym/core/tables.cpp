@@ -238,10 +238,17 @@ int32_t ItCount(TableHandle table) {
 }
 
 int32_t ItDestroy(TableHandle table) {
-    if (!nym::table_free(table)) {
+    const nym::Table *t = nym::table_find(table);
+    if (t == nullptr) {
         nym::set_last_error(nym::key::handle, "ItDestroy", "no internal table with this handle");
         return 1;
     }
+    if (t->library_owned()) {
+        nym::set_last_error(nym::key::argument, "ItDestroy",
+                            "table " + t->name() + " belongs to the call being served; the library frees it");
+        return 1;
+    }
+    nym::table_free(table);
     return 0;
 }
 

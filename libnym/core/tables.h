@@ -50,6 +50,10 @@ public:
     std::size_t storage_bytes() const { return capacity_ * static_cast<std::size_t>(width_); }
     // Drops every line; the storage is kept for reuse.
     void clear();
+    // A table the library made and frees itself (the tables NymGetData
+    // delivers): ItDestroy refuses it.
+    bool library_owned() const { return library_owned_; }
+    void set_library_owned() { library_owned_ = true; }
 
     // Calls fn(data, lines) for each contiguous run of lines, in order.
     template <class Fn>
@@ -79,6 +83,7 @@ private:
     std::size_t capacity_ = 0;  // lines in all chunks
     std::size_t cursor_ = 0;    // chunk of the last lookup, for walks
     std::size_t filling_ = 0;   // chunk that receives the next appended line
+    bool library_owned_ = false;
 };
 
 // The process's tables, addressed by handle (never 0).

@@ -47,6 +47,7 @@ Status take_call(ServerConnection &c, proto::ByteView payload, std::uint8_t repl
     for (const proto::TableHeader &h : head.tables) {
         const TableHandle handle = table_create(h.name, static_cast<std::int32_t>(h.width));
         if (handle == 0) return Status::fail(key::memory, "no memory for table " + std::string(h.name));
+        table_find(handle)->set_library_owned();
         call.tables.push_back({std::string(h.name), handle, false, {}, 0, 0});
         if (!h.unchanged()) {
             c.receiver.add_target(table_find(handle), h.lines);

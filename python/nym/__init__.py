@@ -63,8 +63,8 @@ def connect(destination=None, *, program_id=None, gateway=None, client=None, use
     program_id and gateway=(host, service): a registered program at a
     gateway, without a destination. options: more of the library's
     connection options, as nymcall takes them ("-3", "-h", host, ...).
-    client, user, password, language: the logon values (defaults: client
-    000, user ZOL*, language E, no password).
+    client, user, password, language: the logon values (none passed unless
+    given, as with a destination alone).
     """
     if destination is not None and program_id is not None:
         raise ValueError("give a destination or a program_id, not both")
@@ -85,7 +85,6 @@ def connect(destination=None, *, program_id=None, gateway=None, client=None, use
         args.append("-t")
     args += list(options)
     defaults = _ConnectionDefaults()
-    defaults.user = "ZOL*"
     for name, value in (("client", client), ("user", user), ("password", password), ("language", language)):
         if value is not None:
             setattr(defaults, name, value)

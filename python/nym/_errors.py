@@ -32,7 +32,9 @@ class CallError(Error):
 
 
 class RemoteError(Error):
-    """The called function raised an exception; name is its name."""
+    """The called function raised an exception; name is its name. The
+    server's message is in internal; message says which exception of which
+    function it was."""
 
     def __init__(self, name, operation, key="", status="", message="", internal=""):
         super().__init__(operation, key, status, message, internal)
@@ -40,12 +42,7 @@ class RemoteError(Error):
         self.name = name
 
     def __str__(self):
-        text = f"{self.name}"
-        if self.message:
-            text += f": {self.message}"
-        if self.internal:
-            text += f" ({self.internal})"
-        return text
+        return f"{self.name}: {self.internal or self.message}"
 
 
 class RemoteSystemError(RemoteError):

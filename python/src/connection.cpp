@@ -60,10 +60,11 @@ std::shared_ptr<Connection> Connection::open_with_options(const py::iterable &op
     ConnectionSubrecord2 sub2{};
     ConnectionSubrecord4 sub4{};
     connection.mode = NYM_MODE_DESTINATION;
-    connection.client = defaults.client.c_str();
-    connection.user = defaults.user.c_str();
-    connection.password = defaults.password ? defaults.password->c_str() : nullptr;
-    connection.language = defaults.language.c_str();
+    auto given = [](const std::optional<std::string> &value) { return value ? value->c_str() : nullptr; };
+    connection.client = given(defaults.client);
+    connection.user = given(defaults.user);
+    connection.password = given(defaults.password);
+    connection.language = given(defaults.language);
     ConnectionHandle handle = 0;
     LastError error;
     const char *operation = "NymConnArgv";

@@ -26,12 +26,12 @@ struct Reply {
 };
 
 // Logon values for an open from connection options; an option in the
-// vector overrides them.
+// vector overrides them. None given: none passed, as NymOpenDestination.
 struct ConnectionDefaults {
-    std::string client = "000";
-    std::string user;
+    std::optional<std::string> client;
+    std::optional<std::string> user;
     std::optional<std::string> password;
-    std::string language = "E";
+    std::optional<std::string> language;
 };
 
 class Connection {

@@ -29,25 +29,39 @@ LastError last_error() {
 
 // Texts from the library and from peers may hold any byte: they become str
 // with undecodable bytes kept as surrogate escapes, so nothing is lost.
+py::object peer_text(const std::string &bytes) {
+    auto decoded = py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogateescape"));
+    if (!decoded) throw py::error_already_set();
+    return decoded;
+}
+
+py::object error_object(const char *class_name, const std::string &operation, const LastError &error) {
+    return error_class(class_name)(operation, peer_text(error.key), peer_text(error.status),
+                                   peer_text(error.message), peer_text(error.internal));
+}
+
 void raise_error(const char *class_name, const std::string &operation, const LastError &error) {
-    const py::object cls = error_class(class_name);
-    auto text = [](const std::string &bytes) {
-        return py::reinterpret_steal<py::object>(
-            PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogateescape"));
-    };
-    raise_instance(
-        cls, cls(operation, text(error.key), text(error.status), text(error.message), text(error.internal)));
+    raise_instance(error_class(class_name), error_object(class_name, operation, error));
 }
 
 void raise_remote(const char *class_name, const std::string &operation, const std::string &name,
                   const LastError &error) {
     const py::object cls = error_class(class_name);
-    auto text = [](const std::string &bytes) {
-        return py::reinterpret_steal<py::object>(
-            PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogateescape"));
-    };
-    raise_instance(cls, cls(text(name), operation, text(error.key), text(error.status), text(error.message),
-                            text(error.internal)));
+    raise_instance(cls, cls(peer_text(name), operation, peer_text(error.key), peer_text(error.status),
+                            peer_text(error.message), peer_text(error.internal)));
+}
+
+std::string utf8_text(const py::handle &value) {
+    if (PyBytes_Check(value.ptr()))
+        return std::string(PyBytes_AS_STRING(value.ptr()),
+                           static_cast<std::size_t>(PyBytes_GET_SIZE(value.ptr())));
+    const py::str as_text(value);
+    auto encoded = py::reinterpret_steal<py::object>(
+        PyUnicode_AsEncodedString(as_text.ptr(), "utf-8", "surrogateescape"));
+    if (!encoded) throw py::error_already_set();
+    return std::string(PyBytes_AS_STRING(encoded.ptr()),
+                       static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.ptr())));
 }
 
 std::string checked_text(const py::handle &value, const char *what) {

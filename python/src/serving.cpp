@@ -41,36 +41,57 @@ void print_handler_failure(const char *function, py::error_already_set &error) {
     py::module_::import("nym._errors").attr("report_handler_failure")(function, error.value());
 }
 
-std::int32_t run_handler(ConnectionHandle handle, const char *function) {
-    py::gil_scoped_acquire with_gil;
+// What an exception out of a handler makes of the call: a named exception
+// for nym.Raise, a failure for any other Exception, an abort for the rest.
+std::int32_t answer_exception(ConnectionHandle handle, const char *function, py::error_already_set &error) {
+    const py::object raise_class = py::module_::import("nym._errors").attr("Raise");
+    if (error.matches(raise_class)) {
+        const std::string name = utf8_text(error.value().attr("name"));
+        const std::string message = utf8_text(error.value().attr("message"));
+        return raise_in_handler(handle, name.c_str(), message.c_str());
+    }
+    if (error.matches(PyExc_Exception)) {
+        print_handler_failure(function, error);
+        return 1;
+    }
+    pending_exit() = error.value();
+    NymAbort(handle, "the server is stopping");
+    return 1;
+}
+
+// The call ends with the handler, whichever way it leaves.
+struct CallEnd {
+    std::shared_ptr<Call> call;
+    ~CallEnd() { call->end(); }
+};
+
+std::int32_t run_python_handler(ConnectionHandle handle, const char *function) {
     const py::object handler = handlers().attr("get")(function);
     if (handler.is_none()) return 1;
-    auto call = std::make_shared<Call>(handle, function);
-    std::int32_t result = 0;
+    const CallEnd end{std::make_shared<Call>(handle, function)};
     try {
-        const py::object returned = handler(call);
-        if (!returned.is_none() && !call->replied()) call->reply(returned, py::none());
+        const py::object returned = handler(end.call);
+        if (!returned.is_none() && !end.call->replied()) end.call->reply(returned, py::none());
+        return 0;
     } catch (py::error_already_set &error) {
-        const py::object raise_class = py::module_::import("nym._errors").attr("Raise");
-        if (error.matches(raise_class)) {
-            const std::string name = py::str(error.value().attr("name"));
-            const std::string message = py::str(error.value().attr("message"));
-            result = raise_in_handler(handle, name.c_str(), message.c_str());
-        } else if (error.matches(PyExc_Exception)) {
-            print_handler_failure(function, error);
-            result = 1;
-        } else {
-            pending_exit() = error.value();
-            NymAbort(handle, "the server is stopping");
-            result = 1;
-        }
-    } catch (const std::exception &error) {
-        py::print("nym: handler of", function, "failed:", error.what(),
-                  py::arg("file") = py::module_::import("sys").attr("stderr"));
-        result = 1;
+        return answer_exception(handle, function, error);
     }
-    call->end();
-    return result;
+}
+
+// Entered from NymDispatch: nothing may go back into the library but a
+// result.
+std::int32_t run_handler(ConnectionHandle handle, const char *function) noexcept {
+    const py::gil_scoped_acquire with_gil;
+    try {
+        return run_python_handler(handle, function);
+    } catch (py::error_already_set &error) {
+        error.discard_as_unraisable(function);
+    } catch (const std::exception &error) {
+        PySys_WriteStderr("nym: handler of %s failed: %s\n", function, error.what());
+    } catch (...) {
+        PySys_WriteStderr("nym: handler of %s failed\n", function);
+    }
+    return 1;
 }
 
 }  // namespace
@@ -175,8 +196,7 @@ py::object ServerConnection::dispatch() {
     }
     if (result == 0) return py::none();
     // Why the connection ended, as an exception object the caller may raise.
-    const py::object cls = py::module_::import("nym._errors").attr("Error");
-    return cls("NymDispatch", error.key, error.status, error.message, error.internal);
+    return error_object("Error", "NymDispatch", error);
 }
 
 void ServerConnection::abort(const std::string &text) {

@@ -37,6 +37,18 @@ int32_t raise_twice(ConnectionHandle handle) {
     return first;
 }
 
+// Z_DESTROY: tries to free the table that NymGetData delivered.
+std::atomic<int32_t> g_destroy_delivered{-1};
+std::atomic<int32_t> g_count_delivered{-1};
+
+int32_t destroy_delivered(ConnectionHandle handle) {
+    TableEntry tables[] = {{"LINES", 5, NYM_TYPE_CHAR, 4, 0, 0, nullptr}, {nullptr, 0, 0, 0, 0, 0, nullptr}};
+    if (NymGetData(handle, nullptr, tables) != 0 || tables[0].handle == 0) return 9;
+    g_destroy_delivered = ItDestroy(tables[0].handle);
+    g_count_delivered = ItCount(tables[0].handle);
+    return 0;
+}
+
 int32_t raise_after_answer(ConnectionHandle handle) {
     if (NymSendData(handle, nullptr, nullptr) != 0) return 9;
     g_raise_after_send = NymRaise(handle, "Z_LATE", "after the answer");
@@ -57,6 +69,7 @@ void install_functions() {
     ASSERT_EQ(NymInstallFunction("Z_RAISE", raise_from_parameters, "raises NAME with TEXT"), 0);
     ASSERT_EQ(NymInstallFunction("Z_TWICE", raise_twice, "raises twice"), 0);
     ASSERT_EQ(NymInstallFunction("Z_ANSWERED", raise_after_answer, "answers, then raises"), 0);
+    ASSERT_EQ(NymInstallFunction("Z_DESTROY", destroy_delivered, "frees what it was given"), 0);
     ASSERT_EQ(NymInstallFunctionContext("Z_CTX_A", answer_with_context, const_cast<char *>(kContextA), "A"),
               0);
     ASSERT_EQ(NymInstallFunctionContext("Z_CTX_B", answer_with_context, const_cast<char *>(kContextB), "B"),
@@ -96,15 +109,14 @@ TEST_F(ServedNetwork, RaisedExceptionReachesTheCallerWithItsNameAndMessage) {
         std::string name;
         std::string text;
         int32_t result;
-        std::string message;  // start of the caller's last-error message
+        std::string internal;  // the caller's last-error internal field: the server's message
     } cases[] = {
         {"plain", "Z_NOT_FOUND", "no order 4711", NYM_CALL_EXCEPTION, "no order 4711"},
         {"no message", "Z_EMPTY", "", NYM_CALL_EXCEPTION, ""},
         {"longest name", longest_name, "x", NYM_CALL_EXCEPTION, "x"},
-        {"long message, cut to the record", "Z_LONG", long_text, NYM_CALL_EXCEPTION, std::string(255, 'm')},
-        {"empty name: the handler fails", "", "text", NYM_CALL_FAILURE, "function Z_RAISE failed with code"},
-        {"name too long: the handler fails", longest_name + "N", "text", NYM_CALL_FAILURE,
-         "function Z_RAISE failed with code"},
+        {"long message, cut to the record", "Z_LONG", long_text, NYM_CALL_EXCEPTION, std::string(127, 'm')},
+        {"empty name: the handler fails", "", "text", NYM_CALL_FAILURE, ""},
+        {"name too long: the handler fails", longest_name + "N", "text", NYM_CALL_FAILURE, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -114,12 +126,16 @@ TEST_F(ServedNetwork, RaisedExceptionReachesTheCallerWithItsNameAndMessage) {
             NymCallReceive(caller_, "Z_RAISE", out.entries(), nullptr, nullptr, &exception);
         ASSERT_EQ(result, c.result) << last_error_text();
         const ErrorInfo info = last_error();
-        EXPECT_EQ(std::string(info.message).substr(0, c.message.size()), c.message);
+        EXPECT_STREQ(info.status, "NymCallReceive");
         if (c.result == NYM_CALL_EXCEPTION) {
             ASSERT_NE(exception, nullptr);
             EXPECT_EQ(std::string(exception), c.name);
             EXPECT_STREQ(info.key, "NYM_ERROR_EXCEPTION");
-            EXPECT_EQ(std::string(info.status), ("exception " + c.name + " in Z_RAISE").substr(0, 127));
+            EXPECT_EQ(std::string(info.message), ("exception " + c.name + " in Z_RAISE").substr(0, 255));
+            EXPECT_EQ(std::string(info.internal), c.internal);
+        } else {
+            // NymRaise refused the name; the handler returned its result.
+            EXPECT_EQ(std::string(info.message), "function Z_RAISE failed with code 1");
         }
     }
     // The connection goes on serving after exceptions.
@@ -138,6 +154,23 @@ TEST_F(ServedNetwork, OnlyTheFirstAnswerOfACallCounts) {
     EXPECT_EQ(NymCallReceive(caller_, "Z_ANSWERED", nullptr, nullptr, nullptr, nullptr), NYM_CALL_OK)
         << last_error_text();
     EXPECT_NE(g_raise_after_send.load(), 0);
+}
+
+// The tables a handler is given are the library's: freeing one is refused,
+// so the handle cannot be issued again while the library still frees it.
+TEST_F(ServedNetwork, DeliveredTablesCannotBeDestroyedByTheHandler) {
+    const TableHandle mine = ItCreate("LINES", 4, 0, 0);
+    ASSERT_NE(mine, 0);
+    std::memcpy(ItAppLine(mine), "abcd", 4);
+    std::memcpy(ItAppLine(mine), "efgh", 4);
+    TableEntry tables[] = {{"LINES", 5, NYM_TYPE_CHAR, 4, mine, 0, nullptr},
+                           {nullptr, 0, 0, 0, 0, 0, nullptr}};
+    ASSERT_EQ(NymCallReceive(caller_, "Z_DESTROY", nullptr, nullptr, tables, nullptr), NYM_CALL_OK)
+        << last_error_text();
+    EXPECT_NE(g_destroy_delivered.load(), 0);
+    EXPECT_EQ(g_count_delivered.load(), 2);
+    EXPECT_EQ(ItCount(mine), 2);
+    EXPECT_EQ(ItDestroy(mine), 0);
 }
 
 TEST_F(ServedNetwork, ContextHandlersGetTheirOwnContextBack) {
@@ -182,6 +215,7 @@ TEST(OpenDestination, OpensByNameAloneAndRefusesWhatItCannotOpen) {
         {"null", nullptr, "NYM_ERROR_ARGUMENT"},
         {"empty", "", "NYM_ERROR_ARGUMENT"},
         {"not in the file", "NO_SUCH_DESTINATION", "NYM_ERROR_CONFIG"},
+        {"nobody registered", NymNetwork::kNobodyDestination, "NYM_ERROR_NOT_REGISTERED"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -189,11 +223,6 @@ TEST(OpenDestination, OpensByNameAloneAndRefusesWhatItCannotOpen) {
         EXPECT_STREQ(last_error().key, c.key) << last_error_text();
         EXPECT_STREQ(last_error().status, "NymOpenDestination");
     }
-    // Opening needs no server; the call then finds none.
-    const ConnectionHandle h = NymOpenDestination(NymNetwork::kNobodyDestination);
-    ASSERT_NE(h, 0) << last_error_text();
-    EXPECT_NE(NymCallReceive(h, "Z_ANY", nullptr, nullptr, nullptr, nullptr), NYM_CALL_OK);
-    EXPECT_EQ(NymClose(h), 0);
     ::unsetenv("NYM_INI");
 }
 
@@ -204,23 +233,26 @@ TEST(AcceptLenient, LeavesTheProgramsOwnOptionsAloneAndStillChecksItsOwn) {
     const struct {
         const char *what;
         std::vector<std::string> args;
-        bool lenient_registers;
-        const char *message;  // NymAccept's refusal (and NymAcceptLenient's, when it refuses too)
+        const char *lenient_refusal;  // null: NymAcceptLenient registers
+        const char *refusal;          // NymAccept's
     } cases[] = {
         {"the program's options among the library's",
          {"server", "--verbose", "-D", filer, "-q", "input.txt"},
-         true,
+         nullptr,
          "unknown argument '--verbose'"},
         {"the program's options after the library's",
          {"server", "-D", filer, "--port=7"},
-         true,
+         nullptr,
          "unknown argument '--port=7'"},
-        {"a known option without its value", {"server", "--verbose", "-D"}, false, "option -D needs a value"},
-        {"no program ID", {"server", "--verbose"}, false, "no program ID given"},
+        {"a known option without its value",
+         {"server", "--verbose", "-D"},
+         "option -D needs a value",
+         "option -D needs a value"},
+        {"no program ID", {"server", "--verbose"}, "no program ID given", "unknown argument '--verbose'"},
         {"an unknown destination",
          {"server", "-D", "NO_SUCH_DESTINATION", "--verbose"},
-         false,
-         "NO_SUCH_DESTINATION"},
+         "NO_SUCH_DESTINATION",
+         "unknown argument '--verbose'"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -232,9 +264,9 @@ TEST(AcceptLenient, LeavesTheProgramsOwnOptionsAloneAndStillChecksItsOwn) {
 
         const ConnectionHandle lenient = NymAcceptLenient(argv.data());
         const std::string lenient_error = last_error_text();
-        EXPECT_EQ(lenient != 0, c.lenient_registers) << lenient_error;
-        if (!c.lenient_registers) {
-            EXPECT_NE(lenient_error.find(c.message), std::string::npos) << lenient_error;
+        EXPECT_EQ(lenient != 0, c.lenient_refusal == nullptr) << lenient_error;
+        if (c.lenient_refusal != nullptr) {
+            EXPECT_NE(lenient_error.find(c.lenient_refusal), std::string::npos) << lenient_error;
             EXPECT_STREQ(last_error().status, "NymAcceptLenient");
         }
         if (lenient != 0) {
@@ -245,7 +277,7 @@ TEST(AcceptLenient, LeavesTheProgramsOwnOptionsAloneAndStillChecksItsOwn) {
         EXPECT_EQ(args, c.args);
 
         EXPECT_EQ(NymAccept(argv.data()), 0);
-        EXPECT_NE(last_error_text().find(c.message), std::string::npos) << last_error_text();
+        EXPECT_NE(last_error_text().find(c.refusal), std::string::npos) << last_error_text();
     }
     ::unsetenv("NYM_INI");
 }

@@ -95,7 +95,7 @@ void call_many(int caller, Failures &failures, std::atomic<int> &calls) {
                 const int32_t rc = NymCallReceive(h, "Z_REFUSE", out.entries(), nullptr, nullptr, &exception);
                 const ErrorInfo info = last_error();
                 if (rc != NYM_CALL_EXCEPTION || exception == nullptr ||
-                    std::strcmp(exception, "Z_REFUSED") != 0 || text != info.message) {
+                    std::strcmp(exception, "Z_REFUSED") != 0 || text != info.internal) {
                     failures.add(text + ": exception " + std::to_string(rc) + " " + last_error_text());
                 }
                 ++calls;

@@ -34,8 +34,7 @@ def test_a_named_exception_reaches_python_and_nymcall_callers(network):
     network.start_python_server(EXAMPLES / "server.py", network.register_args())
     done = network.python(EXAMPLES / "caller.py", network.FILER, input=b"")
     assert done.returncode == 1
-    assert done.stderr.startswith(b"exception NO_LINES: ")
-    assert b"the table LINES holds no lines" in done.stderr
+    assert done.stderr == b"exception NO_LINES: the table LINES holds no lines\n"
     done = network.nymcall("-d", network.FILER, "-F", "Z_UPPER")
     assert done.returncode == 1
     assert b"NYM error : operation/code NO_LINES" in done.stderr
@@ -54,8 +53,8 @@ def test_a_raised_exception_carries_its_name_and_message(network, functions_serv
         assert not isinstance(raised.value, nym.RemoteSystemError)
         assert raised.value.name == name
         assert raised.value.key == "NYM_ERROR_EXCEPTION"
-        # The server's text is in the last error's record.
-        assert message in (raised.value.message, raised.value.internal)
+        assert raised.value.message == f"exception {name} in Z_RAISE"
+        assert raised.value.internal == message
         # The server goes on serving on the same connection.
         assert connection.call("Z_ECHO", exports={"IN": "still"}, imports={"OUT": 5})["OUT"] == b"still"
 
@@ -148,3 +147,13 @@ def test_a_server_killed_in_a_call_gives_the_caller_an_error(network, functions_
             caller.wait()
     assert caller.returncode == 3, err
     assert out.startswith(b"CallError "), out
+
+
+def test_lenient_registration_leaves_the_programs_own_options_alone(network):
+    options = network.register_args() + ["--colour", "blue"]
+    with pytest.raises(nym.Error) as refused:
+        nym.Server(options=options).register()
+    assert "--colour" in refused.value.message
+    connection = nym.Server(options=options, lenient=True).register()
+    assert network.wait_for_registrations(1)
+    connection.close()
