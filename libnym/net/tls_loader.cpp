@@ -37,8 +37,9 @@ Loaded load() {
     const std::string path = plugin_path();
     void *handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
+        // The loader's words name the file and say what failed.
         const char *why = ::dlerror();
-        return {nullptr, "cannot load " + path + (why != nullptr ? std::string(": ") + why : std::string())};
+        return {nullptr, why != nullptr ? std::string(why) : "cannot load " + path};
     }
     const auto entry = reinterpret_cast<NymTlsPluginEntry>(::dlsym(handle, kNymTlsPluginEntry));
     const TlsPlugin *table = entry != nullptr ? entry() : nullptr;
