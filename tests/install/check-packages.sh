@@ -34,7 +34,10 @@ for d in libc6 libsodium libsystemd0; do
 done
 case $(depends "libnym32-$major") in *libzstd*) ;; *) bad "libnym32-$major does not depend on libzstd" ;; esac
 case $(depends "libnym32-$major") in *libssl*) ;; *) bad "libnym32-$major does not depend on libssl (its TLS object)" ;; esac
-dpkg-deb -c "$(deb "libnym32-$major")" | grep -q "/libnym32-tls.so.$major\$" || bad "libnym32-$major does not hold libnym32-tls.so.$major"
+# The listing is read whole before it is searched: grep -q would stop
+# reading early and dpkg-deb die of the broken pipe.
+listing=$(dpkg-deb -c "$(deb "libnym32-$major")")
+grep -q "/libnym32-tls.so.$major\$" <<< "$listing" || bad "libnym32-$major does not hold libnym32-tls.so.$major"
 shlibs=$(dpkg-deb --info "$(deb "libnym32-$major")" shlibs 2>/dev/null | grep -v '^libnym32-tls ' || true)
 [ "$shlibs" = "libnym32 $major libnym32-$major (>= $version-1)" ] || bad "shlibs of libnym32-$major: '$shlibs'"
 
