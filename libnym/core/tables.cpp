@@ -4,9 +4,25 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define NYM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NYM_ASAN 1
+#endif
+#endif
+#ifndef NYM_ASAN
+#define NYM_ASAN 0
+#endif
+#if NYM_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "errors.h"
 
@@ -15,23 +31,162 @@ namespace {
 
 constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 
-// Large chunks are aligned to huge pages and marked for them: the first
-// touch of fresh memory dominates filling a large table, and huge pages take
-// a fraction of the page faults. Small chunks come from malloc as usual.
-char *allocate_chunk(std::size_t bytes) {
-    if (bytes < kHugePageBytes) return static_cast<char *>(std::malloc(bytes));
-    const std::size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-    void *data = std::aligned_alloc(kHugePageBytes, rounded);
+// Large chunks are mapped on their own, aligned to huge pages and marked for
+// them: the first touch of fresh memory dominates filling a large table, and
+// huge pages take a fraction of the page faults. Small chunks come from
+// malloc as usual.
+bool is_mapped(std::size_t bytes) {
+    return bytes >= kHugePageBytes;
+}
+std::size_t mapped_size(std::size_t bytes) {
+    return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+}
+
+char *map_chunk(std::size_t size) {
+    // One huge page more than needed, so that an aligned start fits; the
+    // ends are given back at once.
+    void *p =
+        ::mmap(nullptr, size + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t aligned = (start + kHugePageBytes - 1) & ~(std::uintptr_t{kHugePageBytes} - 1);
+    if (aligned > start) ::munmap(p, aligned - start);
+    const std::uintptr_t end = start + size + kHugePageBytes;
+    if (end > aligned + size) ::munmap(reinterpret_cast<void *>(aligned + size), end - (aligned + size));
+    char *data = reinterpret_cast<char *>(aligned);
 #ifdef MADV_HUGEPAGE
-    if (data != nullptr) ::madvise(data, rounded, MADV_HUGEPAGE);
+    ::madvise(data, size, MADV_HUGEPAGE);
 #endif
-    return static_cast<char *>(data);
+    return data;
+}
+
+// Under AddressSanitizer the bytes of a mapped chunk past its last line and
+// every kept chunk are poisoned, so a line used after its table was freed,
+// or written past the end of its chunk, is reported as it is with malloc.
+// Memory is unpoisoned before it is unmapped, since a later mapping may
+// take the same addresses.
+void poison([[maybe_unused]] char *data, [[maybe_unused]] std::size_t size) {
+#if NYM_ASAN
+    ASAN_POISON_MEMORY_REGION(data, size);
+#endif
+}
+void unpoison([[maybe_unused]] char *data, [[maybe_unused]] std::size_t size) {
+#if NYM_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(data, size);
+#endif
+}
+
+void unmap_chunk(char *data, std::size_t size) {
+    unpoison(data, size);
+    ::munmap(data, size);
+}
+
+// Large chunks freed by one table are kept for the next ones: a server that
+// takes one big table after another then fills memory it already has
+// instead of having the kernel hand out (and zero) fresh pages for every
+// call, which otherwise costs about half of its CPU. Kept chunks are marked
+// free for the kernel (MADV_FREE): it takes them back when memory runs
+// short, and one it took reads as zeros on the next touch, which is all a
+// fresh line promises. A chunk not reused within kKeepTime is unmapped at
+// the next table's growth or freeing, and the cache never holds more than
+// kMaxBytes.
+class ChunkCache {
+public:
+    static constexpr std::size_t kMaxBytes = std::size_t{1} << 30;
+    static constexpr auto kKeepTime = std::chrono::seconds(10);
+
+    // A kept chunk of exactly size bytes, or null.
+    char *take(std::size_t size) {
+        const auto now = Clock::now();
+        const std::lock_guard lock(mutex_);
+        drop_stale(now);
+        // Newest first: the chunks freed last are the likeliest to be in
+        // memory still.
+        for (std::size_t i = kept_.size(); i-- > 0;) {
+            if (kept_[i].size != size) continue;
+            char *data = kept_[i].data;
+            bytes_ -= size;
+            kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(i));
+            unpoison(data, size);
+            return data;
+        }
+        return nullptr;
+    }
+
+    // Keeps a mapped chunk of size bytes, or unmaps it when it does not fit.
+    void give(char *data, std::size_t size) {
+        const auto now = Clock::now();
+        {
+            const std::lock_guard lock(mutex_);
+            drop_stale(now);
+            if (size <= kMaxBytes) {
+                while (bytes_ + size > kMaxBytes) drop_oldest();
+                try {
+                    kept_.push_back(Kept{data, size, now});
+                    bytes_ += size;
+#ifdef MADV_FREE
+                    ::madvise(data, size, MADV_FREE);
+#endif
+                    poison(data, size);
+                    return;
+                } catch (const std::bad_alloc &) {
+                    // No room to remember it: give it back below.
+                }
+            }
+        }
+        unmap_chunk(data, size);
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Kept {
+        char *data;
+        std::size_t size;
+        Clock::time_point since;
+    };
+
+    void drop_stale(Clock::time_point now) {
+        while (!kept_.empty() && now - kept_.front().since > kKeepTime) drop_oldest();
+    }
+    void drop_oldest() {
+        const Kept k = kept_.front();
+        kept_.erase(kept_.begin());
+        bytes_ -= k.size;
+        unmap_chunk(k.data, k.size);
+    }
+
+    std::mutex mutex_;
+    std::vector<Kept> kept_;  // oldest first
+    std::size_t bytes_ = 0;
+};
+
+ChunkCache &chunk_cache() {
+    // Never destroyed: tables may be freed while the process exits.
+    static ChunkCache *cache = new ChunkCache;
+    return *cache;
+}
+
+char *allocate_chunk(std::size_t bytes) {
+    if (!is_mapped(bytes)) return static_cast<char *>(std::malloc(bytes));
+    const std::size_t size = mapped_size(bytes);
+    char *data = chunk_cache().take(size);
+    if (data == nullptr) data = map_chunk(size);
+    if (data != nullptr) poison(data + bytes, size - bytes);
+    return data;
+}
+
+void free_chunk(char *data, std::size_t bytes) {
+    if (!is_mapped(bytes)) {
+        std::free(data);
+        return;
+    }
+    chunk_cache().give(data, mapped_size(bytes));
 }
 
 }  // namespace
 
 Table::~Table() {
-    for (Chunk &c : chunks_) std::free(c.data);
+    for (Chunk &c : chunks_) free_chunk(c.data, c.lines * static_cast<std::size_t>(width_));
 }
 
 bool Table::grow(std::size_t wanted) {
@@ -52,7 +207,7 @@ bool Table::grow(std::size_t wanted) {
     try {
         chunks_.push_back(Chunk{data, capacity_, lines});
     } catch (const std::bad_alloc &) {
-        std::free(data);
+        free_chunk(data, lines * w);
         return false;
     }
     capacity_ += lines;
