@@ -7,8 +7,12 @@
 #   server, no broker (bench/grpc_bench call), the same bytes each way;
 # - NATS: request-reply through Debian's nats-server to one responder
 #   (bench/nats_bench call), the same bytes each way.
-# The three alternate (nym, gRPC, NATS), RUNS times; every answer of every
-# run is checked. Prints every run with its rate and p50/p99 latency, the
+# Beside them, as the references that bound what any relayed call can do
+# on this machine: 100-byte TCP ping-pong through bench/plain_relay (the
+# same hops as a call through nymgw, with no protocol at all) and the same
+# ping-pong directly (the hops of a direct gRPC call).
+# The five alternate (nym, gRPC, NATS, the two ping-pongs), RUNS times;
+# every answer of every run is checked. Prints every run with its rate and p50/p99 latency, the
 # medians, the ratios, and result lines (RESULT|9|label|value|op|bound|
 # details; key 9: small calls beside gRPC and NATS).
 #
@@ -24,7 +28,8 @@ if ! [[ $calls =~ ^[1-9][0-9]{0,7}$ && $runs =~ ^[1-9][0-9]?$ ]]; then
   echo "usage: bench/peers_smallcalls.sh [CALLS [RUNS]]" >&2
   exit 2
 fi
-require_programs " (grpc_bench and nats_bench need bench/setup-deps)" nymgw smallcalls grpc_bench nats_bench
+require_programs " (grpc_bench and nats_bench need bench/setup-deps)" nymgw smallcalls grpc_bench nats_bench \
+  pingpong plain_relay
 make_work_dir peers-smallcalls
 clean_up_on_exit
 
@@ -38,14 +43,25 @@ nats_subject=bench.echo
 start_nats_responders 1
 
 declare -A rates p50s p99s
-kinds=(nym grpc nats)
-declare -A names=([nym]="nym calls via nymgw" [grpc]="gRPC unary, direct" [nats]="NATS request-reply")
+kinds=(nym grpc nats relay direct)
+declare -A names=([nym]="nym calls via nymgw" [grpc]="gRPC unary, direct" [nats]="NATS request-reply"
+  [relay]="ping-pong via relay" [direct]="ping-pong, direct")
+direct_pingpong_run() {
+  rm -f "$dir/echo.port"
+  "$bin/pingpong" echo "$dir/echo.port" &
+  echo_pid=$!
+  wait_for_file "$dir/echo.port" "pingpong echo"
+  "$bin/pingpong" ping "$(cat "$dir/echo.port")" "$calls"
+  wait "$echo_pid"
+}
 run_kind() {  # kind, run
   local out
   case $1 in
     nym) out=$(nym_smallcalls_run "$2") ;;
     grpc) out=$("$bin/grpc_bench" call "$grpc_port" "$calls") ;;
     nats) out=$("$bin/nats_bench" call "$nats_url" "$nats_subject" "$calls") ;;
+    relay) out=$(plain_pingpong_run) ;;
+    direct) out=$(direct_pingpong_run) ;;
   esac
   [[ $(field_of calls "$out") == "$calls" ]] || { echo "$bench_name: $1: unexpected output: $out" >&2; exit 1; }
   rates[$1]+=" $(field_of per_second "$out")"
@@ -55,7 +71,7 @@ run_kind() {  # kind, run
     "$(field_of per_second "$out")" "$(field_of p50_us "$out")" "$(field_of p99_us "$out")"
 }
 
-echo "== $calls calls per run, one caller, $runs runs each, alternating nym, gRPC, NATS"
+echo "== $calls calls per run, one caller, $runs runs each, alternating nym, gRPC, NATS and the ping-pongs"
 for run in $(seq 1 "$runs"); do
   for kind in "${kinds[@]}"; do run_kind "$kind" "$run"; done
 done
@@ -74,6 +90,10 @@ done
 awk -v n="${rate[nym]}" -v g="${rate[grpc]}" -v s="${rate[nats]}" 'BEGIN {
   printf "ratio   nym / gRPC             %10.2f  (target at least 1.25)\n", n / g
   printf "ratio   nym / NATS             %10.2f  (target at least 1.50)\n", n / s }'
+awk -v n="${rate[nym]}" -v g="${rate[grpc]}" -v r="${rate[relay]}" -v d="${rate[direct]}" 'BEGIN {
+  printf "ratio   nym / ping-pong via relay  %6.2f  (the same hops, no protocol: the ceiling of a relayed call)\n", n / r
+  printf "ratio   ping-pong via relay / gRPC %6.2f  (that ceiling beside gRPC direct)\n", r / g
+  printf "ratio   ping-pong direct / via relay %4.2f  (what the extra hop costs)\n", d / r }'
 echo
 detail() {  # kind
   printf 'nym %.0f/s (p50 %.0f us, p99 %.0f us), %s %.0f/s (p50 %.0f us, p99 %.0f us); medians of %d alternating runs of %d calls' \

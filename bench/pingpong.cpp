@@ -6,7 +6,8 @@
 //                                 PORTFILE, answer each 100-byte message of
 //                                 one connection with the same bytes
 //   pingpong ping PORT ROUNDS     ROUNDS round trips; prints "calls=N
-//                                 seconds=S per_second=R"
+//                                 seconds=S per_second=R p50_us=P
+//                                 p99_us=Q"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -19,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "call_stats.h"
 
 namespace {
 
@@ -89,11 +92,14 @@ int ping(int port, long rounds) {
     no_delay(s);
     char message[kMessageBytes], answer[kMessageBytes];
     std::memset(message, 'x', sizeof message);
+    bench::Latencies latencies(rounds);
     const auto start = std::chrono::steady_clock::now();
     for (long i = 0; i < rounds; ++i) {
         std::snprintf(message, sizeof message, "%015ld", i);
+        const auto sent = bench::Clock::now();
         if (!write_all(s, message, sizeof message) || !read_exactly(s, answer, sizeof answer))
             die("round trip");
+        latencies.add(bench::Clock::now() - sent);
         if (std::memcmp(message, answer, sizeof message) != 0) {
             std::fprintf(stderr, "pingpong: round %ld: wrong answer\n", i);
             return 1;
@@ -101,8 +107,9 @@ int ping(int port, long rounds) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     close(s);
-    std::printf("calls=%ld seconds=%.6f per_second=%.1f\n", rounds, seconds,
-                static_cast<double>(rounds) / seconds);
+    std::printf("calls=%ld seconds=%.6f per_second=%.1f p50_us=%.1f p99_us=%.1f\n", rounds, seconds,
+                static_cast<double>(rounds) / seconds, latencies.percentile(0.50),
+                latencies.percentile(0.99));
     return 0;
 }
 
