@@ -16,7 +16,8 @@
 
 namespace nym::gw {
 
-FrameLink::FrameLink(asio::ip::tcp::socket socket, std::uint32_t max_frame_payload, LinkTracker &tracker)
+FrameLink::FrameLink(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint &remote,
+                     std::uint32_t max_frame_payload, LinkTracker &tracker)
     : socket_(std::move(socket)),
       deadline_(socket_.get_executor()),
       tracker_(tracker),
@@ -28,11 +29,6 @@ FrameLink::FrameLink(asio::ip::tcp::socket socket, std::uint32_t max_frame_paylo
     // Every message goes out in one write; waiting for more would only add
     // a delay to each small call.
     socket_.set_option(asio::ip::tcp::no_delay(true), error);
-    const auto remote = socket_.remote_endpoint(error);
-    if (error) {
-        peer_ = "unknown peer";
-        return;
-    }
     if (auto address = parse_ip_address(remote.address().to_string())) peer_address_ = *address;
     const std::string host = to_string(peer_address_);
     peer_ = (peer_address_.v6 ? "[" + host + "]" : host) + ":" + std::to_string(remote.port());
@@ -73,8 +69,10 @@ void FrameLink::detect_transport(std::function<void(FirstByte)> done) {
             if (self->close_reason_.empty()) self->close_reason_ = self->error_reason(error);
             return done(FirstByte::closed);
         }
-        std::uint8_t first = 0;
-        const auto got = ::recv(self->socket_.native_handle(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
+        // A look at up to a few bytes: whether more than a preamble is
+        // there already tells the first read whether to try the socket.
+        const auto got = ::recv(self->socket_.native_handle(), self->first_bytes_.data(),
+                                self->first_bytes_.size(), MSG_PEEK | MSG_DONTWAIT);
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
             return self->detect_transport(std::move(done));
         if (got <= 0) {
@@ -82,7 +80,8 @@ void FrameLink::detect_transport(std::function<void(FirstByte)> done) {
                 self->close_reason_ = got == 0 ? "closed by the peer" : std::strerror(errno);
             return done(FirstByte::closed);
         }
-        done(first == kTlsHandshakeRecord ? FirstByte::tls : FirstByte::plain);
+        self->peeked_ = static_cast<std::size_t>(got);
+        done(self->first_bytes_[0] == kTlsHandshakeRecord ? FirstByte::tls : FirstByte::plain);
     });
 }
 
@@ -112,28 +111,56 @@ void FrameLink::exchange_preambles(std::function<void(PreambleOutcome)> done) {
 // few bytes of something else fails without waiting for all eight.
 void FrameLink::read_preamble(std::function<void(PreambleOutcome)> done) {
     auto buffer = asio::buffer(preamble_.data() + preamble_size_, preamble_.size() - preamble_size_);
+    if (!tls_) {
+        // The bytes are mostly there already (the first byte was): read at
+        // once, without the asynchronous read's switch of the socket to
+        // non-blocking mode; wait for the socket only when they are not.
+        const ssize_t got = ::recv(socket_.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            socket_.async_wait(
+                asio::socket_base::wait_read,
+                [self = shared_from_this(), done = std::move(done)](const std::error_code &error) mutable {
+                    if (error) return self->on_preamble_bytes(error, 0, std::move(done));
+                    self->read_preamble(std::move(done));
+                });
+            return;
+        }
+        const std::error_code error = got > 0    ? std::error_code()
+                                      : got == 0 ? std::error_code(asio::error::eof)
+                                                 : std::error_code(errno, asio::error::get_system_category());
+        return on_preamble_bytes(error, got > 0 ? static_cast<std::size_t>(got) : 0, std::move(done));
+    }
     read_some(buffer, [self = shared_from_this(), done = std::move(done)](const std::error_code &error,
                                                                           std::size_t size) mutable {
-        if (error) {
-            if (self->close_reason_.empty()) self->close_reason_ = self->error_reason(error);
-            return done(PreambleOutcome::closed);
-        }
-        self->preamble_size_ += size;
-        const auto checked = proto::check_preamble(self->preamble_.data(), self->preamble_size_);
-        switch (checked.state) {
-            case proto::PreambleState::need_more:
-                return self->read_preamble(std::move(done));
-            case proto::PreambleState::bad_magic:
-                return done(PreambleOutcome::bad_magic);
-            case proto::PreambleState::bad_version:
-                self->peer_version_ = checked.version;
-                return done(PreambleOutcome::bad_version);
-            case proto::PreambleState::complete:
-                self->peer_version_ = checked.version;
-                self->peer_features_ = checked.features;
-                return done(PreambleOutcome::ok);
-        }
+        self->on_preamble_bytes(error, size, std::move(done));
     });
+}
+
+void FrameLink::on_preamble_bytes(const std::error_code &error, std::size_t size,
+                                  std::function<void(PreambleOutcome)> done) {
+    if (error) {
+        if (close_reason_.empty()) close_reason_ = error_reason(error);
+        return done(PreambleOutcome::closed);
+    }
+    preamble_size_ += size;
+    const auto checked = proto::check_preamble(preamble_.data(), preamble_size_);
+    switch (checked.state) {
+        case proto::PreambleState::need_more:
+            return read_preamble(std::move(done));
+        case proto::PreambleState::bad_magic:
+            return done(PreambleOutcome::bad_magic);
+        case proto::PreambleState::bad_version:
+            peer_version_ = checked.version;
+            return done(PreambleOutcome::bad_version);
+        case proto::PreambleState::complete:
+            peer_version_ = checked.version;
+            peer_features_ = checked.features;
+            // A peer of ours sends its first frame once it has our
+            // preamble: when nothing but the preamble was there, the first
+            // read waits for the socket instead of trying it in vain.
+            if (!tls_ && peeked_ == proto::kPreambleSize) readable_ = false;
+            return done(PreambleOutcome::ok);
+    }
 }
 
 void FrameLink::hand_to(ReadRules rules, ReadHandler on_read) {
@@ -146,8 +173,9 @@ void FrameLink::read_next() {
     if (reading_) return;
     reading_ = true;
     // The time of a frame counts while the gateway waits for its bytes: for
-    // what is left after the bytes handed out, from now.
-    if (taken_ > 0) frame_begun_ = std::chrono::steady_clock::now();
+    // what is left after the bytes handed out, from now. (An emptied buffer
+    // starts the count when the next bytes come.)
+    if (taken_ > 0 && begin_ + taken_ < end_) frame_begun_ = std::chrono::steady_clock::now();
     begin_ += taken_;
     taken_ = 0;
     if (begin_ == end_) {
@@ -229,7 +257,8 @@ FrameLink::Take FrameLink::take_batch(ReadBatch &batch) {
         }
         const std::size_t whole = proto::kHeaderSize + header.payload_size;
         if (end_ - at < whole) break;
-        if (!heard) last_heard_ = std::chrono::steady_clock::now();
+        if (!heard) last_heard_ = fresh_read_ ? read_at_ : std::chrono::steady_clock::now();
+        fresh_read_ = false;
         heard = true;
         if (rules_.keepalive &&
             (header.type == proto::FrameType::ping || header.type == proto::FrameType::pong)) {
@@ -309,6 +338,7 @@ void FrameLink::read_more(bool may_deliver) {
     if (end_ > 0 && frame_timeout_.count() > 0 && rules_.relay) {
         // Part of a frame is here: the rest has until the frame's time is up.
         read_timer_.expires_at(frame_begun_ + frame_timeout_);
+        read_timer_armed_ = true;
         read_timer_.async_wait([self = shared_from_this(), read](const std::error_code &error) {
             if (error || read != self->reads_ || !self->reading_ || !self->open_) return;
             self->read_timed_out_ = true;
@@ -404,7 +434,8 @@ void FrameLink::receive_once() {
             grow_buffer();
             std::memcpy(buffer_.get(), first_bytes_.data(), static_cast<std::size_t>(got));
             end_ = static_cast<std::size_t>(got);
-            frame_begun_ = std::chrono::steady_clock::now();
+            frame_begun_ = read_at_ = std::chrono::steady_clock::now();
+            fresh_read_ = true;
             if (static_cast<std::size_t>(got) < first_bytes_.size()) drained();
             return take_or_read(false);
         }
@@ -413,12 +444,23 @@ void FrameLink::receive_once() {
     const std::size_t room = buffer_size_ - end_;
     const ssize_t got = ::recv(socket_.native_handle(), buffer_.get() + end_, room, MSG_DONTWAIT);
     if (got <= 0) return received_nothing(got);
-    read_timer_.cancel();
-    if (end_ == 0) frame_begun_ = std::chrono::steady_clock::now();
+    stop_read_timer();
+    // One clock reading serves the frame's start and the time it was heard.
+    read_at_ = std::chrono::steady_clock::now();
+    fresh_read_ = true;
+    if (end_ == 0) frame_begun_ = read_at_;
     end_ += static_cast<std::size_t>(got);
     // A read that left room took all the socket held.
     if (static_cast<std::size_t>(got) < room) drained();
     take_or_read(false);
+}
+
+void FrameLink::stop_read_timer() {
+    // Most reads set no timer (their frame arrived whole at once): a
+    // cancel would cost the timer queue's lock for nothing.
+    if (!read_timer_armed_) return;
+    read_timer_armed_ = false;
+    read_timer_.cancel();
 }
 
 void FrameLink::drained() {
@@ -437,7 +479,7 @@ void FrameLink::received_nothing(ssize_t got) {
         readable_ = false;
         return wait_for_read();
     }
-    read_timer_.cancel();
+    stop_read_timer();
     const std::error_code error = got == 0 ? std::error_code(asio::error::eof)
                                            : std::error_code(errno, asio::error::get_system_category());
     deliver(read_end(error));
@@ -535,6 +577,7 @@ void FrameLink::write_next() {
         // A peer that does not take what it is sent cannot hold the link
         // (and whoever waits for the write) for ever.
         write_timer_.expires_after(frame_timeout_);
+        write_timer_armed_ = true;
         write_timer_.async_wait([self = shared_from_this(), write](const std::error_code &error) {
             if (error || write != self->writes_ || !self->writing_ || !self->open_) return;
             self->write_timed_out_ = true;
@@ -549,7 +592,10 @@ void FrameLink::write_next() {
 
 void FrameLink::write_done(const std::error_code &error) {
     writing_ = false;
-    write_timer_.cancel();
+    if (write_timer_armed_) {
+        write_timer_armed_ = false;
+        write_timer_.cancel();
+    }
     if (queue_.empty()) return;  // closed meanwhile; handlers already told
     auto done = std::move(queue_.front().done);
     const bool done_at_once = queue_.front().done_at_once;

@@ -93,7 +93,9 @@ public:
     using ReadHandler = std::function<void(ReadBatch)>;
     using WriteHandler = std::function<void(bool written)>;
 
-    FrameLink(asio::ip::tcp::socket socket, std::uint32_t max_frame_payload, LinkTracker &tracker);
+    // remote: the peer's endpoint, as the accept found it.
+    FrameLink(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint &remote,
+              std::uint32_t max_frame_payload, LinkTracker &tracker);
     ~FrameLink();
     FrameLink(const FrameLink &) = delete;
     FrameLink &operator=(const FrameLink &) = delete;
@@ -186,6 +188,9 @@ private:
     };
 
     void read_preamble(std::function<void(PreambleOutcome)> done);
+    // What a read of the preamble brought (size bytes, or the error).
+    void on_preamble_bytes(const std::error_code &error, std::size_t size,
+                           std::function<void(PreambleOutcome)> done);
     // Waits for the first bytes (no buffer yet) or reads more into the
     // buffer, until a batch can be taken. Unless may_deliver, the batch is
     // not delivered before read_more returns.
@@ -203,6 +208,8 @@ private:
     void receive_once();
     // A read brought no bytes (got is what recv returned).
     void received_nothing(ssize_t got);
+    // Cancels the frame timer of a read, if one was set.
+    void stop_read_timer();
     // More room in the read buffer once reads have filled it.
     void grow_buffer();
     // Takes the next batch out of the read buffer, answering and dropping
@@ -254,6 +261,9 @@ private:
     std::string close_reason_;
     std::array<std::uint8_t, proto::kPreambleSize> preamble_{};
     std::size_t preamble_size_ = 0;
+    // Plain links: the bytes the first look at the connection found, up to
+    // first_bytes_.size().
+    std::size_t peeked_ = 0;
     std::uint16_t peer_version_ = 0;
     std::uint16_t peer_features_ = 0;
     // The owner, its rules, and whether a read for it is pending.
@@ -282,6 +292,10 @@ private:
     bool handshake_buffer_ = false;
     std::uint64_t reads_ = 0;  // numbers the socket reads, so a late timer is ignored
     std::chrono::steady_clock::time_point last_heard_;
+    // When a plain link's last read brought bytes; fresh_read_: no whole
+    // frame has been taken since, so the time serves as last_heard_.
+    std::chrono::steady_clock::time_point read_at_;
+    bool fresh_read_ = false;
     // When the frame at begin_ began to count: its first byte, or the
     // end of the last pause for a write to the other side.
     std::chrono::steady_clock::time_point frame_begun_;
@@ -289,6 +303,9 @@ private:
     std::chrono::milliseconds frame_timeout_{0};
     asio::steady_timer read_timer_;
     asio::steady_timer write_timer_;
+    // A wait on the timer was set since it was last cancelled.
+    bool read_timer_armed_ = false;
+    bool write_timer_armed_ = false;
     std::uint64_t writes_ = 0;  // numbers the writes, so a late timer is ignored
     bool write_timed_out_ = false;
     std::deque<PendingWrite> queue_;

@@ -126,7 +126,7 @@ void GatewayServer::flush_log_next() {
 
 void GatewayServer::on_accept(asio::ip::tcp::socket socket) {
     std::error_code ended;
-    socket.remote_endpoint(ended);
+    const auto remote = socket.remote_endpoint(ended);
     if (ended) {
         // Reset by the peer while it waited to be accepted: there is no
         // address to check, and nobody to answer.
@@ -134,8 +134,8 @@ void GatewayServer::on_accept(asio::ip::tcp::socket socket) {
                       "dropped a connection that ended before it was accepted: " + ended.message());
         return;
     }
-    auto link =
-        std::make_shared<FrameLink>(std::move(socket), context_.config.max_frame_size, context_.links);
+    auto link = std::make_shared<FrameLink>(std::move(socket), remote, context_.config.max_frame_size,
+                                            context_.links);
     const auto &config = context_.config;
     const std::string address = to_string(link->peer_address());
     if (!config.allowed_callers.allows(link->peer_address()) &&

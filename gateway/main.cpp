@@ -62,7 +62,10 @@ int run_gateway(const CommandLine &line) {
         std::fputs("nymgw: cannot start libsodium\n", stderr);
         return 1;
     }
-    asio::io_context io;
+    // One thread runs the loop (the password checks only post their
+    // answers to it): handlers posted from within the loop then go to its
+    // own queue, without taking the scheduler's lock.
+    asio::io_context io(1);
     GatewayServer server(io, std::move(source), std::move(config), std::move(users));
     if (!server.error().empty()) {
         std::fprintf(stderr, "nymgw: %s\n", server.error().c_str());

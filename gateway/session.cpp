@@ -210,7 +210,11 @@ void Session::finish(bool server_comes_back) {
         context_.registry.note_session_end(program_, std::chrono::steady_clock::now(),
                                            std::chrono::milliseconds(context_.config.reregister_grace_ms));
     // Callers waiting for the program learn at once when none of its
-    // servers is left or coming back.
+    // servers is left or coming back. While one is still registered nothing
+    // changes for them (their wait still ends when their time is up), so
+    // they are not woken: with many callers waiting for a few servers that
+    // would be every waiter at every session's end.
+    if (context_.registry.counts(program_).registered() > 0) return;
     for (const auto &waiter : context_.registry.waiters(program_)) waiter->program_changed();
 }
 
