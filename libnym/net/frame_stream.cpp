@@ -264,12 +264,25 @@ Status FrameStream::fill_tls(std::size_t need, bool limited, Clock::time_point d
     bool progress = false;
     for (;;) {
         std::size_t got = 0;
-        // Records already received (SSL_pending) are read before any wait.
-        const TlsStream::Io io = tls_->read(buffer_.data() + end_, buffer_.size() - end_, got);
+        // Records already received are read before any wait. Without a
+        // time limit the read itself waits for the socket, as a plain one
+        // does; with one, the socket is waited for first unless OpenSSL
+        // holds bytes, so that a read seldom finds nothing.
+        const bool wait_in_read = !limited && !progress;
+        if (limited && !progress && !tls_->pending() &&
+            !wait_socket(socket_.fd(), POLLIN, limited, deadline)) {
+            if (by_stream_deadline) return fail(key::timeout, deadline_message_);
+            return fail(key::communication,
+                        "no answer from " + peer_ + " within " + std::to_string(timeout_ms) + " ms");
+        }
+        const TlsStream::Io io = tls_->read(buffer_.data() + end_, buffer_.size() - end_, got, wait_in_read);
         switch (io) {
             case TlsStream::Io::done:
                 end_ += got;
                 if (end_ - begin_ >= need || end_ == buffer_.size()) return {};
+                // The socket had no more, and OpenSSL holds none: what came
+                // is taken, and the next fill waits.
+                if (tls_->socket_emptied() && !tls_->pending()) return {};
                 progress = true;
                 break;
             case TlsStream::Io::want_read:
