@@ -108,5 +108,57 @@ TEST(GatewayTlsRecords, FramesCutIntoRecordsAnywhereArePassedOnWhole) {
     EXPECT_EQ(gateway.stop(SIGTERM), 0);
 }
 
+// A server that does not read for a while: the gateway's writes to it
+// fill its socket and wait for room in the middle of a record, then go on
+// where they stopped once it reads; every byte arrives, in order.
+TEST(GatewayTlsRecords, WritesThatWaitForRoomGoOnWhereTheyStopped) {
+    const auto &certs = test_certs();
+    GatewayProcess gateway("tls_cert_file = " + certs.cert("gateway") +
+                           "\ntls_key_file = " + certs.key("gateway") + "\ntls = required\n");
+    auto server = tls_client(gateway.port());
+    const auto registered = server->register_program("SLOWREADER");
+    ASSERT_TRUE(registered && registered->type == FrameType::registered);
+    auto caller = tls_client(gateway.port());
+    const auto opened = caller->open_program("SLOWREADER");
+    ASSERT_TRUE(opened && opened->type == FrameType::opened);
+    const auto session = server->read_frame();
+    ASSERT_TRUE(session && session->type == FrameType::session);
+
+    constexpr std::uint32_t kWidth = 64, kLinesPerChunk = 4096, kChunks = 24;  // 6 MiB of lines
+    const auto chunk_of = [](std::uint32_t n) {
+        std::string bytes(kWidth * kLinesPerChunk, static_cast<char>('A' + n % 26));
+        for (std::size_t at = kWidth - 1; at < bytes.size(); at += kWidth) bytes[at] = '\n';
+        return bytes;
+    };
+    std::thread sending([&] {
+        caller->send(call("Z_COPY", {}, {{"LINES", 0, kWidth, kLinesPerChunk * kChunks}}));
+        for (std::uint32_t n = 0; n < kChunks; ++n)
+            send_in_records(*caller, table_data(0, chunk_of(n)), {16384});
+        caller->send(empty(FrameType::call_end));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto got_call = server->read_frame();
+    ASSERT_TRUE(got_call && got_call->type == FrameType::call);
+    for (std::uint32_t n = 0; n < kChunks; ++n) {
+        SCOPED_TRACE(n);
+        const auto got = server->read_frame();
+        ASSERT_TRUE(got && got->type == FrameType::table_data);
+        const std::string expected = chunk_of(n);
+        ASSERT_EQ(got->payload.size(), 4 + expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), got->payload.begin() + 4,
+                               [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
+    }
+    const auto got_end = server->read_frame();
+    ASSERT_TRUE(got_end && got_end->type == FrameType::call_end);
+    sending.join();
+    server->send(reply());
+    server->send(reply_end(proto::Outcome::ok));
+    const auto got_reply = caller->read_frame();
+    ASSERT_TRUE(got_reply && got_reply->type == FrameType::reply);
+    const auto got_reply_end = caller->read_frame();
+    ASSERT_TRUE(got_reply_end && got_reply_end->type == FrameType::reply_end);
+    EXPECT_EQ(gateway.stop(SIGTERM), 0);
+}
+
 }  // namespace
 }  // namespace nym::gw::test
