@@ -189,7 +189,12 @@ Status FrameStream::send_failure(int error) {
     if (buffer_.size() - end_ < kReceiveBufferBytes) buffer_.resize(end_ + kReceiveBufferBytes);
     if (tls_) {
         std::size_t got = 0;
-        if (tls_->read(buffer_.data() + end_, buffer_.size() - end_, got) == TlsStream::Io::done) end_ += got;
+        const TlsStream::Io io = tls_->read(buffer_.data() + end_, buffer_.size() - end_, got);
+        if (io == TlsStream::Io::done) end_ += got;
+        // An alert (a refused certificate) is the peer's last word, as it
+        // would be had the write gone out before the peer hung up.
+        if (io == TlsStream::Io::failed)
+            return fail(key::communication, "receiving from " + peer_ + " failed: " + tls_->failure());
     } else {
         const ssize_t n = ::recv(socket_.fd(), buffer_.data() + end_, buffer_.size() - end_, MSG_DONTWAIT);
         if (n > 0) end_ += static_cast<std::size_t>(n);
