@@ -1,5 +1,6 @@
 #include "frame_link.h"
 
+#include <openssl/err.h>
 #include <sodium.h>
 #include <sys/socket.h>
 
@@ -44,20 +45,53 @@ void FrameLink::end_handshake() {
     tracker_.end_handshake(this);
 }
 
-template <class Buffers, class Handler>
-void FrameLink::read_some(const Buffers &buffers, Handler &&handler) {
-    if (tls_)
-        tls_->async_read_some(buffers, std::forward<Handler>(handler));
-    else
-        socket_.async_read_some(buffers, std::forward<Handler>(handler));
+void FrameLink::read_some(asio::mutable_buffer buffer, ReadSomeHandler handler) {
+    if (!tls_) return socket_.async_read_some(buffer, std::move(handler));
+    // OpenSSL may hold the bytes already (they came with the handshake's
+    // last record), so it is asked before any wait.
+    asio::post(socket_.get_executor(), [self = shared_from_this(), buffer, handler = std::move(handler)] {
+        self->read_some_tls(buffer, handler);
+    });
 }
 
-template <class Buffers, class Handler>
-void FrameLink::write_all(const Buffers &buffers, Handler &&handler) {
-    if (tls_)
-        asio::async_write(*tls_, buffers, std::forward<Handler>(handler));
-    else
-        asio::async_write(socket_, buffers, std::forward<Handler>(handler));
+void FrameLink::read_some_tls(asio::mutable_buffer buffer, ReadSomeHandler handler) {
+    if (!open_) return handler(asio::error::operation_aborted, 0);
+    std::size_t got = 0;
+    std::error_code error;
+    ERR_clear_error();
+    const TlsIo io = tls_outcome(SSL_read_ex(tls_.get(), buffer.data(), buffer.size(), &got), error);
+    if (io == TlsIo::done) return handler({}, got);
+    if (io == TlsIo::failed) return handler(error, 0);
+    socket_.async_wait(io == TlsIo::want_read ? asio::socket_base::wait_read : asio::socket_base::wait_write,
+                       [self = shared_from_this(), buffer, handler](const std::error_code &waited) {
+                           if (waited) return handler(waited, 0);
+                           self->read_some_tls(buffer, handler);
+                       });
+}
+
+FrameLink::TlsIo FrameLink::tls_outcome(int result, std::error_code &error) {
+    if (result == 1) return TlsIo::done;
+    const int failure = SSL_get_error(tls_.get(), result);
+    if (failure == SSL_ERROR_WANT_READ) return TlsIo::want_read;
+    if (failure == SSL_ERROR_WANT_WRITE) return TlsIo::want_write;
+    if (failure == SSL_ERROR_ZERO_RETURN) {
+        // The peer's close_notify.
+        error = asio::error::eof;
+        return TlsIo::failed;
+    }
+    tls_broken_ = true;
+    if (tls_socket_.error != 0) {
+        error = std::error_code(tls_socket_.error, asio::error::get_system_category());
+    } else if (tls_socket_.eof) {
+        // The connection ended without a close_notify.
+        error = asio::ssl::error::stream_truncated;
+    } else if (const unsigned long code = ERR_get_error(); code != 0) {
+        error = std::error_code(static_cast<int>(code), asio::error::get_ssl_category());
+    } else {
+        error = asio::ssl::error::unspecified_system_error;
+    }
+    ERR_clear_error();
+    return TlsIo::failed;
 }
 
 void FrameLink::detect_transport(std::function<void(FirstByte)> done) {
@@ -87,15 +121,48 @@ void FrameLink::detect_transport(std::function<void(FirstByte)> done) {
 
 void FrameLink::start_tls(asio::ssl::context &context, std::function<void(std::string failure)> done) {
     transport_ = Transport::tls_handshake;
-    tls_ = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket &>>(socket_, context);
-    tls_->async_handshake(asio::ssl::stream_base::server,
-                          [self = shared_from_this(), done = std::move(done)](const std::error_code &error) {
-                              if (!self->open_) return done(self->close_reason_);
-                              if (error) return done(tls_failure_reason(error, self->tls_->native_handle()));
-                              self->transport_ = Transport::tls;
-                              self->cert_names_ = verified_certificate_names(self->tls_->native_handle());
-                              done({});
-                          });
+    tls_socket_.fd = socket_.native_handle();
+    tls_.reset(SSL_new(context.native_handle()));
+    if (!tls_ || !attach_tls_socket(tls_.get(), tls_socket_)) {
+        tls_.reset();
+        tls_broken_ = true;
+        return asio::post(socket_.get_executor(), [done = std::move(done)] { done("out of memory"); });
+    }
+    // A frame may be written a record at a time, and the rest of it
+    // offered again from where the queue keeps it.
+    SSL_set_mode(tls_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_set_accept_state(tls_.get());
+    // The first step runs from the event loop, as every later one does.
+    asio::post(socket_.get_executor(), [self = shared_from_this(), done = std::move(done)]() mutable {
+        self->continue_tls_handshake(std::move(done));
+    });
+}
+
+void FrameLink::continue_tls_handshake(std::function<void(std::string failure)> done) {
+    if (!open_) return done(close_reason_);
+    std::error_code error;
+    ERR_clear_error();
+    const TlsIo io = tls_outcome(SSL_do_handshake(tls_.get()), error);
+    switch (io) {
+        case TlsIo::done:
+            transport_ = Transport::tls;
+            cert_names_ = verified_certificate_names(tls_.get());
+            return done({});
+        case TlsIo::want_read:
+        case TlsIo::want_write: {
+            const auto wait =
+                io == TlsIo::want_write ? asio::socket_base::wait_write : asio::socket_base::wait_read;
+            socket_.async_wait(wait, [self = shared_from_this(),
+                                      done = std::move(done)](const std::error_code &waited) mutable {
+                if (!self->open_) return done(self->close_reason_);
+                if (waited) return done(tls_failure_reason(waited, self->tls_.get()));
+                self->continue_tls_handshake(std::move(done));
+            });
+            return;
+        }
+        case TlsIo::failed:
+            return done(tls_failure_reason(error, tls_.get()));
+    }
 }
 
 void FrameLink::exchange_preambles(std::function<void(PreambleOutcome)> done) {
@@ -308,21 +375,6 @@ void FrameLink::grow_buffer() {
 
 void FrameLink::read_more(bool may_deliver) {
     const std::uint64_t read = ++reads_;
-    if (!buffer_ && tls_) {
-        // The same for TLS, with a small read instead of the wait: bytes
-        // that OpenSSL holds already do not make the socket readable.
-        read_some(asio::buffer(first_bytes_),
-                  [self = shared_from_this(), read](const std::error_code &error, std::size_t size) {
-                      if (read != self->reads_ || !self->reading_) return;
-                      if (error) return self->deliver(self->read_end(error));
-                      self->grow_buffer();
-                      std::memcpy(self->buffer_.get(), self->first_bytes_.data(), size);
-                      self->end_ = size;
-                      self->frame_begun_ = std::chrono::steady_clock::now();
-                      self->take_or_read(false);
-                  });
-        return;
-    }
     if (buffer_) {
         if (begin_ > 0) {
             // What is left is the start of one frame; it goes to the front so
@@ -350,24 +402,12 @@ void FrameLink::read_more(bool may_deliver) {
             self->deliver(std::move(batch));
         });
     }
-    if (tls_) {
-        read_some(asio::buffer(buffer_.get() + end_, buffer_size_ - end_),
-                  [self = shared_from_this(), read](const std::error_code &error, std::size_t size) {
-                      // The frame's time ran out first: the link is on its way to be closed.
-                      if (read != self->reads_ || !self->reading_) return;
-                      self->read_timer_.cancel();
-                      if (error) return self->deliver(self->read_end(error));
-                      if (self->end_ == 0) self->frame_begun_ = std::chrono::steady_clock::now();
-                      self->end_ += size;
-                      self->take_or_read(false);
-                  });
-        return;
-    }
-    // A plain link reads the socket itself, and only when it may hold
-    // bytes: after a read that left room in the buffer the socket is known
-    // to be empty, and the next read waits for it to become readable
-    // instead of trying in vain first.
-    if (!readable_) return wait_for_read();
+    // The link reads the socket itself, and only when it may hold bytes:
+    // after a read that left room in the buffer the socket is known to be
+    // empty, and the next read waits for it to become readable instead of
+    // trying in vain first. A TLS link also reads whatever OpenSSL holds
+    // already, which does not make the socket readable.
+    if (!may_read()) return wait_for_read();
     if (!may_deliver) {
         // Asked by the owner (read_next), who must not get the batch
         // before read_next returns.
@@ -424,34 +464,61 @@ void FrameLink::receive() {
     receiving_ = false;
 }
 
-void FrameLink::receive_once() {
-    if (!buffer_) {
-        // Bytes may be there or not: a few are read first, so that a link
-        // with nothing to read gets no buffer.
-        const ssize_t got =
-            ::recv(socket_.native_handle(), first_bytes_.data(), first_bytes_.size(), MSG_DONTWAIT);
+bool FrameLink::may_read() const {
+    return readable_ || (tls_ && SSL_has_pending(tls_.get()) == 1);
+}
+
+std::size_t FrameLink::read_bytes(std::uint8_t *data, std::size_t size, bool &emptied,
+                                  std::error_code &error) {
+    if (!tls_) {
+        const ssize_t got = ::recv(socket_.native_handle(), data, size, MSG_DONTWAIT);
         if (got > 0) {
-            grow_buffer();
-            std::memcpy(buffer_.get(), first_bytes_.data(), static_cast<std::size_t>(got));
-            end_ = static_cast<std::size_t>(got);
-            frame_begun_ = read_at_ = std::chrono::steady_clock::now();
-            fresh_read_ = true;
-            if (static_cast<std::size_t>(got) < first_bytes_.size()) drained();
-            return take_or_read(false);
+            // A read that left room took all the socket held.
+            emptied = static_cast<std::size_t>(got) < size;
+            return static_cast<std::size_t>(got);
         }
-        return received_nothing(got);
+        error = got == 0 ? std::error_code(asio::error::eof)
+                         : std::error_code(errno, asio::error::get_system_category());
+        return 0;
     }
-    const std::size_t room = buffer_size_ - end_;
-    const ssize_t got = ::recv(socket_.native_handle(), buffer_.get() + end_, room, MSG_DONTWAIT);
-    if (got <= 0) return received_nothing(got);
+    tls_socket_.emptied = false;
+    tls_socket_.error = 0;
+    std::size_t got = 0;
+    ERR_clear_error();
+    const TlsIo io = tls_outcome(SSL_read_ex(tls_.get(), data, size, &got), error);
+    emptied = tls_socket_.emptied && SSL_has_pending(tls_.get()) != 1;
+    if (io == TlsIo::done) return got;
+    if (io == TlsIo::failed) return 0;
+    // A record that carried no data (a key update) with the socket not
+    // yet emptied: read on. Else nothing comes until the socket is ready;
+    // it is only waited for to become readable, since OpenSSL wants to
+    // write while it reads only for a renegotiation, which the gateway's
+    // context refuses.
+    error =
+        io == TlsIo::want_read && !tls_socket_.emptied ? asio::error::interrupted : asio::error::would_block;
+    return 0;
+}
+
+void FrameLink::receive_once() {
+    // Bytes may be there or not: a link without a buffer reads a few first,
+    // so that a link with nothing to read gets no buffer.
+    std::uint8_t *into = buffer_ ? buffer_.get() + end_ : first_bytes_.data();
+    const std::size_t room = buffer_ ? buffer_size_ - end_ : first_bytes_.size();
+    bool emptied = false;
+    std::error_code error;
+    const std::size_t got = read_bytes(into, room, emptied, error);
+    if (got == 0) return received_nothing(error);
+    if (!buffer_) {
+        grow_buffer();
+        std::memcpy(buffer_.get(), first_bytes_.data(), got);
+    }
     stop_read_timer();
     // One clock reading serves the frame's start and the time it was heard.
     read_at_ = std::chrono::steady_clock::now();
     fresh_read_ = true;
     if (end_ == 0) frame_begun_ = read_at_;
-    end_ += static_cast<std::size_t>(got);
-    // A read that left room took all the socket held.
-    if (static_cast<std::size_t>(got) < room) drained();
+    end_ += got;
+    if (emptied) drained();
     take_or_read(false);
 }
 
@@ -470,18 +537,16 @@ void FrameLink::drained() {
     wait_readable();
 }
 
-void FrameLink::received_nothing(ssize_t got) {
-    if (got < 0 && errno == EINTR) {
+void FrameLink::received_nothing(const std::error_code &error) {
+    if (error == asio::error::interrupted) {
         receive_again_ = true;
         return;
     }
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    if (error == asio::error::would_block || error == asio::error::try_again) {
         readable_ = false;
         return wait_for_read();
     }
     stop_read_timer();
-    const std::error_code error = got == 0 ? std::error_code(asio::error::eof)
-                                           : std::error_code(errno, asio::error::get_system_category());
     deliver(read_end(error));
 }
 
@@ -557,7 +622,20 @@ void FrameLink::write_next() {
     const std::uint8_t *data = next.view.empty() ? next.frame.data() : next.view.data();
     const std::size_t size = next.view.empty() ? next.frame.size() : next.view.size();
     std::size_t sent = 0;
-    if (!tls_) {
+    TlsIo wanted = TlsIo::want_write;
+    if (tls_) {
+        // The same through TLS: each record goes out as it is made.
+        tls_sent_ = 0;
+        std::error_code error;
+        wanted = write_tls(error);
+        if (wanted == TlsIo::done) return write_done({});
+        if (wanted == TlsIo::failed) {
+            asio::post(socket_.get_executor(), [self = shared_from_this(), write, error] {
+                if (write == self->writes_ && self->writing_) self->write_done(error);
+            });
+            return;
+        }
+    } else {
         // Tried at once: a peer that reads keeps room in its socket, and a
         // frame that fits is written without waiting for the event loop.
         const ssize_t got = ::send(socket_.native_handle(), data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -585,9 +663,41 @@ void FrameLink::write_next() {
                         std::to_string(self->frame_timeout_.count()) + " ms");
         });
     }
-    write_all(
-        asio::buffer(data + sent, size - sent),
+    if (tls_) return continue_tls_write(write, wanted);
+    asio::async_write(
+        socket_, asio::buffer(data + sent, size - sent),
         [self = shared_from_this()](const std::error_code &error, std::size_t) { self->write_done(error); });
+}
+
+FrameLink::TlsIo FrameLink::write_tls(std::error_code &error) {
+    const PendingWrite &next = queue_.front();
+    const std::uint8_t *data = next.view.empty() ? next.frame.data() : next.view.data();
+    const std::size_t size = next.view.empty() ? next.frame.size() : next.view.size();
+    while (tls_sent_ < size) {
+        std::size_t written = 0;
+        tls_socket_.error = 0;
+        ERR_clear_error();
+        const TlsIo io =
+            tls_outcome(SSL_write_ex(tls_.get(), data + tls_sent_, size - tls_sent_, &written), error);
+        if (io != TlsIo::done) return io;
+        tls_sent_ += written;
+    }
+    return TlsIo::done;
+}
+
+void FrameLink::continue_tls_write(std::uint64_t write, TlsIo wanted) {
+    const auto wait =
+        wanted == TlsIo::want_read ? asio::socket_base::wait_read : asio::socket_base::wait_write;
+    socket_.async_wait(wait, [self = shared_from_this(), write](const std::error_code &error) {
+        if (write != self->writes_ || !self->writing_) return;
+        if (error || self->queue_.empty())
+            return self->write_done(error ? error : asio::error::operation_aborted);
+        std::error_code failure;
+        const TlsIo io = self->write_tls(failure);
+        if (io == TlsIo::done) return self->write_done({});
+        if (io == TlsIo::failed) return self->write_done(failure);
+        self->continue_tls_write(write, io);
+    });
 }
 
 void FrameLink::write_done(const std::error_code &error) {
@@ -632,9 +742,9 @@ void FrameLink::close(std::string reason) {
 
 void FrameLink::close_transport() {
     std::error_code ignored;
-    if (transport_ != Transport::tls || writing_) {
-        // Plain, halfway into TLS, or inside a record being written: the
-        // socket just closes.
+    if (transport_ != Transport::tls || writing_ || tls_broken_) {
+        // Plain, halfway into TLS, inside a record being written, or a
+        // session that failed: the socket just closes.
         socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
         return;
@@ -644,19 +754,37 @@ void FrameLink::close_transport() {
     // own close_notify is not waited for, and the alert has a short time
     // to go out.
     socket_.cancel(ignored);
-    SSL_set_shutdown(tls_->native_handle(), SSL_RECEIVED_SHUTDOWN);
+    SSL_set_shutdown(tls_.get(), SSL_RECEIVED_SHUTDOWN);
     write_timer_.expires_after(std::chrono::milliseconds(kTlsCloseGraceMs));
     write_timer_.async_wait([self = shared_from_this()](const std::error_code &error) {
         if (error) return;
         std::error_code unused;
         self->socket_.close(unused);
     });
-    tls_->async_shutdown([self = shared_from_this()](const std::error_code &) {
-        std::error_code unused;
-        self->write_timer_.cancel();
-        self->socket_.shutdown(asio::ip::tcp::socket::shutdown_both, unused);
-        self->socket_.close(unused);
-    });
+    finish_tls_close();
+}
+
+void FrameLink::finish_tls_close() {
+    std::error_code error;
+    tls_socket_.error = 0;
+    ERR_clear_error();
+    const TlsIo io = tls_outcome(SSL_shutdown(tls_.get()), error);
+    if (io == TlsIo::want_read || io == TlsIo::want_write) {
+        // The alert waits for room in the socket, within the grace time.
+        socket_.async_wait(
+            io == TlsIo::want_read ? asio::socket_base::wait_read : asio::socket_base::wait_write,
+            [self = shared_from_this()](const std::error_code &waited) {
+                // Cancelled when the grace time ran out and closed the socket.
+                if (!waited && self->socket_.is_open()) return self->finish_tls_close();
+                std::error_code unused;
+                self->socket_.close(unused);
+            });
+        return;
+    }
+    std::error_code unused;
+    write_timer_.cancel();
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, unused);
+    socket_.close(unused);
 }
 
 void FrameLink::start_deadline(std::chrono::milliseconds after, std::function<void()> expired) {

@@ -11,7 +11,6 @@
 
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
-#include <asio/ssl/stream.hpp>
 #include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
@@ -24,6 +23,7 @@
 
 #include "address_rule.h"
 #include "protocol.h"
+#include "tls_setup.h"
 
 namespace nym::gw {
 
@@ -195,19 +195,25 @@ private:
     // buffer, until a batch can be taken. Unless may_deliver, the batch is
     // not delivered before read_more returns.
     void read_more(bool may_deliver);
-    // Plain links: the owner's read waits until the socket is readable.
+    // The owner's read waits until the socket is readable.
     void wait_for_read();
-    // Plain links: a wait for the socket to become readable, unless one is
-    // pending.
+    // A wait for the socket to become readable, unless one is pending.
     void wait_readable();
-    // Plain links: the socket was read empty.
+    // The socket was read empty.
     void drained();
-    // Plain links: reads what the socket holds into the buffer, and reads
-    // again while a batch needs more and the socket may hold it.
+    // Reads what the socket (and on a TLS link, OpenSSL) holds into the
+    // buffer, and reads again while a batch needs more and it may hold it.
     void receive();
     void receive_once();
-    // A read brought no bytes (got is what recv returned).
-    void received_nothing(ssize_t got);
+    // Bytes there may be to read without waiting: the socket may hold
+    // some, or OpenSSL holds some it has read.
+    bool may_read() const;
+    // One read of up to size bytes: how many came (0 with error set when
+    // none did: would_block when none are there yet). emptied: the socket
+    // holds no more for now.
+    std::size_t read_bytes(std::uint8_t *data, std::size_t size, bool &emptied, std::error_code &error);
+    // A read brought no bytes, for this reason.
+    void received_nothing(const std::error_code &error);
     // Cancels the frame timer of a read, if one was set.
     void stop_read_timer();
     // More room in the read buffer once reads have filled it.
@@ -227,23 +233,44 @@ private:
     void write_done(const std::error_code &error);
     void queue_write(PendingWrite write);
     std::string error_reason(const std::error_code &error) const;
-    // Reads and writes go to the TLS stream once there is one, else to the
-    // socket.
-    template <class Buffers, class Handler>
-    void read_some(const Buffers &buffers, Handler &&handler);
-    template <class Buffers, class Handler>
-    void write_all(const Buffers &buffers, Handler &&handler);
+    // Reads some bytes for the handshake's steps: from the socket, or on a
+    // TLS link through OpenSSL. The handler never runs inside the call.
+    using ReadSomeHandler = std::function<void(const std::error_code &, std::size_t)>;
+    void read_some(asio::mutable_buffer buffer, ReadSomeHandler handler);
+    void read_some_tls(asio::mutable_buffer buffer, ReadSomeHandler handler);
+    // The TLS handshake's next step, once the socket is ready for it.
+    void continue_tls_handshake(std::function<void(std::string failure)> done);
+    // What an OpenSSL call that returned result came to; a failure or the
+    // end of the stream sets error (as Asio names it).
+    enum class TlsIo { done, want_read, want_write, failed };
+    TlsIo tls_outcome(int result, std::error_code &error);
+    // Writes the rest of the frame at the front of the queue through TLS,
+    // from tls_sent_, as far as the socket takes it.
+    TlsIo write_tls(std::error_code &error);
+    // Waits until the socket is ready for the TLS write, then goes on.
+    void continue_tls_write(std::uint64_t write, TlsIo wanted);
     // Closes the socket, on a TLS link after a close_notify when it can go
     // out cleanly.
     void close_transport();
+    void finish_tls_close();
 
     asio::ip::tcp::socket socket_;
     Transport transport_ = Transport::undecided;
-    std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket &>> tls_;
+    // A TLS link's session: OpenSSL reads and writes the socket itself
+    // (tls_socket_), one system call per record, so that a TLS link reads,
+    // writes and waits as a plain one does.
+    struct SslFree {
+        void operator()(SSL *ssl) const noexcept { SSL_free(ssl); }
+    };
+    TlsSocketState tls_socket_;
+    std::unique_ptr<SSL, SslFree> tls_;
+    // The session failed or the peer broke the stream: no close_notify.
+    bool tls_broken_ = false;
+    // Bytes of the frame at the front of the queue that TLS has taken.
+    std::size_t tls_sent_ = 0;
     std::vector<std::string> cert_names_;
-    // Where an idle TLS link's next bytes land: OpenSSL may already hold
-    // them, so a wait for the socket to become readable would not do, and
-    // a small read costs no read buffer.
+    // Where an idle link's next bytes land: a small read costs no read
+    // buffer.
     std::array<std::uint8_t, 16> first_bytes_{};
     asio::steady_timer deadline_;
     // Counts the deadlines set and cancelled; a wait whose count is no
@@ -270,7 +297,7 @@ private:
     ReadHandler on_read_;
     ReadRules rules_;
     bool reading_ = false;
-    // Plain links read the socket themselves. readable_: it may hold bytes
+    // Links read the socket themselves. readable_: it may hold bytes
     // (no read has found it empty since it last became readable).
     bool readable_ = true;
     bool wait_pending_ = false;             // a wait for readability is pending

@@ -1,7 +1,9 @@
 #include "tls_setup.h"
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -61,7 +63,90 @@ void add_name(std::vector<std::string> &names, const ASN1_STRING *text) {
     if (visible_name(data, size)) names.emplace_back(reinterpret_cast<const char *>(data), size);
 }
 
+TlsSocketState *state_of(BIO *bio) {
+    return static_cast<TlsSocketState *>(BIO_get_data(bio));
+}
+
+int socket_write(BIO *bio, const char *data, int size) {
+    TlsSocketState *s = state_of(bio);
+    BIO_clear_retry_flags(bio);
+    for (;;) {
+        const ssize_t n = ::send(s->fd, data, static_cast<std::size_t>(size), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n >= 0) return static_cast<int>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            BIO_set_retry_write(bio);
+        else
+            s->error = errno;
+        return -1;
+    }
+}
+
+int socket_read(BIO *bio, char *data, int size) {
+    TlsSocketState *s = state_of(bio);
+    BIO_clear_retry_flags(bio);
+    for (;;) {
+        const ssize_t n = ::recv(s->fd, data, static_cast<std::size_t>(size), MSG_DONTWAIT);
+        if (n > 0) {
+            if (n < size) s->emptied = true;
+            return static_cast<int>(n);
+        }
+        if (n == 0) {
+            s->eof = true;
+            return 0;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            s->emptied = true;
+            BIO_set_retry_read(bio);
+        } else {
+            s->error = errno;
+        }
+        return -1;
+    }
+}
+
+long socket_control(BIO *bio, int command, long, void *) {
+    switch (command) {
+        case BIO_CTRL_FLUSH:
+            return 1;
+        case BIO_CTRL_EOF:
+            return state_of(bio)->eof ? 1 : 0;
+        default:
+            return 0;
+    }
+}
+
+int socket_create(BIO *bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+const BIO_METHOD *socket_method() {
+    // Made once and kept for the life of the process.
+    static BIO_METHOD *const method = [] {
+        BIO_METHOD *m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "nymgw socket");
+        if (m) {
+            BIO_meth_set_write(m, socket_write);
+            BIO_meth_set_read(m, socket_read);
+            BIO_meth_set_ctrl(m, socket_control);
+            BIO_meth_set_create(m, socket_create);
+        }
+        return m;
+    }();
+    return method;
+}
+
 }  // namespace
+
+bool attach_tls_socket(SSL *ssl, TlsSocketState &state) {
+    const BIO_METHOD *method = socket_method();
+    BIO *bio = method ? BIO_new(method) : nullptr;
+    if (!bio) return false;
+    BIO_set_data(bio, &state);
+    SSL_set_bio(ssl, bio, bio);
+    return true;
+}
 
 TlsSetup make_tls_context(const GatewayConfig &config) {
     auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
@@ -74,6 +159,8 @@ TlsSetup make_tls_context(const GatewayConfig &config) {
                         SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
     // An idle connection keeps no read and write buffers of OpenSSL's.
     SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+    // A record's header and body come in one read, with what follows it.
+    SSL_CTX_set_read_ahead(ctx, 1);
     SSL_CTX_set_default_passwd_cb(ctx, no_passphrase);
     // A client that resumes an earlier session is taken back only into
     // sessions of this gateway's kind; without a context OpenSSL refuses

@@ -189,7 +189,12 @@ Status FrameStream::send_failure(int error) {
     if (buffer_.size() - end_ < kReceiveBufferBytes) buffer_.resize(end_ + kReceiveBufferBytes);
     if (tls_) {
         std::size_t got = 0;
-        if (tls_->read(buffer_.data() + end_, buffer_.size() - end_, got) == TlsStream::Io::done) end_ += got;
+        const TlsStream::Io io = tls_->read(buffer_.data() + end_, buffer_.size() - end_, got);
+        if (io == TlsStream::Io::done) end_ += got;
+        // An alert (a refused certificate) is the peer's last word, as it
+        // would be had the write gone out before the peer hung up.
+        if (io == TlsStream::Io::failed)
+            return fail(key::communication, "receiving from " + peer_ + " failed: " + tls_->failure());
     } else {
         const ssize_t n = ::recv(socket_.fd(), buffer_.data() + end_, buffer_.size() - end_, MSG_DONTWAIT);
         if (n > 0) end_ += static_cast<std::size_t>(n);
@@ -264,12 +269,25 @@ Status FrameStream::fill_tls(std::size_t need, bool limited, Clock::time_point d
     bool progress = false;
     for (;;) {
         std::size_t got = 0;
-        // Records already received (SSL_pending) are read before any wait.
-        const TlsStream::Io io = tls_->read(buffer_.data() + end_, buffer_.size() - end_, got);
+        // Records already received are read before any wait. Without a
+        // time limit the read itself waits for the socket, as a plain one
+        // does; with one, the socket is waited for first unless OpenSSL
+        // holds bytes, so that a read seldom finds nothing.
+        const bool wait_in_read = !limited && !progress;
+        if (limited && !progress && !tls_->pending() &&
+            !wait_socket(socket_.fd(), POLLIN, limited, deadline)) {
+            if (by_stream_deadline) return fail(key::timeout, deadline_message_);
+            return fail(key::communication,
+                        "no answer from " + peer_ + " within " + std::to_string(timeout_ms) + " ms");
+        }
+        const TlsStream::Io io = tls_->read(buffer_.data() + end_, buffer_.size() - end_, got, wait_in_read);
         switch (io) {
             case TlsStream::Io::done:
                 end_ += got;
                 if (end_ - begin_ >= need || end_ == buffer_.size()) return {};
+                // The socket had no more, and OpenSSL holds none: what came
+                // is taken, and the next fill waits.
+                if (tls_->socket_emptied() && !tls_->pending()) return {};
                 progress = true;
                 break;
             case TlsStream::Io::want_read:

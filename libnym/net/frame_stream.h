@@ -36,9 +36,10 @@ public:
     bool is_open() const { return socket_.is_open(); }
     // The socket, for waiting on several streams at once.
     int fd() const { return socket_.fd(); }
-    // True when bytes already read wait in the stream's buffer: the next
-    // receive may find a frame there without the socket being readable.
-    bool has_buffered_bytes() const { return end_ > begin_; }
+    // True when bytes already read wait in the stream's buffer (or in the
+    // TLS session's): the next receive may find a frame there without the
+    // socket being readable.
+    bool has_buffered_bytes() const { return end_ > begin_ || (tls_ && tls_->pending()); }
     void close() {
         if (tls_) {
             tls_->shutdown();

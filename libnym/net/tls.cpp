@@ -39,7 +39,9 @@ std::string openssl_reason(const char *fallback) {
 // ---- The socket under TLS ---------------------------------------------------
 // OpenSSL's own socket I/O writes with write(), which raises SIGPIPE when the
 // peer is gone; a library must not. These calls use send with MSG_NOSIGNAL
-// and note the end of the stream and errno for the stream's messages.
+// and note the end of the stream and errno for the stream's messages. The
+// socket itself blocks (as a plain connection's does); each call says
+// whether it may wait.
 
 using SocketState = TlsStream::SocketState;
 
@@ -51,7 +53,7 @@ int socket_write(BIO *bio, const char *data, int size) {
     SocketState *s = socket_of(bio);
     BIO_clear_retry_flags(bio);
     for (;;) {
-        const ssize_t n = ::send(s->fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
+        const ssize_t n = ::send(s->fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) return static_cast<int>(n);
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -67,14 +69,20 @@ int socket_read(BIO *bio, char *data, int size) {
     SocketState *s = socket_of(bio);
     BIO_clear_retry_flags(bio);
     for (;;) {
-        const ssize_t n = ::recv(s->fd, data, static_cast<std::size_t>(size), 0);
-        if (n > 0) return static_cast<int>(n);
+        const ssize_t n = ::recv(s->fd, data, static_cast<std::size_t>(size), s->wait ? 0 : MSG_DONTWAIT);
+        if (n > 0) {
+            if (n < size) s->emptied = true;
+            // Bytes came: the rest of a record, if any, is waited for as
+            // well, but nothing beyond it.
+            return static_cast<int>(n);
+        }
         if (n == 0) {
             s->eof = true;
             return 0;
         }
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            s->emptied = true;
             BIO_set_retry_read(bio);
         } else {
             s->error = errno;
@@ -235,10 +243,6 @@ void TlsStream::shutdown() {
 Status TlsStream::connect(const TlsContext &context, int fd, const std::string &host, const std::string &peer,
                           int timeout_ms, std::unique_ptr<TlsStream> &out) {
     const std::string failed = "TLS handshake with gateway " + peer + " failed: ";
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
-        return Status::fail(key::communication, failed + std::strerror(errno));
-
     std::unique_ptr<TlsStream> t(new TlsStream());
     t->socket_.fd = fd;
     ERR_clear_error();
@@ -320,12 +324,19 @@ TlsStream::Io TlsStream::classify(int result) {
     }
 }
 
-TlsStream::Io TlsStream::read(void *data, std::size_t size, std::size_t &got) {
+TlsStream::Io TlsStream::read(void *data, std::size_t size, std::size_t &got, bool wait) {
     got = 0;
     socket_.error = 0;
+    socket_.wait = wait;
+    socket_.emptied = false;
     ERR_clear_error();
     const int result = SSL_read_ex(ssl_.get(), data, size, &got);
+    socket_.wait = false;
     return result == 1 ? Io::done : classify(result);
+}
+
+bool TlsStream::pending() const {
+    return SSL_has_pending(ssl_.get()) == 1;
 }
 
 TlsStream::Io TlsStream::write(const void *data, std::size_t size, std::size_t &written) {

@@ -1,10 +1,10 @@
 // TLS for connections to the gateway: the client side only. A TlsContext
 // holds what a destination's TLS settings name (the CAs to trust, our own
 // certificate), read before anything goes on the network; a TlsStream is one
-// connection's TLS session on a connected socket, which it makes
-// non-blocking. Reads and writes never wait: they say what they need
-// (readable or writable socket), and the frame stream waits with its own
-// deadlines.
+// connection's TLS session on a connected socket. Reads and writes never
+// wait (unless a read is told it may, for a receive without a time limit):
+// they say what they need (readable or writable socket), and the frame
+// stream waits with its own deadlines.
 //
 // Built without TLS (NYM_TLS off), creating a context fails with "this
 // library was built without TLS", so nothing else is ever reached.
@@ -76,7 +76,15 @@ public:
     TlsStream &operator=(const TlsStream &) = delete;
     ~TlsStream();
 
-    Io read(void *data, std::size_t size, std::size_t &got);
+    // Reads some bytes. With wait, a read that needs bytes from the socket
+    // waits for them (as long as it takes), instead of saying want_read.
+    Io read(void *data, std::size_t size, std::size_t &got, bool wait = false);
+    // True when OpenSSL holds bytes it has read from the socket and not yet
+    // handed out: a read may bring some though the socket is not readable.
+    bool pending() const;
+    // True when the last read found the socket emptied (it brought less
+    // than asked, or nothing): unless pending(), more waits for the socket.
+    bool socket_emptied() const { return socket_.emptied; }
     // Writes some of the bytes (whole TLS records of them); after want_read
     // or want_write, call again with the same bytes.
     Io write(const void *data, std::size_t size, std::size_t &written);
@@ -100,6 +108,8 @@ public:
         int fd = -1;
         bool eof = false;
         int error = 0;
+        bool wait = false;     // the read in progress may wait for bytes
+        bool emptied = false;  // a read of this call found the socket emptied
     };
 
 private:

@@ -95,8 +95,12 @@ Status TlsStream::connect(const TlsContext &context, int fd, const std::string &
     return table().connect(context, fd, host, peer, timeout_ms, out);
 }
 
-TlsStream::Io TlsStream::read(void *data, std::size_t size, std::size_t &got) {
-    return table().read(*this, data, size, got);
+TlsStream::Io TlsStream::read(void *data, std::size_t size, std::size_t &got, bool wait) {
+    return table().read(*this, data, size, got, wait);
+}
+
+bool TlsStream::pending() const {
+    return table().pending(*this);
 }
 
 TlsStream::Io TlsStream::write(const void *data, std::size_t size, std::size_t &written) {

@@ -27,9 +27,13 @@ Status TlsStream::connect(const TlsContext &, int, const std::string &, const st
     return Status::fail(key::not_supported, "this library was built without TLS");
 }
 
-TlsStream::Io TlsStream::read(void *, std::size_t, std::size_t &got) {
+TlsStream::Io TlsStream::read(void *, std::size_t, std::size_t &got, bool) {
     got = 0;
     return Io::failed;
+}
+
+bool TlsStream::pending() const {
+    return false;
 }
 
 TlsStream::Io TlsStream::write(const void *, std::size_t, std::size_t &written) {

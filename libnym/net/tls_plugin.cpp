@@ -13,9 +13,10 @@ const TlsPlugin kTable{
     &TlsContext::create,
     &TlsStream::connect,
     [](TlsStream &stream) { stream.shutdown(); },
-    [](TlsStream &stream, void *data, std::size_t size, std::size_t &got) {
-        return stream.read(data, size, got);
+    [](TlsStream &stream, void *data, std::size_t size, std::size_t &got, bool wait) {
+        return stream.read(data, size, got, wait);
     },
+    [](const TlsStream &stream) { return stream.pending(); },
     [](TlsStream &stream, const void *data, std::size_t size, std::size_t &written) {
         return stream.write(data, size, written);
     },

@@ -16,7 +16,7 @@
 namespace nym::net {
 
 // Raised whenever the table or the classes it passes change.
-inline constexpr std::uint32_t kTlsPluginVersion = 1;
+inline constexpr std::uint32_t kTlsPluginVersion = 2;
 
 struct TlsPlugin {
     std::uint32_t version;
@@ -27,7 +27,8 @@ struct TlsPlugin {
     Status (*connect)(const TlsContext &context, int fd, const std::string &host, const std::string &peer,
                       int timeout_ms, std::unique_ptr<TlsStream> &out);
     void (*shutdown)(TlsStream &stream);
-    TlsStream::Io (*read)(TlsStream &stream, void *data, std::size_t size, std::size_t &got);
+    TlsStream::Io (*read)(TlsStream &stream, void *data, std::size_t size, std::size_t &got, bool wait);
+    bool (*pending)(const TlsStream &stream);
     TlsStream::Io (*write)(TlsStream &stream, const void *data, std::size_t size, std::size_t &written);
     std::string (*description)(const TlsStream &stream);
 };
