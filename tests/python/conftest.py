@@ -4,7 +4,8 @@ under a program ID of the test's own, and callers (nymcall, Python). Every
 process is bounded in time and killed when its test ends.
 
 Environment (set by ctest): NYM_BIN, the build's bin/; NYM_PYTHONPATH, the
-build's python/; NYM_EXAMPLES, the examples/python folder.
+build's python/; NYM_EXAMPLES, the examples/python folder. NYM_PYTHON_TEST_BIN,
+when set, takes the place of NYM_BIN.
 """
 
 import os
@@ -18,7 +19,9 @@ import pytest
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
-BIN = pathlib.Path(os.environ.get("NYM_BIN", ROOT / "build" / "bin"))
+# scripts/test points NYM_PYTHON_TEST_BIN at the sanitizer build's programs,
+# so that the optimised build need not make them too.
+BIN = pathlib.Path(os.environ.get("NYM_PYTHON_TEST_BIN") or os.environ.get("NYM_BIN", ROOT / "build" / "bin"))
 PYTHONPATH = pathlib.Path(os.environ.get("NYM_PYTHONPATH", ROOT / "build" / "python"))
 EXAMPLES = pathlib.Path(os.environ.get("NYM_EXAMPLES", ROOT / "examples" / "python"))
 SERVERS = HERE / "servers"
