@@ -440,7 +440,7 @@ void FrameLink::wait_readable() {
         if (!error) self->readable_ = true;
         if (!self->read_waiting_ || !self->reading_) return;
         self->read_waiting_ = false;
-        if (error) return self->deliver(self->read_end(error));
+        if (error) return self->end_read(error);
         // Idle servers and waiting callers may send nothing for a long
         // time: their buffer is allocated once their first bytes are there.
         if (!self->buffer_) self->grow_buffer();
@@ -547,7 +547,17 @@ void FrameLink::received_nothing(const std::error_code &error) {
         return wait_for_read();
     }
     stop_read_timer();
-    deliver(read_end(error));
+    end_read(error);
+}
+
+void FrameLink::end_read(const std::error_code &error) {
+    ReadBatch batch = read_end(error);
+    std::string reason = batch.reason;
+    deliver(std::move(batch));
+    // Nothing more can be read: the link ends once its owner has heard why,
+    // whatever the owner did meanwhile (a last frame it sends still goes
+    // out first), so that no owner can keep a link whose peer has gone.
+    if (open_ && !close_after_write_) close(std::move(reason));
 }
 
 ReadBatch FrameLink::read_end(const std::error_code &error) const {

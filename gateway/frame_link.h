@@ -214,6 +214,9 @@ private:
     std::size_t read_bytes(std::uint8_t *data, std::size_t size, bool &emptied, std::error_code &error);
     // A read brought no bytes, for this reason.
     void received_nothing(const std::error_code &error);
+    // The socket's end of stream or a failed read or wait: tells the owner,
+    // then closes the link unless the owner did.
+    void end_read(const std::error_code &error);
     // Cancels the frame timer of a read, if one was set.
     void stop_read_timer();
     // More room in the read buffer once reads have filled it.

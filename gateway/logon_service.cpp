@@ -147,7 +147,7 @@ void LogonService::on_frame(ReadBatch frame) {
             log_line("logon connection of " + who_ + " closed during a call");
         else
             log_line("logon connection of " + who_ + " ended (" + frame.reason + ")");
-        return;
+        return link_->close(frame.reason);
     }
     if (frame.what == ReadBatch::Kind::bad) return protocol_error(frame.reason);
     switch (collector_.add(frame.header.type, frame.payload())) {

@@ -166,6 +166,13 @@ void RawClient::shut_write() {
     shutdown(fd_, SHUT_WR);
 }
 
+void RawClient::reset() {
+    linger abort{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    close(fd_);
+    fd_ = -1;
+}
+
 proto::Bytes RawClient::read_bytes(std::size_t size) {
     proto::Bytes bytes(size);
     std::size_t got = 0;

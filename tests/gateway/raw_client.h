@@ -70,6 +70,9 @@ public:
     bool writable_within(int milliseconds);
     // No more bytes from us (the gateway sees end of stream).
     void shut_write();
+    // Ends the connection with a reset (SO_LINGER 0): the gateway's next
+    // read or write fails instead of seeing the end of the stream.
+    void reset();
     // Exactly size bytes, or fewer when the stream ends first.
     proto::Bytes read_bytes(std::size_t size);
     // The next frame; nullopt when the connection ends first.
