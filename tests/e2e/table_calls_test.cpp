@@ -23,8 +23,8 @@
 
 namespace {
 
-// 21 tables of three runs each and the call's head filled the library's
-// first write; from 43 tables on, calls failed.
+// Around 43, where calls with small tables of three lines began to fail,
+// and well past it.
 constexpr std::size_t kCounts[] = {1, 2, 42, 43, 44, 100, 300};
 // Whether the library packs table data (else COMPRESSION has no effect).
 constexpr bool kCompression = NYM_TEST_COMPRESSION;

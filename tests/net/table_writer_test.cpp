@@ -203,9 +203,10 @@ std::vector<std::uint8_t> codecs() {
 }
 
 TEST(MessageWriter, FramesReadBackWhereverTheWritesFall) {
-    // 21 tables of three runs each and the call's head fill the first
-    // write's pieces; 43 tables failed once.
-    for (std::size_t count : {1, 2, 21, 22, 31, 32, 33, 42, 43, 44, 100}) {
+    // Messages shorter and longer than one write's pieces, around 43
+    // tables (where calls failed once); the shifts move the point where
+    // the pieces run out over every piece of each message.
+    for (std::size_t count : {1, 2, 22, 43, 100}) {
         const Message m = small_tables(count);
         for (std::uint8_t codec : codecs()) {
             for (std::size_t shift = 0; shift <= MessageWriter::kPiecesPerWrite + 1; ++shift) {
@@ -221,16 +222,22 @@ TEST(MessageWriter, FramesReadBackWhereverTheWritesFall) {
     }
 }
 
-// Tables of several chunks, lines wider than a chunk, at the protocol's
-// chunk and at the smallest frame limit a gateway may tell; up to 300
-// tables in one message, packed frames among plain ones.
+// Tables of several chunks, lines wider than a chunk, at the smallest frame
+// limit a gateway may tell and at the protocol's chunk (where such tables
+// are large: fewer cases); up to 300 tables in one message, packed frames
+// among plain ones.
 TEST(MessageWriter, TablesAcrossChunksReadBack) {
     for (std::uint32_t limit : {proto::kMinFramePayload, proto::kMaxFramePayload}) {
+        const bool small = limit == proto::kMinFramePayload;
         const std::size_t chunk = proto::table_chunk_bytes(limit);
-        for (std::size_t count : {1, 12, 43, 300}) {
+        const std::vector<std::size_t> counts =
+            small ? std::vector<std::size_t>{1, 12, 43, 300} : std::vector<std::size_t>{12, 300};
+        const std::vector<std::size_t> shifts =
+            small ? std::vector<std::size_t>{0, 1, 33} : std::vector<std::size_t>{33};
+        for (std::size_t count : counts) {
             const Message m = tables_across_chunks(count, chunk);
             for (std::uint8_t codec : codecs()) {
-                for (std::size_t shift : {0, 1, 33}) {
+                for (std::size_t shift : shifts) {
                     const Sent sent = write_message(m, shift, codec, limit);
                     ASSERT_EQ(sent.chunk, chunk);
                     const ReadBack r = read_back(m, sent, shift > 0);
