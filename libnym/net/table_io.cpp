@@ -14,11 +14,27 @@ Status no_memory(const Table &table) {
 
 }  // namespace
 
+std::size_t MessageWriter::next_slot() {
+    if (status_ && piece_count_ == kPiecesPerWrite) status_ = flush();
+    return status_ ? piece_count_ : kPiecesPerWrite;
+}
+
 void MessageWriter::add(const void *data, std::size_t size) {
-    if (size == 0 || !status_) return;
-    if (piece_count_ == kMaxPieces) status_ = flush();
-    if (!status_) return;
-    pieces_[piece_count_++] = iovec{const_cast<void *>(data), size};
+    if (size == 0) return;
+    const std::size_t slot = next_slot();
+    if (slot == kPiecesPerWrite) return;
+    pieces_[slot] = iovec{const_cast<void *>(data), size};
+    piece_count_ = slot + 1;
+}
+
+template <std::size_t N>
+void MessageWriter::add_head(const std::array<std::uint8_t, N> &head) {
+    static_assert(N <= kMaxHeadSize);
+    const std::size_t slot = next_slot();
+    if (slot == kPiecesPerWrite) return;
+    std::copy(head.begin(), head.end(), heads_[slot].begin());
+    pieces_[slot] = iovec{heads_[slot].data(), N};
+    piece_count_ = slot + 1;
 }
 
 bool MessageWriter::add_packed_frame(std::uint32_t index) {
@@ -32,14 +48,13 @@ bool MessageWriter::add_packed_frame(std::uint32_t index) {
         plain_left_ = kPlainAfterMiss;
         return false;
     }
-    packed_head_ = proto::encode_packed_data_head(codec_, index, static_cast<std::uint32_t>(frame_bytes_),
-                                                  static_cast<std::uint32_t>(packed.size()));
-    add(packed_head_.data(), packed_head_.size());
+    add_head(proto::encode_packed_data_head(codec_, index, static_cast<std::uint32_t>(frame_bytes_),
+                                            static_cast<std::uint32_t>(packed.size())));
     add(packed.data(), packed.size());
-    // The packer's buffer and the head are used again for the next chunk.
+    // The packer's buffer is used again for the next chunk.
     status_ = flush();
     table_bytes_ += frame_bytes_;
-    table_wire_bytes_ += packed_head_.size() + packed.size();
+    table_wire_bytes_ += proto::kPackedDataHeadSize + packed.size();
     return true;
 }
 
@@ -54,13 +69,7 @@ void MessageWriter::add_frame(std::uint32_t index) {
 void MessageWriter::add_plain_frame(std::uint32_t index) {
     table_bytes_ += frame_bytes_;
     table_wire_bytes_ += proto::kTableDataHeadSize + frame_bytes_;
-    if (head_count_ == kMaxHeads) status_ = flush();
-    if (!status_) return;
-    // Heads stay in place until the flush that sends them; add() flushes
-    // when the pieces run out, always in order.
-    heads_[head_count_] = proto::encode_table_data_head(index, static_cast<std::uint32_t>(frame_bytes_));
-    add(heads_[head_count_].data(), heads_[head_count_].size());
-    ++head_count_;
+    add_head(proto::encode_table_data_head(index, static_cast<std::uint32_t>(frame_bytes_)));
     for (const iovec &piece : frame_pieces_) add(piece.iov_base, piece.iov_len);
 }
 
@@ -86,7 +95,6 @@ void MessageWriter::add_table(std::uint32_t index, const Table &table) {
 Status MessageWriter::flush() {
     if (status_ && piece_count_ > 0) status_ = stream_.send_gather(pieces_.data(), piece_count_);
     piece_count_ = 0;
-    head_count_ = 0;
     return status_;
 }
 

@@ -4,6 +4,7 @@
 
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,10 @@ namespace nym::net {
 // pieces allow: a small call goes out in one write.
 class MessageWriter {
 public:
+    // Pieces gathered for one write: when they run out, the writer writes
+    // what it has and gathers again.
+    static constexpr std::size_t kPiecesPerWrite = 64;
+
     explicit MessageWriter(FrameStream &stream) : stream_(stream) {}
     // Table data packed with codec (0: plain) where packing pays.
     MessageWriter(FrameStream &stream, Packer &packer, std::uint8_t codec)
@@ -43,8 +48,19 @@ private:
     // After a chunk that did not pay to pack, this many go plain before
     // packing is tried again: data that does not pack costs little time.
     static constexpr unsigned kPlainAfterMiss = 8;
-    static constexpr std::size_t kMaxPieces = 64;
-    static constexpr std::size_t kMaxHeads = kMaxPieces / 2;
+    static constexpr std::size_t kMaxHeadSize =
+        std::max(proto::kTableDataHeadSize, proto::kPackedDataHeadSize);
+    using Head = std::array<std::uint8_t, kMaxHeadSize>;
+
+    // The slot of the next piece, after writing the pieces gathered when
+    // they have run out; kPiecesPerWrite once a write has failed.
+    std::size_t next_slot();
+    // Adds a frame head of the writer's own. It is copied into the head
+    // storage of the piece slot that carries it, which is only used again
+    // after the write that sends that piece: a head cannot be overwritten
+    // before it is sent, wherever the writes fall.
+    template <std::size_t N>
+    void add_head(const std::array<std::uint8_t, N> &head);
     // Writes one TABLE_DATA frame of the pieces collected for it (none once
     // a write has failed) and starts the next frame empty.
     void add_frame(std::uint32_t index);
@@ -53,17 +69,16 @@ private:
     bool add_packed_frame(std::uint32_t index);
 
     FrameStream &stream_;
-    std::array<iovec, kMaxPieces> pieces_{};
+    std::array<iovec, kPiecesPerWrite> pieces_{};
+    // heads_[i] holds the bytes of pieces_[i] when that piece is a head.
+    std::array<Head, kPiecesPerWrite> heads_{};
     std::size_t piece_count_ = 0;
-    std::array<std::array<std::uint8_t, proto::kTableDataHeadSize>, kMaxHeads> heads_{};
-    std::size_t head_count_ = 0;
     std::vector<iovec> frame_pieces_;
     std::size_t frame_bytes_ = 0;
     Status status_;
     Packer *packer_ = nullptr;
     std::uint8_t codec_ = 0;
     unsigned plain_left_ = 0;
-    std::array<std::uint8_t, proto::kPackedDataHeadSize> packed_head_{};
     std::uint64_t table_bytes_ = 0;
     std::uint64_t table_wire_bytes_ = 0;
 };

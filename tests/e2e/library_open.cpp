@@ -5,8 +5,13 @@
 #include <vector>
 
 ConnectionHandle open_destination(const std::string &ini_path, const std::string &destination) {
+    return open_with_options(ini_path, {"-d", destination});
+}
+
+ConnectionHandle open_with_options(const std::string &ini_path, std::vector<std::string> args) {
     if (::setenv("NYM_INI", ini_path.c_str(), 1) != 0) return 0;
-    std::vector<std::string> argument_texts{"e2e_tests", "-d", destination};
+    std::vector<std::string> argument_texts{"e2e_tests"};
+    argument_texts.insert(argument_texts.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &text : argument_texts) argv.push_back(text.data());
     argv.push_back(nullptr);

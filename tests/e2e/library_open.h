@@ -4,12 +4,15 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "nym.h"
 
 // Reads the destination from the ini file at ini_path (NYM_INI is set for
 // the open only). 0 when the library refuses; its last error says why.
 ConnectionHandle open_destination(const std::string &ini_path, const std::string &destination);
+// The same with the connection options given ("-3", "-d", NAME, "-u", ...).
+ConnectionHandle open_with_options(const std::string &ini_path, std::vector<std::string> args);
 
 // Calls ZQEL_WRITE_FILE with FILE = file (every byte of it, NUL bytes
 // included) and table as FILEDATA of width; gives NymCallReceive's result.
