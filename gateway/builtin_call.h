@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "builtin_bytes.h"
 #include "protocol.h"
 
 namespace nym::gw {
@@ -31,6 +32,11 @@ struct BuiltinCall {
     // The tables were larger than the gateway holds for its functions; their
     // bytes were read and dropped.
     bool tables_dropped = false;
+    // They were dropped because the calls of all logon connections held
+    // max_builtin_total_bytes at once (else: over max_builtin_table_bytes).
+    bool dropped_for_total = false;
+    // The table bytes' share of the gateway's pool.
+    BuiltinHeld held{};
 };
 
 struct BuiltinReply {
@@ -39,6 +45,8 @@ struct BuiltinReply {
     std::string message;
     std::vector<OwnedParameter> parameters;
     std::vector<OwnedTable> tables;
+    // The share of the pool of the call's bytes that the reply sends back.
+    BuiltinHeld held{};
 };
 
 }  // namespace nym::gw

@@ -21,12 +21,19 @@ BuiltinReply failure(std::string_view key, std::string message) {
 }
 
 BuiltinReply echo(BuiltinCall call) {
+    if (call.dropped_for_total)
+        return failure(key::limit,
+                       "the gateway's own functions hold as many table bytes as they may at once "
+                       "(max_builtin_total_bytes): call " +
+                           std::string(proto::kEchoFunction) + " again later");
     if (call.tables_dropped)
         return failure(key::limit, "the tables of " + std::string(proto::kEchoFunction) +
                                        " are larger than the gateway holds (max_builtin_table_bytes)");
     BuiltinReply reply;
     reply.parameters = std::move(call.parameters);
     reply.tables = std::move(call.tables);
+    // The bytes go on being held until the reply has sent them.
+    reply.held = std::move(call.held);
     return reply;
 }
 

@@ -15,7 +15,8 @@ CallCollector::Step CallCollector::start_call(proto::ByteView payload) {
     if (started_) return fail("CALL inside a call");
     proto::CallHead head;
     if (const auto status = proto::read_call(payload, head); !status) return fail(status.reason());
-    call_ = BuiltinCall{std::string(head.function), {}, {}, false};
+    call_ = BuiltinCall{};
+    call_.function = std::string(head.function);
     std::uint64_t announced = 0;
     tally_.clear();
     for (const auto &parameter : head.parameters)
@@ -33,6 +34,8 @@ CallCollector::Step CallCollector::start_call(proto::ByteView payload) {
         if (announced <= max_table_bytes_) announced += std::uint64_t{table.width} * table.lines;
     }
     call_.tables_dropped = announced > max_table_bytes_;
+    if (pool_ && !call_.tables_dropped && announced > 0)
+        call_.held = std::make_shared<BuiltinPool::Share>(pool_);
     started_ = true;
     return Step::more;
 }
@@ -50,8 +53,20 @@ CallCollector::Step CallCollector::add_chunk(proto::ByteView payload) {
             return fail("table " + printable(call_.tables[chunk.index].name) +
                         " got more bytes than width x lines");
     }
-    if (!call_.tables_dropped) call_.tables[chunk.index].bytes.append(chunk.bytes.begin(), chunk.bytes.end());
+    if (call_.tables_dropped) return Step::more;
+    if (call_.held && !call_.held->grow(chunk.bytes.size())) {
+        drop_for_total();
+        return Step::more;
+    }
+    call_.tables[chunk.index].bytes.append(chunk.bytes.begin(), chunk.bytes.end());
     return Step::more;
+}
+
+void CallCollector::drop_for_total() {
+    call_.tables_dropped = true;
+    call_.dropped_for_total = true;
+    for (auto &table : call_.tables) std::string().swap(table.bytes);
+    call_.held.reset();
 }
 
 CallCollector::Step CallCollector::end_call(proto::ByteView payload) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -124,6 +125,8 @@ const std::map<std::string, KeySetter, std::less<>> &key_setters() {
         {"frame_timeout_ms", number_key(&GatewayConfig::frame_timeout_ms, 1, kMaxTimeMs)},
         {"max_builtin_table_bytes",
          number_key(&GatewayConfig::max_builtin_table_bytes, 0, std::uint64_t{1} << 30)},
+        {"max_builtin_total_bytes",
+         number_key(&GatewayConfig::max_builtin_total_bytes, 0, std::numeric_limits<std::uint32_t>::max())},
         {"shutdown_grace_ms", number_key(&GatewayConfig::shutdown_grace_ms, 0, kMaxTimeMs)},
         {"log_level", set_log_level},
     };

@@ -53,6 +53,8 @@ inline constexpr std::uint32_t kMaxMaxLogonFailureEntries = 1'000'000;
 // and to be taken by its peer once its write has begun.
 inline constexpr std::uint32_t kDefaultFrameTimeoutMs = 30'000;
 inline constexpr std::uint32_t kDefaultMaxBuiltinTableBytes = 16 * 1024 * 1024;
+// Bytes of table lines the built-in functions hold for all calls at once.
+inline constexpr std::uint32_t kDefaultMaxBuiltinTotalBytes = 64 * 1024 * 1024;
 // How long a stopping gateway lets running calls finish before it cuts them.
 inline constexpr std::uint32_t kDefaultShutdownGraceMs = 10'000;
 inline constexpr std::uint32_t kMaxTimeMs = 24 * 3600 * 1000;
@@ -96,6 +98,8 @@ struct GatewayConfig {
     std::uint32_t frame_timeout_ms = kDefaultFrameTimeoutMs;
     // Bytes of table lines a built-in function holds for one call.
     std::uint32_t max_builtin_table_bytes = kDefaultMaxBuiltinTableBytes;
+    // Bytes of table lines the built-in functions hold for all calls at once.
+    std::uint32_t max_builtin_total_bytes = kDefaultMaxBuiltinTotalBytes;
     // The gateway's certificate (chain) and its private key, PEM; both or
     // neither. Without them TLS is off.
     std::string tls_cert_file;

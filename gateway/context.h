@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 
+#include "builtin_bytes.h"
 #include "config.h"
 #include "drain.h"
 #include "gateway_counters.h"
@@ -40,7 +41,8 @@ struct GatewayContext {
           passwords(loop, config.max_queued_logons),
           dummy_hash(users ? make_dummy_hash() : std::string()),
           failed_addresses(limiter_settings(config)),
-          failed_users(limiter_settings(config)) {}
+          failed_users(limiter_settings(config)),
+          builtin_bytes(std::make_shared<BuiltinPool>(config.max_builtin_total_bytes)) {}
 
     static LogonLimiter::Settings limiter_settings(const GatewayConfig &config) {
         return {config.logon_failures_before_delay, std::chrono::milliseconds(config.logon_delay_first_ms),
@@ -66,6 +68,10 @@ struct GatewayContext {
     // Failed logons by source address, and by client and user.
     LogonLimiter failed_addresses;
     LogonLimiter failed_users;
+    // The table bytes all calls of the built-in functions hold at once
+    // (max_builtin_total_bytes). Shared: a call's share may outlive the
+    // context when the loop's handlers are destroyed after it.
+    std::shared_ptr<BuiltinPool> builtin_bytes;
     // The TLS server context; null while tls is off.
     std::unique_ptr<asio::ssl::context> tls;
     // Set once the gateway has begun to stop: handshakes are refused, and

@@ -14,7 +14,9 @@
 namespace nym::gw {
 
 LogonService::LogonService(GatewayContext &context, std::shared_ptr<FrameLink> link)
-    : context_(context), link_(std::move(link)), collector_(context.config.max_builtin_table_bytes) {}
+    : context_(context),
+      link_(std::move(link)),
+      collector_(context.config.max_builtin_table_bytes, context.builtin_bytes) {}
 
 void LogonService::start(std::string client, std::string user, std::string password, Accepted accepted) {
     who_ = "user " + printable(user) + " of client " + printable(client) + " from " + link_->peer();

@@ -101,6 +101,7 @@ std::vector<std::string> Reloader::apply(GatewaySettings settings) {
     context_.users = std::move(settings.users);
     context_.tls = std::move(tls);
     context_.passwords.set_max_queued(context_.config.max_queued_logons);
+    context_.builtin_bytes->set_limit(context_.config.max_builtin_total_bytes);
     context_.failed_addresses.set_settings(GatewayContext::limiter_settings(context_.config));
     context_.failed_users.set_settings(GatewayContext::limiter_settings(context_.config));
     log_line("settings reloaded (" + users_text(context_.users) + ")");

@@ -11,6 +11,7 @@
 #include "connection.h"
 #include "nym.h"
 #include "status.h"
+#include "table_intake.h"
 #include "table_io.h"
 
 namespace nym::net {
@@ -21,9 +22,9 @@ public:
     // Names of exceptions raised on this connection; their texts stay put
     // (deque) until the connection is closed.
     std::deque<std::string> exception_names;
-    TableReceiver receiver;
-    // Reply tables whose width differs from the caller's table, or that the
-    // caller did not list: received here, then fitted or dropped.
+    TableIntake receiver;
+    // Reply tables whose width differs from the caller's table: received
+    // here, then fitted into it.
     std::vector<std::unique_ptr<Table>> staging;
     // The codec this connection's calls pack their table data with, and ask
     // the reply's to be packed with: the destination's COMPRESSION when the
@@ -32,6 +33,8 @@ public:
     // How long one call may take (0: no limit); past it the call fails with
     // NYM_ERROR_TIMEOUT and the connection is closed.
     int call_timeout_ms = 0;
+    // The most bytes of table lines one reply may bring (MAX_TABLE_BYTES).
+    std::uint64_t max_table_bytes = default_max_table_bytes();
 };
 
 ConnectionHandle open_connection(const ConnectionOptions *options, Status &status);

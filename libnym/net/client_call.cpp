@@ -22,6 +22,9 @@ struct ReplyState {
     // whether it was received into staging first.
     std::vector<Table *> targets;
     std::vector<Table *> staged;
+    // Set when the reply's tables take more than MAX_TABLE_BYTES: their
+    // lines were dropped and the call fails with this.
+    std::string refusal;
 };
 
 // A listed table may come back as "unchanged" only when no other entry of
@@ -92,41 +95,64 @@ Status send_call(ClientConnection &c, const char *function, const ParameterEntry
 }
 
 // Pairs each reply table with the caller's table of the same name (each
-// caller entry used once) and sets up where its lines go.
-Status prepare_tables(ClientConnection &c, const proto::ReplyHead &head, const TableEntry *tables,
-                      ReplyState &state) {
+// caller entry used once) and sets up where its lines go. The lines of a
+// table that no entry names are dropped as they arrive; so are all of them
+// when the tables would take more than the caller's MAX_TABLE_BYTES, which
+// the reply then fails with.
+Status prepare_tables(ClientConnection &c, const char *function, const proto::ReplyHead &head,
+                      const TableEntry *tables, ReplyState &state) {
     c.receiver.clear();
     c.staging.clear();
     std::vector<bool> used;
     for (std::size_t i = 0; tables != nullptr && tables[i].name != nullptr; ++i) used.push_back(false);
+    std::vector<bool> offered(head.tables.size(), false);
+    // What the reply takes in this process: the lines as they come, and
+    // again fitted to the caller's width where that differs.
+    TableBytes held;
     for (const proto::TableHeader &h : head.tables) {
         Table *target = nullptr;
-        bool offered = false;
         for (std::size_t i = 0; i < used.size() && target == nullptr; ++i) {
             if (used[i] || entry_name(tables[i].name, tables[i].name_length) != h.name) continue;
             used[i] = true;
             target = table_find(tables[i].handle);
-            offered = may_return_unchanged(tables, i);
+            offered[state.targets.size()] = may_return_unchanged(tables, i);
         }
+        state.targets.push_back(target);
+        if (target == nullptr || h.unchanged()) continue;
+        held.add(h.width, h.lines);
+        if (static_cast<std::uint32_t>(target->width()) != h.width)
+            held.add(static_cast<std::uint64_t>(target->width()), h.lines);
+    }
+    if (held.total() > c.max_table_bytes) {
+        state.refusal = "the tables of the reply of " + std::string(function) + " bring " + held.text() +
+                        ", more than this caller takes (MAX_TABLE_BYTES " +
+                        std::to_string(c.max_table_bytes) + ")";
+    }
+    for (std::size_t t = 0; t < head.tables.size(); ++t) {
+        const proto::TableHeader &h = head.tables[t];
+        Table *target = state.targets[t];
         if (h.unchanged()) {
             // It keeps the lines it sent; no bytes may arrive for it.
-            if (Status s = check_unchanged(c.stream(), h, target, offered); !s) return s;
-            state.targets.push_back(target);
+            if (Status s = check_unchanged(c.stream(), h, target, offered[t]); !s) return s;
             state.staged.push_back(nullptr);
-            c.receiver.add_target(target, 0);
+            c.receiver.keep(target, 0);
+            continue;
+        }
+        if (target == nullptr || !state.refusal.empty()) {
+            state.staged.push_back(nullptr);
+            c.receiver.drop(h.name, h.width, h.lines);
             continue;
         }
         Table *into = target;
-        if (into == nullptr || static_cast<std::uint32_t>(into->width()) != h.width) {
+        if (static_cast<std::uint32_t>(into->width()) != h.width) {
             c.staging.push_back(
                 std::make_unique<Table>(std::string(h.name), static_cast<std::int32_t>(h.width)));
             into = c.staging.back().get();
         } else {
             into->clear();
         }
-        state.targets.push_back(target);
         state.staged.push_back(into == target ? nullptr : into);
-        c.receiver.add_target(into, h.lines);
+        c.receiver.keep(into, h.lines);
     }
     return {};
 }
@@ -167,8 +193,8 @@ std::int32_t outcome_result(ClientConnection &c, const char *function, const pro
 }
 
 // Reads frames until REPLY_END. Gives the outcome, or a failure in status.
-bool receive_reply(ClientConnection &c, const TableEntry *tables, ReplyState &state, proto::ReplyEnd &end,
-                   std::string &end_texts, Status &status) {
+bool receive_reply(ClientConnection &c, const char *function, const TableEntry *tables, ReplyState &state,
+                   proto::ReplyEnd &end, std::string &end_texts, Status &status) {
     FrameStream &stream = c.stream();
     bool have_head = false;
     for (;;) {
@@ -182,13 +208,21 @@ bool receive_reply(ClientConnection &c, const TableEntry *tables, ReplyState &st
                 for (const proto::Parameter &p : head.parameters) {
                     state.parameters.push_back({std::string(p.name), std::string(p.value)});
                 }
-                status = prepare_tables(c, head, tables, state);
+                status = prepare_tables(c, function, head, tables, state);
                 have_head = true;
                 if (!status) break;
                 continue;
             }
         } else if (type == proto::FrameType::table_data && have_head) {
             proto::TableChunk chunk;
+            // A server packs the reply's table data only as the CALL's flag
+            // asks: other packing is refused before it is unpacked.
+            if (f.header.flags != 0 && f.header.flags != c.codec) {
+                status = stream.protocol_error(type, std::string("table data packed with ") +
+                                                         proto::codec_name(f.header.flags) +
+                                                         ", which the call did not ask for");
+                break;
+            }
             if ((read = c.unpacker().read(f, chunk))) {
                 if (status = c.receiver.accept(chunk); !status) break;
                 continue;
@@ -244,11 +278,15 @@ std::int32_t call_receive(ConnectionHandle handle, const char *function, const P
                 std::to_string(c->call_timeout_ms) + " ms (call timeout)");
     }
     status = send_call(*c, function, exporting, tables);
-    const bool received = status && receive_reply(*c, tables, state, end, end_texts, status);
+    const bool received = status && receive_reply(*c, function, tables, state, end, end_texts, status);
     c->stream().clear_deadline();
     // A call past its deadline has closed the connection already.
     if (!received) return 1;
     std::int32_t result = outcome_result(*c, function, end, exception, status);
+    if (result == 0 && !state.refusal.empty()) {
+        status = Status::fail(key::limit, state.refusal);
+        result = 1;
+    }
     if (result == 0) {
         status = finish_tables(state);
         if (status) status = fill_parameters(importing, state.parameters);

@@ -241,6 +241,7 @@ ConnectionHandle open_connection(const ConnectionOptions *options, Status &statu
     }
     if ((c->session_codecs() & target.compression) != 0) c->codec = target.compression;
     c->call_timeout_ms = target.call_timeout_ms;
+    c->max_table_bytes = target.max_table_bytes;
     if (target.trace && target.compression != 0) {
         trace_line(std::string("NymOpen compression ") + proto::codec_name(target.compression) +
                    (c->codec != 0 ? " in use" : " not available on this session, table data goes plain"));

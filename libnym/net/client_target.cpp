@@ -71,9 +71,10 @@ Status resolve_client_target(const ConnectionOptions &options, const ConnectionS
     out = ClientTarget{};
     out.trace = options.trace != 0;
     if (Status s = choose_target(options, sub2, sub4, out); !s) return s;
-    // The environment sets the call deadline for this process, with or
-    // without a destination.
+    // The environment sets the call deadline and the table limit for this
+    // process, with or without a destination.
     if (Status s = milliseconds_from_environment(kCallTimeoutEnvironment, out.call_timeout_ms); !s) return s;
+    if (Status s = table_bytes_from_environment(kMaxTableBytesEnvironment, out.max_table_bytes); !s) return s;
     // -g and -x select another gateway for any kind of connection; either
     // one replaces a group by one gateway (the group's first one for what
     // is not given).

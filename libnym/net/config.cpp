@@ -3,6 +3,7 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -18,7 +19,7 @@ constexpr const char *kKnownKeys[] = {
     "TYPE",          "PROGRAM_ID",    "GATEWAY_HOST",    "GATEWAY_SERVICE",    "GATEWAYS",
     "GATEWAY_ORDER", "HOST",          "SYSTEM_NUMBER",   "CONNECT_TIMEOUT_MS", "HANDSHAKE_TIMEOUT_MS",
     "TRACE",         "COMPRESSION",   "CALL_TIMEOUT_MS", "REGISTER_RETRY_MS",  "TLS",
-    "TLS_CA_FILE",   "TLS_CERT_FILE", "TLS_KEY_FILE",    "TLS_SERVER_NAME"};
+    "TLS_CA_FILE",   "TLS_CERT_FILE", "TLS_KEY_FILE",    "TLS_SERVER_NAME",    "MAX_TABLE_BYTES"};
 
 // The keys that only mean something with TLS = ON.
 constexpr const char *kTlsDetailKeys[] = {"TLS_CA_FILE", "TLS_CERT_FILE", "TLS_KEY_FILE", "TLS_SERVER_NAME"};
@@ -57,6 +58,30 @@ Status optional_number(const IniFile &file, const IniSection &section, const cha
     }
     value = static_cast<long>(*number);
     return {};
+}
+
+// A number of bytes of table lines, 1 .. kMaxMaxTableBytes, held in 64 bits
+// on every target.
+Status optional_table_bytes(const IniFile &file, const IniSection &section, std::uint64_t &value) {
+    const IniEntry *e = section.find("MAX_TABLE_BYTES");
+    if (e == nullptr) return {};
+    const auto number = parse_number(e->value, 1, kMaxMaxTableBytes);
+    if (!number) {
+        return config_fault(
+            file, e->line,
+            "MAX_TABLE_BYTES must be a number of bytes from 1 to " + std::to_string(kMaxMaxTableBytes));
+    }
+    value = *number;
+    return {};
+}
+
+// The environment variable's text for a message: cut short, control bytes
+// shown as '?'.
+std::string shown_value(const char *text) {
+    std::string shown;
+    for (const char *c = text; *c != '\0' && shown.size() < 40; ++c)
+        shown += static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f ? '?' : *c;
+    return shown;
 }
 
 Status check_keys(const IniFile &file, const IniSection &section) {
@@ -275,15 +300,39 @@ Status milliseconds_from_environment(const char *name, int &value) {
     if (text == nullptr || *text == '\0') return {};
     const auto number = parse_number(text, 0, kMaxTimeoutMs);
     if (!number) {
-        std::string shown;
-        for (const char *c = text; *c != '\0' && shown.size() < 40; ++c)
-            shown += static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f ? '?' : *c;
         return Status::fail(key::config, std::string("environment variable ") + name +
                                              " must be a number of milliseconds from 0 to " +
-                                             std::to_string(kMaxTimeoutMs) + ", not '" + shown + "'");
+                                             std::to_string(kMaxTimeoutMs) + ", not '" + shown_value(text) +
+                                             "'");
     }
     value = static_cast<int>(*number);
     return {};
+}
+
+Status table_bytes_from_environment(const char *name, std::uint64_t &value) {
+    const char *text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return {};
+    const auto number = parse_number(text, 1, kMaxMaxTableBytes);
+    if (!number) {
+        return Status::fail(key::config, std::string("environment variable ") + name +
+                                             " must be a number of bytes from 1 to " +
+                                             std::to_string(kMaxMaxTableBytes) + ", not '" +
+                                             shown_value(text) + "'");
+    }
+    value = *number;
+    return {};
+}
+
+std::uint64_t default_max_table_bytes() {
+    // Half the memory, so that one call cannot take the machine's memory
+    // away from everything else on it; the machine's size is read once.
+    static const std::uint64_t half_memory = [] {
+        const long pages = ::sysconf(_SC_PHYS_PAGES);
+        const long page_size = ::sysconf(_SC_PAGESIZE);
+        if (pages <= 0 || page_size <= 0) return kMaxTableBytesCap;
+        return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) / 2;
+    }();
+    return std::min(kMaxTableBytesCap, half_memory);
 }
 
 Status destination_from_section(const IniFile &file, const IniSection &section, Destination &out) {
@@ -304,6 +353,7 @@ Status destination_from_section(const IniFile &file, const IniSection &section, 
     long retry = out.register_retry_ms;
     if (Status s = optional_number(file, section, "CALL_TIMEOUT_MS", 0, kMaxTimeoutMs, call); !s) return s;
     if (Status s = optional_number(file, section, "REGISTER_RETRY_MS", 0, kMaxTimeoutMs, retry); !s) return s;
+    if (Status s = optional_table_bytes(file, section, out.max_table_bytes); !s) return s;
     out.call_timeout_ms = static_cast<int>(call);
     out.register_retry_ms = static_cast<int>(retry);
     out.connect_timeout_ms = static_cast<int>(connect);
@@ -348,6 +398,7 @@ void take_endpoint(const Destination &d, GatewayEndpoint &out) {
     out.service = d.service;
     out.connect_timeout_ms = d.connect_timeout_ms;
     out.handshake_timeout_ms = d.handshake_timeout_ms;
+    out.max_table_bytes = d.max_table_bytes;
     out.trace = out.trace || d.trace;
     out.tls = d.tls;
     out.destination = d.name;

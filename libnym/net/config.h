@@ -33,6 +33,15 @@ inline constexpr const char *kCallTimeoutEnvironment = "NYM_CALL_TIMEOUT_MS";
 // cannot be reached; 0 tries once. NYM_REGISTER_RETRY_MS overrides it.
 inline constexpr int kDefaultRegisterRetryMs = 30000;
 inline constexpr const char *kRegisterRetryEnvironment = "NYM_REGISTER_RETRY_MS";
+// MAX_TABLE_BYTES: the most bytes of table lines one call may bring to a
+// server, and one reply to a caller; more are read and dropped, and the call
+// fails with NYM_ERROR_LIMIT. NYM_MAX_TABLE_BYTES, when set, overrides it.
+// The default is the smaller of kMaxTableBytesCap and half the machine's
+// memory (default_max_table_bytes).
+inline constexpr const char *kMaxTableBytesEnvironment = "NYM_MAX_TABLE_BYTES";
+inline constexpr std::uint64_t kMaxTableBytesCap = std::uint64_t{4} << 30;
+inline constexpr std::uint64_t kMaxMaxTableBytes = std::uint64_t{1} << 62;
+std::uint64_t default_max_table_bytes();
 
 enum class DestinationType { registered, logon };
 
@@ -83,6 +92,7 @@ struct Destination {
     std::uint8_t compression = 0;
     int call_timeout_ms = kDefaultCallTimeoutMs;      // callers only
     int register_retry_ms = kDefaultRegisterRetryMs;  // servers only
+    std::uint64_t max_table_bytes = default_max_table_bytes();
     TlsSettings tls;
 };
 
@@ -97,6 +107,8 @@ struct GatewayEndpoint {
     int connect_timeout_ms = kDefaultConnectTimeoutMs;
     int handshake_timeout_ms = kDefaultHandshakeTimeoutMs;
     bool trace = false;
+    // What one call may bring to a server, or one reply to a caller.
+    std::uint64_t max_table_bytes = default_max_table_bytes();
     TlsSettings tls;
     std::string destination;  // the section the settings came from; empty without one
     // The destination's group (two or more gateways); empty for one gateway,
@@ -113,8 +125,9 @@ struct GatewayEndpoint {
     }
 };
 
-// Takes d's program ID, gateway (or group), timeouts and TLS settings into out; d's TRACE switches
-// tracing on and never off (a -t option may have switched it on already).
+// Takes d's program ID, gateway (or group), timeouts, table limit and TLS
+// settings into out; d's TRACE switches tracing on and never off (a -t
+// option may have switched it on already).
 void take_endpoint(const Destination &d, GatewayEndpoint &out);
 
 // The configuration file's path: $NYM_INI when set and not empty, else
@@ -150,5 +163,7 @@ bool parse_codec(std::string_view text, std::uint8_t &codec);
 // empty; any other text that is not such a number fails with key
 // NYM_ERROR_CONFIG.
 Status milliseconds_from_environment(const char *name, int &value);
+// The same for a number of bytes from 1 to kMaxMaxTableBytes.
+Status table_bytes_from_environment(const char *name, std::uint64_t &value);
 
 }  // namespace nym::net

@@ -11,6 +11,7 @@
 #include "server_group.h"
 #include "status.h"
 #include "table_hash.h"
+#include "table_intake.h"
 #include "table_io.h"
 
 namespace nym::net {
@@ -35,6 +36,10 @@ struct ServedCall {
     std::uint8_t reply_codec = 0;
     std::vector<ReceivedParameter> parameters;
     std::vector<ReceivedTable> tables;
+    // Set when the call's tables bring more than MAX_TABLE_BYTES: their
+    // bytes were dropped, the handler is not run, and the caller is told
+    // this.
+    std::string refusal;
 };
 
 class ServerConnection : public Connection {
@@ -42,7 +47,9 @@ public:
     using Connection::Connection;
     std::string program_id;
     ServedCall call;
-    TableReceiver receiver;
+    TableIntake receiver;
+    // The most bytes of table lines one call may bring (MAX_TABLE_BYTES).
+    std::uint64_t max_table_bytes = default_max_table_bytes();
     std::string abort_text;  // set by NymAbort: why the connection ended
     bool aborted = false;
     // The registrations with a group's gateways until one pairs a caller

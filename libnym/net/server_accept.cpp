@@ -45,6 +45,7 @@ Status registration_from(const AcceptOptions &o, bool lenient, Registration &r) 
     }
     if (Status s = milliseconds_from_environment(kRegisterRetryEnvironment, r.register_retry_ms); !s)
         return s;
+    if (Status s = table_bytes_from_environment(kMaxTableBytesEnvironment, r.max_table_bytes); !s) return s;
     if (o.program_id != nullptr) r.program_id = o.program_id;
     // -g and -x replace a group by one gateway, as for a caller.
     if (o.gateway_host != nullptr) {
@@ -82,6 +83,7 @@ std::unique_ptr<ServerConnection> try_register(const Registration &r, bool trace
     if (status && trace && stream.secured()) trace_line("NymAccept TLS " + stream.tls_description());
     auto c = std::make_unique<ServerConnection>(Role::server, std::move(stream), trace);
     c->program_id = r.program_id;
+    c->max_table_bytes = r.max_table_bytes;
     passing = !status && unreachable;
     if (status) {
         status = register_program(*c, r);

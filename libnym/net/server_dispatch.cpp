@@ -31,6 +31,27 @@ Status finish_call_tables(ServerConnection &c) {
     return {};
 }
 
+// Makes an internal table of the received width for each table of the
+// call, and sets up where its lines go.
+Status create_call_tables(ServerConnection &c, const proto::CallHead &head) {
+    for (const proto::TableHeader &h : head.tables) {
+        const TableHandle handle = table_create(h.name, static_cast<std::int32_t>(h.width));
+        if (handle == 0) return Status::fail(key::memory, "no memory for table " + std::string(h.name));
+        table_find(handle)->set_library_owned();
+        c.call.tables.push_back({std::string(h.name), handle, false, {}, 0, 0});
+        if (!h.unchanged()) {
+            c.receiver.keep(table_find(handle), h.lines);
+            continue;
+        }
+        if (Status s = c.receiver.keep_hashed(table_find(handle), h.lines); !s) return s;
+        ReceivedTable &t = c.call.tables.back();
+        t.returnable = true;
+        t.width = h.width;
+        t.lines = h.lines;
+    }
+    return {};
+}
+
 // Takes CALL's header, then TABLE_DATA until CALL_END, into internal tables.
 Status take_call(ServerConnection &c, proto::ByteView payload, std::uint8_t reply_codec) {
     proto::CallHead head;
@@ -44,25 +65,24 @@ Status take_call(ServerConnection &c, proto::ByteView payload, std::uint8_t repl
     for (const proto::Parameter &p : head.parameters)
         call.parameters.push_back({std::string(p.name), std::string(p.value)});
     c.receiver.clear();
-    for (const proto::TableHeader &h : head.tables) {
-        const TableHandle handle = table_create(h.name, static_cast<std::int32_t>(h.width));
-        if (handle == 0) return Status::fail(key::memory, "no memory for table " + std::string(h.name));
-        table_find(handle)->set_library_owned();
-        call.tables.push_back({std::string(h.name), handle, false, {}, 0, 0});
-        if (!h.unchanged()) {
-            c.receiver.add_target(table_find(handle), h.lines);
-            continue;
-        }
-        if (Status s = c.receiver.add_hashed_target(table_find(handle), h.lines); !s) return s;
-        ReceivedTable &t = call.tables.back();
-        t.returnable = true;
-        t.width = h.width;
-        t.lines = h.lines;
+    TableBytes bytes;
+    for (const proto::TableHeader &h : head.tables) bytes.add(h.width, h.lines);
+    if (bytes.total() > c.max_table_bytes) {
+        // Refused before anything is held: the bytes are read to CALL_END
+        // and dropped, so that the caller gets its answer and the connection
+        // stays usable.
+        call.refusal = "the tables of the call of " + call.function + " bring " + bytes.text() +
+                       ", more than this server takes (MAX_TABLE_BYTES " + std::to_string(c.max_table_bytes) +
+                       ")";
+        for (const proto::TableHeader &h : head.tables) c.receiver.drop(h.name, h.width, h.lines);
+    } else if (Status s = create_call_tables(c, head); !s) {
+        return s;
     }
     if (c.trace()) {
         trace_line("NymDispatch handle " + std::to_string(c.handle()) + " call " +
                    trace_quote(call.function) + " parameters " + std::to_string(call.parameters.size()) +
-                   " tables " + describe_tables(head.tables));
+                   " tables " + describe_tables(head.tables) +
+                   (call.refusal.empty() ? "" : "; refused: " + call.refusal));
     }
     for (;;) {
         proto::FrameResult f;
@@ -90,6 +110,8 @@ Status take_call(ServerConnection &c, proto::ByteView payload, std::uint8_t repl
 // Runs the call's handler, or answers it for the library.
 Status serve_call(ServerConnection &c) {
     const ConnectionHandle handle = c.handle();
+    if (!c.call.refusal.empty())
+        return send_reply(c, {}, {}, {proto::Outcome::failure, key::limit, c.call.refusal});
     if (c.call.function == proto::kDocsFunction) return answer_docs_call(c);
     const std::shared_ptr<const InstalledFunction> f = find_function(c.call.function);
     if (f == nullptr) {

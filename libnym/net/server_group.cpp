@@ -139,6 +139,7 @@ std::unique_ptr<ServerConnection> RegistrationGroup::register_all(const Registra
     status = {};
     auto c = std::make_unique<ServerConnection>(Role::server, FrameStream(), trace);
     c->program_id = r.program_id;
+    c->max_table_bytes = r.max_table_bytes;
     c->group = std::move(group);
     return c;
 }

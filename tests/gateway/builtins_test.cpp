@@ -104,6 +104,46 @@ TEST(CallCollector, DropsTablesOverTheLimitButChecksThem) {
     EXPECT_EQ(reply.key, "NYM_ERROR_LIMIT");
 }
 
+// Two connections' calls against one pool of 10 bytes: the second call's
+// chunk that would pass the total drops its bytes (those it held given back
+// at once) and its echo fails naming max_builtin_total_bytes; the first
+// call's bytes stay held until its reply goes.
+TEST(CallCollector, CallsPastThePoolsTotalAreDroppedAndTheirBytesGivenBack) {
+    auto pool = std::make_shared<BuiltinPool>(10);
+    CallCollector first(1000, pool), second(1000, pool);
+    ASSERT_EQ(feed(first, {call_frame("NYM_ECHO", {}, {{"T", 0, 3, 2}}), chunk_frame(0, "abc")}),
+              CallCollector::Step::more);
+    ASSERT_EQ(feed(second, {call_frame("NYM_ECHO", {}, {{"U", 0, 2, 3}}), chunk_frame(0, "gh")}),
+              CallCollector::Step::more);
+    EXPECT_EQ(pool->held(), 5u);
+    // 8 bytes, then 10: the total exactly; the second's last 2 pass it.
+    ASSERT_EQ(feed(first, {chunk_frame(0, "def"), end_frame()}), CallCollector::Step::complete);
+    ASSERT_EQ(feed(second, {chunk_frame(0, "ij")}), CallCollector::Step::more);
+    EXPECT_EQ(pool->held(), 10u);
+    ASSERT_EQ(feed(second, {chunk_frame(0, "kl"), end_frame()}), CallCollector::Step::complete);
+    EXPECT_EQ(pool->held(), 6u);  // the second's 4 bytes given back
+
+    auto refused = run_builtin(second.take(), {});
+    EXPECT_EQ(refused.outcome, proto::Outcome::failure);
+    EXPECT_EQ(refused.key, "NYM_ERROR_LIMIT");
+    EXPECT_NE(refused.message.find("max_builtin_total_bytes"), std::string::npos) << refused.message;
+
+    auto echoed = run_builtin(first.take(), {});
+    EXPECT_EQ(echoed.outcome, proto::Outcome::ok);
+    EXPECT_EQ(echoed.tables[0].bytes, "abcdef");
+    EXPECT_EQ(pool->held(), 6u);  // held by the reply until it is sent
+    echoed = BuiltinReply{};
+    EXPECT_EQ(pool->held(), 0u);
+
+    // A lower limit (a reload) counts for the next bytes.
+    pool->set_limit(3);
+    ASSERT_EQ(
+        feed(first, {call_frame("NYM_ECHO", {}, {{"T", 0, 4, 1}}), chunk_frame(0, "abcd"), end_frame()}),
+        CallCollector::Step::complete);
+    EXPECT_TRUE(first.take().dropped_for_total);
+    EXPECT_EQ(pool->held(), 0u);
+}
+
 ProgramListing two_programs() {
     return {{"FILER", {1, 2}}, {"ZQ", {0, 1}}};
 }

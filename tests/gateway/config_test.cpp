@@ -45,7 +45,8 @@ TEST(GatewayConfig, EveryKeyIsApplied) {
         "idle_check_interval_ms = 100\n"
         "idle_timeout_ms = 300\n"
         "busy_wait_ms = 0\n"
-        "max_builtin_table_bytes = 1000\n");
+        "max_builtin_table_bytes = 1000\n"
+        "max_builtin_total_bytes = 4294967295\n");
     EXPECT_EQ(to_string(config.listen), "[::1]:48301");
     EXPECT_TRUE(config.allowed_servers.allows(ip("10.200.0.1")));
     EXPECT_TRUE(config.allowed_servers.allows(ip("192.168.1.7")));
@@ -63,6 +64,7 @@ TEST(GatewayConfig, EveryKeyIsApplied) {
     EXPECT_EQ(config.idle_timeout_ms, 300u);
     EXPECT_EQ(config.busy_wait_ms, 0u);
     EXPECT_EQ(config.max_builtin_table_bytes, 1000u);
+    EXPECT_EQ(config.max_builtin_total_bytes, 4294967295u);
 }
 
 TEST(GatewayConfig, AbsoluteUsersFileStaysAsGiven) {

@@ -1,6 +1,10 @@
 #include "config.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include "ini.h"
 #include "protocol.h"
@@ -103,6 +107,12 @@ TEST(Destinations, FaultsNameFileAndLine) {
          "d.ini:6: COMPRESSION must be off, lz4 or zstd"},
         {"[D]\nTYPE=R\nPROGRAM_ID=p\nGATEWAY_HOST=gw\nGATEWAY_SERVICE=1\nCOMPRESSION=\n",
          "d.ini:6: COMPRESSION must be off, lz4 or zstd"},
+        {"[D]\nTYPE=A\nHOST=h\nSYSTEM_NUMBER=07\nMAX_TABLE_BYTES=0\n",
+         "d.ini:5: MAX_TABLE_BYTES must be a number of bytes from 1 to 4611686018427387904"},
+        {"[D]\nTYPE=A\nHOST=h\nSYSTEM_NUMBER=07\nMAX_TABLE_BYTES=4611686018427387905\n",
+         "d.ini:5: MAX_TABLE_BYTES must be a number of bytes from 1 to 4611686018427387904"},
+        {"[D]\nTYPE=A\nHOST=h\nSYSTEM_NUMBER=07\nMAX_TABLE_BYTES=64M\n",
+         "d.ini:5: MAX_TABLE_BYTES must be a number of bytes from 1 to 4611686018427387904"},
     };
     for (const Case &c : cases) {
         IniFile f;
@@ -114,6 +124,65 @@ TEST(Destinations, FaultsNameFileAndLine) {
         EXPECT_EQ(s.message(), c.error);
         EXPECT_EQ(s.key(), "NYM_ERROR_CONFIG");
     }
+}
+
+// MAX_TABLE_BYTES: by default the smaller of 4 GiB and half the memory,
+// else the destination's (past 32 bits on every target), and
+// NYM_MAX_TABLE_BYTES over both.
+TEST(Destinations, TableLimitFromDefaultSectionAndEnvironment) {
+    const std::uint64_t memory = static_cast<std::uint64_t>(::sysconf(_SC_PHYS_PAGES)) *
+                                 static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    EXPECT_EQ(default_max_table_bytes(), std::min<std::uint64_t>(std::uint64_t{4} << 30, memory / 2));
+    IniFile f;
+    std::string error;
+    ASSERT_TRUE(
+        parse_ini("[D]\nTYPE=A\nHOST=h\nSYSTEM_NUMBER=07\nMAX_TABLE_BYTES=17179869184\n"
+                  "[E]\nTYPE=A\nHOST=h\nSYSTEM_NUMBER=07\n",
+                  "d.ini", f, error))
+        << error;
+    Destination d;
+    ASSERT_TRUE(destination_from_section(f, *f.find("E"), d));
+    EXPECT_EQ(d.max_table_bytes, default_max_table_bytes());
+    ASSERT_TRUE(destination_from_section(f, *f.find("D"), d));
+    EXPECT_EQ(d.max_table_bytes, std::uint64_t{16} << 30);
+    GatewayEndpoint endpoint;
+    take_endpoint(d, endpoint);
+    EXPECT_EQ(endpoint.max_table_bytes, std::uint64_t{16} << 30);
+
+    struct Case {
+        const char *value;  // null: unset
+        std::uint64_t result;
+        const char *error;
+    };
+    const Case cases[] = {
+        {nullptr, 7, nullptr},
+        {"", 7, nullptr},
+        {"1", 1, nullptr},
+        {"8589934592", std::uint64_t{8} << 30, nullptr},
+        {"0", 7,
+         "environment variable NYM_MAX_TABLE_BYTES must be a number of bytes from 1 to "
+         "4611686018427387904, not '0'"},
+        {"1G\n", 7,
+         "environment variable NYM_MAX_TABLE_BYTES must be a number of bytes from 1 to "
+         "4611686018427387904, not '1G?'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        if (c.value != nullptr) {
+            ::setenv(kMaxTableBytesEnvironment, c.value, 1);
+        } else {
+            ::unsetenv(kMaxTableBytesEnvironment);
+        }
+        std::uint64_t value = 7;
+        const Status s = table_bytes_from_environment(kMaxTableBytesEnvironment, value);
+        EXPECT_EQ(value, c.result);
+        EXPECT_EQ(s.ok(), c.error == nullptr);
+        if (c.error != nullptr) {
+            EXPECT_EQ(s.message(), c.error);
+            EXPECT_EQ(s.key(), "NYM_ERROR_CONFIG");
+        }
+    }
+    ::unsetenv(kMaxTableBytesEnvironment);
 }
 
 TEST(Services, PortsNamesAndSystemNumbers) {

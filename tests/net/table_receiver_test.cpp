@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "table_intake.h"
 #include "table_io.h"
 
 namespace nym::net {
@@ -84,6 +85,51 @@ TEST(TableReceiver, DigestOnReceiptMatchesTheTableItFilled) {
     r.add_target(&empty, 0);
     EXPECT_FALSE(r.digest(0, a));
     EXPECT_FALSE(r.digest(1, a));
+}
+
+// Kept and dropped tables in one list: each chunk reaches the table of its
+// list entry, a dropped entry's bytes reach none but are held to its
+// announced size, and faults name the entry as the list does.
+TEST(TableIntake, RoutesKeptTablesAndCountsDroppedOnes) {
+    Table a("A", 2);
+    Table c("C", 1);
+    TableIntake in;
+    in.keep(&a, 2);
+    in.drop("B", 3, 2);
+    ASSERT_TRUE(in.keep_hashed(&c, 1));
+    ASSERT_TRUE(in.accept(chunk(1, "xyz")));
+    EXPECT_EQ(in.check_complete().message(), "table A ended after 0 of 4 bytes");
+    ASSERT_TRUE(in.accept(chunk(0, "abcd")));
+    ASSERT_TRUE(in.accept(chunk(2, "q")));
+    EXPECT_EQ(in.check_complete().message(), "table B ended after 3 of 6 bytes");
+    EXPECT_EQ(in.accept(chunk(1, "uvwx")).message(), "table B received more lines than announced");
+    ASSERT_TRUE(in.accept(chunk(1, "uvw")));
+    EXPECT_TRUE(in.check_complete());
+    EXPECT_EQ(all_lines(a), "abcd");
+    EXPECT_EQ(all_lines(c), "q");
+    const Status stray = in.accept(chunk(3, "z"));
+    EXPECT_EQ(stray.message(), "table data for table 4 of a list of 3");
+    EXPECT_EQ(stray.key(), "NYM_ERROR_PROTOCOL");
+    TableDigest got, want;
+    EXPECT_FALSE(in.digest(1, got));
+    ASSERT_TRUE(in.digest(2, got));
+    ASSERT_TRUE(digest_table(c, want));
+    EXPECT_EQ(got, want);
+}
+
+TEST(TableBytes, SumsAndStopsAtTheTopOf64Bits) {
+    TableBytes sum;
+    sum.add(1024, 65536);
+    sum.add(3, 0);
+    EXPECT_EQ(sum.total(), 67108864u);
+    EXPECT_EQ(sum.text(), "67108864 bytes");
+    for (int i = 0; i < 5; ++i) sum.add(0x7fffffff, 0x7fffffff);
+    EXPECT_EQ(sum.text(), "more than 2^64 bytes");
+    sum.add(1, 1);
+    EXPECT_EQ(sum.text(), "more than 2^64 bytes");
+    TableBytes huge;
+    huge.add(std::uint64_t{1} << 40, std::uint64_t{1} << 40);
+    EXPECT_EQ(huge.text(), "more than 2^64 bytes");
 }
 
 }  // namespace
