@@ -122,6 +122,7 @@ const std::map<std::string, KeySetter, std::less<>> &key_setters() {
         {"max_logon_failure_entries",
          number_key(&GatewayConfig::max_logon_failure_entries, 1, kMaxMaxLogonFailureEntries)},
         {"frame_timeout_ms", number_key(&GatewayConfig::frame_timeout_ms, 1, kMaxTimeMs)},
+        {"session_idle_timeout_ms", number_key(&GatewayConfig::session_idle_timeout_ms, 1, kMaxTimeMs)},
         {"max_builtin_table_bytes",
          number_key(&GatewayConfig::max_builtin_table_bytes, 0, std::uint64_t{1} << 30)},
         {"shutdown_grace_ms", number_key(&GatewayConfig::shutdown_grace_ms, 0, kMaxTimeMs)},

@@ -53,6 +53,10 @@ inline constexpr std::uint32_t kMaxMaxLogonFailureEntries = 1'000'000;
 // and to be taken by its peer once its write has begun.
 inline constexpr std::uint32_t kDefaultFrameTimeoutMs = 30'000;
 inline constexpr std::uint32_t kDefaultMaxBuiltinTableBytes = 16 * 1024 * 1024;
+// How long a session may stay without a call in flight before the gateway
+// ends it, so that a caller that keeps its connection open and calls
+// nothing cannot hold a server for ever.
+inline constexpr std::uint32_t kDefaultSessionIdleTimeoutMs = 300'000;
 // How long a stopping gateway lets running calls finish before it cuts them.
 inline constexpr std::uint32_t kDefaultShutdownGraceMs = 10'000;
 inline constexpr std::uint32_t kMaxTimeMs = 24 * 3600 * 1000;
@@ -94,6 +98,7 @@ struct GatewayConfig {
     std::uint32_t logon_delay_max_ms = kDefaultLogonDelayMaxMs;
     std::uint32_t max_logon_failure_entries = kDefaultMaxLogonFailureEntries;
     std::uint32_t frame_timeout_ms = kDefaultFrameTimeoutMs;
+    std::uint32_t session_idle_timeout_ms = kDefaultSessionIdleTimeoutMs;
     // Bytes of table lines a built-in function holds for one call.
     std::uint32_t max_builtin_table_bytes = kDefaultMaxBuiltinTableBytes;
     // The gateway's certificate (chain) and its private key, PEM; both or
