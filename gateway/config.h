@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "access_rules.h"
 #include "address_rule.h"
@@ -119,9 +120,18 @@ struct GatewayConfig {
     // Where the monitoring port listens (HTTP: /healthz, /metrics, /status);
     // unset: no monitoring port.
     std::optional<Endpoint> monitor_listen;
+    // Names the monitoring port answers for besides addresses and
+    // localhost: what a request's Host may name (lower case, without a
+    // final dot).
+    std::vector<std::string> monitor_hosts;
     // The least severe log lines written.
     LogLevel log_level = LogLevel::info;
 };
+
+// A host name as monitor_hosts and the monitoring port's Host check take
+// it: DNS labels of letters, digits and '-', in lower case, without a final
+// dot; nullopt for anything else.
+std::optional<std::string> parse_host_name(std::string_view text);
 
 // Either the settings or an error "FILE:LINE: reason".
 using ConfigResult = std::variant<GatewayConfig, std::string>;
