@@ -91,10 +91,22 @@ std::string set_monitor_listen(GatewayConfig &config, std::string_view value) {
     return {};
 }
 
+std::string set_monitor_hosts(GatewayConfig &config, std::string_view value) {
+    std::vector<std::string> names;
+    for (const auto &item : split_list(value)) {
+        auto name = parse_host_name(item);
+        if (!name) return "not a host name: \"" + printable(item) + "\"";
+        names.push_back(std::move(*name));
+    }
+    config.monitor_hosts = std::move(names);
+    return {};
+}
+
 const std::map<std::string, KeySetter, std::less<>> &key_setters() {
     static const std::map<std::string, KeySetter, std::less<>> setters = {
         {"listen", set_listen},
         {"monitor_listen", set_monitor_listen},
+        {"monitor_hosts", set_monitor_hosts},
         {"allow_servers", address_list_key(&GatewayConfig::allowed_servers)},
         {"allow_callers", address_list_key(&GatewayConfig::allowed_callers)},
         {"allow_programs", set_programs},
@@ -123,6 +135,7 @@ const std::map<std::string, KeySetter, std::less<>> &key_setters() {
         {"max_logon_failure_entries",
          number_key(&GatewayConfig::max_logon_failure_entries, 1, kMaxMaxLogonFailureEntries)},
         {"frame_timeout_ms", number_key(&GatewayConfig::frame_timeout_ms, 1, kMaxTimeMs)},
+        {"session_idle_timeout_ms", number_key(&GatewayConfig::session_idle_timeout_ms, 1, kMaxTimeMs)},
         {"max_builtin_table_bytes",
          number_key(&GatewayConfig::max_builtin_table_bytes, 0, std::uint64_t{1} << 30)},
         {"max_builtin_total_bytes",
@@ -228,6 +241,30 @@ constexpr KeyOrder kKeyOrders[] = {
 };
 
 }  // namespace
+
+// A host name as DNS has it: labels of 1 to 63 letters, digits and '-'
+// (neither first nor last), 253 characters at most; one final dot is
+// dropped.
+std::optional<std::string> parse_host_name(std::string_view text) {
+    if (text.ends_with('.')) text.remove_suffix(1);
+    if (text.empty() || text.size() > 253) return std::nullopt;
+    std::string name;
+    std::size_t label = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        const char c = i < text.size() ? text[i] : '.';
+        if (c == '.') {
+            if (label == 0 || label > 63 || name.back() == '-') return std::nullopt;
+            label = 0;
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   (c == '-' && label > 0)) {
+            ++label;
+        } else {
+            return std::nullopt;
+        }
+        if (i < text.size()) name += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return name;
+}
 
 Checked<GatewayConfig> check_config(std::string_view text, std::string_view file_name) {
     Checked<GatewayConfig> checked;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "access_rules.h"
 #include "address_rule.h"
@@ -55,6 +56,10 @@ inline constexpr std::uint32_t kDefaultFrameTimeoutMs = 30'000;
 inline constexpr std::uint32_t kDefaultMaxBuiltinTableBytes = 16 * 1024 * 1024;
 // Bytes of table lines the built-in functions hold for all calls at once.
 inline constexpr std::uint32_t kDefaultMaxBuiltinTotalBytes = 64 * 1024 * 1024;
+// How long a session may stay without a call in flight before the gateway
+// ends it, so that a caller that keeps its connection open and calls
+// nothing cannot hold a server for ever.
+inline constexpr std::uint32_t kDefaultSessionIdleTimeoutMs = 300'000;
 // How long a stopping gateway lets running calls finish before it cuts them.
 inline constexpr std::uint32_t kDefaultShutdownGraceMs = 10'000;
 inline constexpr std::uint32_t kMaxTimeMs = 24 * 3600 * 1000;
@@ -96,6 +101,7 @@ struct GatewayConfig {
     std::uint32_t logon_delay_max_ms = kDefaultLogonDelayMaxMs;
     std::uint32_t max_logon_failure_entries = kDefaultMaxLogonFailureEntries;
     std::uint32_t frame_timeout_ms = kDefaultFrameTimeoutMs;
+    std::uint32_t session_idle_timeout_ms = kDefaultSessionIdleTimeoutMs;
     // Bytes of table lines a built-in function holds for one call.
     std::uint32_t max_builtin_table_bytes = kDefaultMaxBuiltinTableBytes;
     // Bytes of table lines the built-in functions hold for all calls at once.
@@ -118,9 +124,18 @@ struct GatewayConfig {
     // Where the monitoring port listens (HTTP: /healthz, /metrics, /status);
     // unset: no monitoring port.
     std::optional<Endpoint> monitor_listen;
+    // Names the monitoring port answers for besides addresses and
+    // localhost: what a request's Host may name (lower case, without a
+    // final dot).
+    std::vector<std::string> monitor_hosts;
     // The least severe log lines written.
     LogLevel log_level = LogLevel::info;
 };
+
+// A host name as monitor_hosts and the monitoring port's Host check take
+// it: DNS labels of letters, digits and '-', in lower case, without a final
+// dot; nullopt for anything else.
+std::optional<std::string> parse_host_name(std::string_view text);
 
 // Either the settings or an error "FILE:LINE: reason".
 using ConfigResult = std::variant<GatewayConfig, std::string>;

@@ -1,5 +1,8 @@
 #include "monitor_pages.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -209,6 +212,42 @@ MonitorPage monitor_page(const GatewayContext &context, std::string_view path) {
     if (path == "/status") return status_page(context);
     if (path == "/") return html_page(context);
     return {404, "text/plain; charset=utf-8", "not found\n"};
+}
+
+HostCheck check_monitor_host(const GatewayConfig &config, std::string_view authority) {
+    if (authority.empty()) return HostCheck::served;
+    std::string_view host = authority, port;
+    bool bracketed = false;
+    if (host.front() == '[') {
+        const auto end = host.find(']');
+        if (end == std::string_view::npos) return HostCheck::bad;
+        port = host.substr(end + 1);
+        host = host.substr(1, end - 1);
+        bracketed = true;
+        if (!port.empty() && port.front() != ':') return HostCheck::bad;
+    } else if (const auto colon = host.find(':'); colon != std::string_view::npos) {
+        port = host.substr(colon);
+        host = host.substr(0, colon);
+    }
+    if (!port.empty()) {
+        port.remove_prefix(1);  // the ':'; an empty port is allowed
+        if (port.size() > 5 ||
+            !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+            (!port.empty() && std::stoul(std::string(port)) > 65535))
+            return HostCheck::bad;
+    }
+    const std::string text(host);
+    in6_addr address6{};
+    if (bracketed)  // only a plain IPv6 address (no zone) is served
+        return inet_pton(AF_INET6, text.c_str(), &address6) == 1 ? HostCheck::served : HostCheck::not_served;
+    in_addr address4{};
+    if (inet_pton(AF_INET, text.c_str(), &address4) == 1) return HostCheck::served;
+    const auto name = parse_host_name(host);
+    if (!name) return HostCheck::bad;
+    if (*name == "localhost" || std::find(config.monitor_hosts.begin(), config.monitor_hosts.end(), *name) !=
+                                    config.monitor_hosts.end())
+        return HostCheck::served;
+    return HostCheck::not_served;
 }
 
 }  // namespace nym::gw

@@ -2,9 +2,11 @@
 
 #include <http_parser.h>
 
+#include <algorithm>
 #include <array>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
+#include <map>
 #include <set>
 #include <string_view>
 
@@ -15,7 +17,9 @@
 namespace nym::gw {
 namespace {
 
-constexpr int kMonitorBacklog = 16;
+// Connections the system holds until they are accepted: room for a burst,
+// so that a health check's connect is not dropped while the port makes room.
+constexpr int kMonitorBacklog = 128;
 // Pause after a failed accept before the next one.
 constexpr int kAcceptRetryMs = 100;
 // What is read and dropped after an answer before the connection is closed.
@@ -33,6 +37,8 @@ std::string_view status_text(int status) {
             return "Method Not Allowed";
         case 408:
             return "Request Timeout";
+        case 421:
+            return "Misdirected Request";
         case 431:
             return "Request Header Fields Too Large";
         case 503:
@@ -63,6 +69,8 @@ struct MonitorServer::State {
     GatewayContext &context;
     std::set<std::shared_ptr<class MonitorConnection>> connections;
     bool stopped = false;
+    // Numbers the connections in the order they came.
+    std::uint64_t accepted = 0;
 };
 
 // One request and its answer. The request line and headers are read by
@@ -70,13 +78,40 @@ struct MonitorServer::State {
 class MonitorConnection : public std::enable_shared_from_this<MonitorConnection> {
 public:
     MonitorConnection(asio::ip::tcp::socket socket, std::shared_ptr<MonitorServer::State> state)
-        : socket_(std::move(socket)), timer_(socket_.get_executor()), state_(std::move(state)) {
+        : socket_(std::move(socket)),
+          timer_(socket_.get_executor()),
+          state_(std::move(state)),
+          number_(++state_->accepted) {
+        std::error_code error;
+        const auto remote = socket_.remote_endpoint(error);
+        if (!error) peer_address_ = remote.address();
         http_parser_init(&parser_, HTTP_REQUEST);
         parser_.data = this;
         http_parser_settings_init(&settings_);
         settings_.on_url = [](http_parser *parser, const char *at, std::size_t length) {
             auto *self = static_cast<MonitorConnection *>(parser->data);
             self->url_.append(at, length);
+            return 0;
+        };
+        // A header's name and value may each come in pieces; a name after a
+        // value begins the next header.
+        settings_.on_header_field = [](http_parser *parser, const char *at, std::size_t length) {
+            auto *self = static_cast<MonitorConnection *>(parser->data);
+            if (self->in_value_) {
+                self->field_.clear();
+                self->in_value_ = false;
+            }
+            self->field_.append(at, length);
+            return 0;
+        };
+        settings_.on_header_value = [](http_parser *parser, const char *at, std::size_t length) {
+            auto *self = static_cast<MonitorConnection *>(parser->data);
+            if (!self->in_value_) {
+                self->in_value_ = true;
+                self->in_host_ = is_host(self->field_);
+                if (self->in_host_) ++self->hosts_;
+            }
+            if (self->in_host_) self->host_.append(at, length);
             return 0;
         };
         settings_.on_headers_complete = [](http_parser *parser) {
@@ -88,7 +123,7 @@ public:
     }
 
     void start() {
-        timer_.expires_after(std::chrono::milliseconds(kMonitorReadTimeoutMs));
+        timer_.expires_after(std::chrono::milliseconds(kMonitorHeadTimeoutMs));
         timer_.async_wait([self = shared_from_this()](const std::error_code &error) {
             if (!error && !self->answered_) self->answer(plain(408, "request timeout\n"), false);
         });
@@ -103,7 +138,38 @@ public:
         state_->connections.erase(shared_from_this());
     }
 
+    // Still waiting for its request head (and so one that may make room).
+    bool waiting() const { return !answered_; }
+    std::uint64_t number() const { return number_; }
+    const asio::ip::address &peer_address() const { return peer_address_; }
+
 private:
+    static bool is_host(std::string_view field) {
+        constexpr std::string_view kHost = "host";
+        return field.size() == kHost.size() &&
+               std::equal(field.begin(), field.end(), kHost.begin(),
+                          [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+    }
+
+    // What the request's Host (and the authority of a target in absolute
+    // form) say of whom it is for.
+    HostCheck check_hosts() const {
+        if (hosts_ > 1) return HostCheck::bad;
+        std::string_view host = host_;
+        while (!host.empty() && (host.back() == ' ' || host.back() == '\t')) host.remove_suffix(1);
+        const auto by_header = check_monitor_host(state_->context.config, host);
+        if (by_header != HostCheck::served) return by_header;
+        const auto scheme = url_.find("://");
+        if (url_.starts_with('/') || scheme == std::string::npos) return by_header;
+        const auto start = scheme + 3;
+        const auto authority = std::string_view(url_).substr(start, url_.find_first_of("/?#", start) - start);
+        // user@host is no form a request names its host in.
+        if (authority.find('@') != std::string_view::npos) return HostCheck::bad;
+        // The target's authority names a host: an empty one does not do.
+        if (authority.empty()) return HostCheck::bad;
+        return check_monitor_host(state_->context.config, authority);
+    }
+
     void read_next() {
         socket_.async_read_some(asio::buffer(chunk_),
                                 [self = shared_from_this()](const std::error_code &error, std::size_t got) {
@@ -125,6 +191,17 @@ private:
     }
 
     void on_request() {
+        switch (check_hosts()) {
+            case HostCheck::served:
+                break;
+            case HostCheck::bad:
+                return answer(plain(400, "bad Host\n"), false);
+            case HostCheck::not_served:
+                return answer(plain(421,
+                                    "this port answers only for its addresses, localhost and the "
+                                    "names of monitor_hosts\n"),
+                              false);
+        }
         const bool head = parser_.method == HTTP_HEAD;
         if (parser_.method != HTTP_GET && !head) return answer(plain(405, "only GET\n"), false);
         http_parser_url parts;
@@ -141,8 +218,7 @@ private:
         answered_ = true;
         timer_.cancel();
         out_ = response(page, head_only);
-        // The write has the rest of the read's deadline to finish.
-        timer_.expires_after(std::chrono::milliseconds(kMonitorReadTimeoutMs));
+        timer_.expires_after(std::chrono::milliseconds(kMonitorWriteTimeoutMs));
         timer_.async_wait([self = shared_from_this()](const std::error_code &error) {
             if (!error) self->close();
         });
@@ -157,9 +233,17 @@ private:
     http_parser parser_{};
     http_parser_settings settings_{};
     std::array<char, 2048> chunk_{};
+    std::uint64_t number_;
+    asio::ip::address peer_address_;
     std::size_t received_ = 0;
     std::size_t drained_ = 0;
     std::string url_;
+    // The header being read, the Host value and how many Host headers came.
+    std::string field_;
+    bool in_value_ = false;
+    bool in_host_ = false;
+    std::string host_;
+    int hosts_ = 0;
     bool head_done_ = false;
     bool answered_ = false;
     std::string out_;
@@ -199,13 +283,31 @@ void MonitorServer::stop() {
     for (const auto &connection : open) connection->close();
 }
 
+bool MonitorServer::make_room() {
+    std::map<asio::ip::address, std::size_t> waiting;
+    for (const auto &connection : state_->connections)
+        if (connection->waiting()) ++waiting[connection->peer_address()];
+    if (waiting.empty()) return false;
+    const auto most = std::max_element(waiting.begin(), waiting.end(), [](const auto &a, const auto &b) {
+                          return a.second < b.second;
+                      })->second;
+    std::shared_ptr<MonitorConnection> oldest;
+    for (const auto &connection : state_->connections) {
+        if (!connection->waiting() || waiting[connection->peer_address()] != most) continue;
+        if (!oldest || connection->number() < oldest->number()) oldest = connection;
+    }
+    oldest->close();
+    return true;
+}
+
 void MonitorServer::accept_next() {
     acceptor_.async_accept(
         [this, state = state_](const std::error_code &error, asio::ip::tcp::socket socket) {
             if (state->stopped || error == asio::error::operation_aborted) return;
             if (!error) {
-                if (state->connections.size() >= kMaxMonitorConnections) {
-                    // Too many at once: this one is closed unanswered.
+                if (state->connections.size() >= kMaxMonitorConnections && !make_room()) {
+                    // Every connection is being answered: this one is closed
+                    // unanswered.
                     std::error_code ignored;
                     socket.close(ignored);
                 } else {

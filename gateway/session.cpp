@@ -49,7 +49,8 @@ Session::Session(GatewayContext &context, std::shared_ptr<ProgramCaller> caller,
                  std::shared_ptr<RegisteredServer> server)
     : context_(context),
       sides_{std::move(caller), std::move(server)},
-      program_(sides_[server_side]->program()) {
+      program_(sides_[server_side]->program()),
+      idle_timer_(context.io) {
     description_ = "program " + program_ + ", caller " + link(caller_side).peer() + ", server " +
                    link(server_side).peer();
 }
@@ -86,6 +87,7 @@ void Session::start() {
         });
         link(side).read_next();
     }
+    start_idle_time();
 }
 
 void Session::on_batch(Side from, ReadBatch batch) {
@@ -110,24 +112,31 @@ void Session::on_batch(Side from, ReadBatch batch) {
             // passed on: the session ends instead.
             if (draining_ && !in_call_ && from == caller_side && batch.has_type(kCallMark[from]))
                 return end_by_gateway(LogLevel::info, "after its call");
+            bool ends_call = false;
             if (batch.has_type(kCallMark[from])) {
+                ends_call = from == server_side && in_call_;
                 in_call_ = from == caller_side;
-                if (in_call_) ++context_.counters.calls_relayed;
+                if (in_call_) {
+                    ++context_.counters.calls_relayed;
+                    idle_timer_.cancel();
+                }
             }
             context_.counters.frames_relayed[from] += batch.count;
             context_.counters.bytes_relayed[from] += batch.bytes.size();
             relayed_[from] += batch.bytes.size();
-            return relay(from, batch.bytes);
+            return relay(from, batch.bytes, ends_call);
     }
 }
 
 // The bytes stay in the sending side's read buffer until they are written:
 // that side is not read again before.
-void Session::relay(Side from, proto::ByteView bytes) {
-    link(other(from)).send_view(bytes, [self = shared_from_this(), from](bool written) {
+void Session::relay(Side from, proto::ByteView bytes, bool ends_call) {
+    link(other(from)).send_view(bytes, [self = shared_from_this(), from, ends_call](bool written) {
         if (!written) return self->write_failed(other(from));
         // Draining, a session ends once its reply has been passed on.
         if (self->draining_ && !self->in_call_) return self->end_by_gateway(LogLevel::info, "after its call");
+        // The idle time counts from when the caller has its reply.
+        if (ends_call && !self->in_call_) self->start_idle_time();
         self->link(from).read_next();
     });
 }
@@ -166,15 +175,10 @@ void Session::end(Side by, Ending ending, const std::string &detail) {
 }
 
 void Session::end_by_timeout(Side stalled, const std::string &what) {
-    if (ended_) return;
     const std::string message = stalled_side(stalled) + program_ + " " + what;
-    log_line(LogLevel::warn, "session ended: " + description_ + ": " + message);
     // A side whose write did not finish is closed already; the other gets
     // the ERROR after what it was sent before.
-    const auto error = refusal_frame(proto::FrameType::error, key::timeout, message);
-    link(caller_side).send_and_close(error, message);
-    link(server_side).send_and_close(error, message);
-    finish(true);
+    end_for_both(LogLevel::warn, key::timeout, message, message, true);
 }
 
 void Session::drain() {
@@ -190,18 +194,45 @@ void Session::cut(const std::string &why) {
 }
 
 void Session::end_by_gateway(LogLevel level, const std::string &state) {
+    // Both learn that the gateway stops; it will not be there for the
+    // server to register again.
+    end_for_both(level, key::closed, kGatewayStopping, std::string(kGatewayStopping) + " (" + state + ")",
+                 false);
+}
+
+void Session::end_for_both(LogLevel level, std::string_view error_key, const std::string &message,
+                           const std::string &reason, bool server_comes_back) {
     if (ended_) return;
-    log_line(level, "session ended: " + description_ + ": " + kGatewayStopping + " (" + state + ")");
-    // Neither side is to blame: both learn that the gateway stops, after
-    // what they were sent before.
-    const auto error = refusal_frame(proto::FrameType::error, key::closed, kGatewayStopping);
-    link(caller_side).send_and_close(error, kGatewayStopping);
-    link(server_side).send_and_close(error, kGatewayStopping);
-    finish(false);
+    log_line(level, "session ended: " + description_ + ": " + reason);
+    const auto error = refusal_frame(proto::FrameType::error, error_key, message);
+    link(caller_side).send_and_close(error, message);
+    link(server_side).send_and_close(error, message);
+    finish(server_comes_back);
+}
+
+void Session::start_idle_time() {
+    const std::chrono::milliseconds idle(context_.config.session_idle_timeout_ms);
+    idle_timer_.expires_after(idle);
+    idle_timer_.async_wait([weak = weak_from_this(), idle](const std::error_code &error) {
+        const auto self = weak.lock();
+        if (!error && self) self->on_idle_time_over(idle);
+    });
+}
+
+void Session::on_idle_time_over(std::chrono::milliseconds idle) {
+    // A wait that had already run out when a call began, or when the time
+    // was set again, is over for nothing.
+    if (ended_ || in_call_ || idle_timer_.expiry() > std::chrono::steady_clock::now()) return;
+    const std::string reason =
+        "no call for " + std::to_string(idle.count()) + " ms (session_idle_timeout_ms)";
+    // The server registers again and serves the next caller, as after a
+    // caller that left.
+    end_for_both(LogLevel::info, key::closed, "the gateway ended the session: " + reason, reason, true);
 }
 
 void Session::finish(bool server_comes_back) {
     ended_ = true;
+    idle_timer_.cancel();
     context_.sessions.erase(this);
     context_.registry.end_busy(program_);
     // Only a server whose connection the gateway ended is known to register

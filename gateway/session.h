@@ -8,10 +8,12 @@
 #pragma once
 
 #include <array>
+#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "context.h"
 #include "drain.h"
@@ -63,7 +65,8 @@ private:
     void on_batch(Side from, ReadBatch batch);
     // Passes a run of frames on to the other side; from is read again once
     // they are written.
-    void relay(Side from, proto::ByteView bytes);
+    // ends_call: the bytes hold the REPLY_END of the call in flight.
+    void relay(Side from, proto::ByteView bytes, bool ends_call);
     // A write to the side failed.
     void write_failed(Side to);
     // Whichever way a session ends, it ends once: the server's connection is
@@ -76,6 +79,15 @@ private:
     // The gateway ended the session: both sides get an ERROR saying that it
     // stops; state tells the log what the session was doing.
     void end_by_gateway(LogLevel level, const std::string &state);
+    // Neither side is to blame: both get the same ERROR after what they were
+    // sent before, and the session ends with reason in the log.
+    void end_for_both(LogLevel level, std::string_view error_key, const std::string &message,
+                      const std::string &reason, bool server_comes_back);
+    // With no call in flight the session may last session_idle_timeout_ms
+    // (from its start or the last reply passed on); then it ends, so that a
+    // caller that calls nothing cannot keep the server from others.
+    void start_idle_time();
+    void on_idle_time_over(std::chrono::milliseconds idle);
     void finish(bool server_comes_back);
 
     GatewayContext &context_;
@@ -87,6 +99,7 @@ private:
     bool draining_ = false;
     std::chrono::system_clock::time_point since_ = std::chrono::system_clock::now();
     std::array<std::uint64_t, 2> relayed_{};
+    asio::steady_timer idle_timer_;
 };
 
 }  // namespace nym::gw

@@ -2,7 +2,9 @@
 // --monitor and --monitor-port-file on the command line.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <variant>
+#include <vector>
 
 #include "config.h"
 #include "options.h"
@@ -27,6 +29,30 @@ TEST(MonitorSettings, MonitorListenIsOffUnlessSet) {
         EXPECT_NE(std::get<std::string>(result).find("gw.ini:1: "), std::string::npos)
             << std::get<std::string>(result);
     }
+}
+
+// monitor_hosts: the names the port answers for besides addresses and
+// localhost, kept in lower case and without a final dot, as they are
+// compared with a request's Host.
+TEST(MonitorSettings, MonitorHosts) {
+    const auto plain = parse_config("", "gw.ini");
+    ASSERT_TRUE(std::holds_alternative<GatewayConfig>(plain));
+    EXPECT_TRUE(std::get<GatewayConfig>(plain).monitor_hosts.empty());
+
+    const auto set = parse_config("monitor_hosts = GW1.Example, status.example. mon-2.lan\n", "gw.ini");
+    ASSERT_TRUE(std::holds_alternative<GatewayConfig>(set)) << std::get<std::string>(set);
+    EXPECT_EQ(std::get<GatewayConfig>(set).monitor_hosts,
+              (std::vector<std::string>{"gw1.example", "status.example", "mon-2.lan"}));
+
+    for (const char *bad : {"monitor_hosts = gw1.example:8080\n", "monitor_hosts = a/b\n",
+                            "monitor_hosts = .\n", "monitor_hosts = *.example\n", "monitor_hosts = a..b\n"}) {
+        const auto result = parse_config(bad, "gw.ini");
+        ASSERT_TRUE(std::holds_alternative<std::string>(result)) << bad;
+        EXPECT_NE(std::get<std::string>(result).find("gw.ini:1: monitor_hosts: "), std::string::npos)
+            << std::get<std::string>(result);
+    }
+    const std::string long_label = "monitor_hosts = " + std::string(64, 'a') + ".example\n";
+    EXPECT_TRUE(std::holds_alternative<std::string>(parse_config(long_label, "gw.ini")));
 }
 
 TEST(MonitorSettings, CommandLineOptions) {

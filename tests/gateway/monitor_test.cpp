@@ -1,7 +1,7 @@
 // The gateway's monitoring port against the real gateway: what /healthz,
 // /metrics, /status and / show of registrations and a running session,
-// what it refuses, its bound on connections, and /healthz while the
-// gateway drains.
+// what it refuses, its bound on connections and the room it makes past it,
+// the hosts it answers for, and /healthz while the gateway drains.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -29,8 +29,15 @@ const std::string kOddProgram = "<b>\"Q&\\";
 // A plain TCP connection to the monitoring port.
 class HttpConnection {
 public:
-    explicit HttpConnection(std::uint16_t port) {
+    // From source, a loopback address, when given.
+    explicit HttpConnection(std::uint16_t port, const char *source = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (source) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            ::inet_pton(AF_INET, source, &from.sin_addr);
+            if (::bind(fd_, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0) return;
+        }
         sockaddr_in where{};
         where.sin_family = AF_INET;
         where.sin_port = htons(port);
@@ -42,6 +49,12 @@ public:
     HttpConnection &operator=(const HttpConnection &) = delete;
 
     bool connected() const { return connected_; }
+    // Whether the gateway has closed the connection (or sent something)
+    // by now, without waiting.
+    bool readable_now() const {
+        pollfd wait{fd_, POLLIN, 0};
+        return ::poll(&wait, 1, 0) > 0;
+    }
     void send(std::string_view bytes) {
         while (!bytes.empty()) {
             const auto sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -228,6 +241,7 @@ TEST(Monitor, AnswersOnlyWhatItServes) {
         EXPECT_EQ(answer.status, c.status) << c.what;
         expect_has(answer.head, "Connection: close");
     }
+    const auto begun = std::chrono::steady_clock::now();
     EXPECT_EQ(parse_answer([&] {
                   HttpConnection silent(port);
                   // The head must arrive within the read deadline.
@@ -236,9 +250,15 @@ TEST(Monitor, AnswersOnlyWhatItServes) {
               }())
                   .status,
               408);
+    // The head timeout is 2 s: a socket that sends nothing holds its place
+    // no longer.
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(4'000));
 }
 
-TEST(Monitor, ClosesConnectionsPastTheLimit) {
+// At most 16 connections are open at once. A new one past them makes room:
+// the connection that has waited longest for its request head is closed
+// unanswered, and the new one is answered.
+TEST(Monitor, MakesRoomPastTheLimit) {
     SignalGateway gateway(kMonitorConfig);
     const auto port = monitor_port(gateway);
     ASSERT_NE(port, 0) << gateway.log();
@@ -247,17 +267,136 @@ TEST(Monitor, ClosesConnectionsPastTheLimit) {
         held.push_back(std::make_unique<HttpConnection>(port));
         ASSERT_TRUE(held.back()->connected());
     }
-    // The 17th is closed unanswered, well before the read deadline.
-    HttpConnection extra(port);
-    extra.send("GET /healthz HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(extra.read_all(3'000), "");
-    EXPECT_FALSE(extra.timed_out);
-    // The held ones still get their answer, and once they are gone there
-    // is room again.
-    held.front()->send("GET /healthz HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(parse_answer(held.front()->read_all()).status, 200);
-    held.clear();
     EXPECT_EQ(get(port, "/healthz").status, 200);
+    // The oldest made room; the others are still open and get their answer.
+    EXPECT_EQ(held.front()->read_all(3'000), "");
+    EXPECT_FALSE(held.front()->timed_out);
+    for (std::size_t i = 1; i < held.size(); ++i) EXPECT_FALSE(held[i]->readable_now()) << i;
+    held.back()->send("GET /healthz HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(parse_answer(held.back()->read_all()).status, 200);
+}
+
+// Regression: 16 idle sockets held the port, and every /healthz of a
+// balancer was closed unanswered. However many sockets sit idle, each probe
+// is answered at once, and no more than 16 connections stay open.
+TEST(Monitor, HealthzAnswersWhileIdleSocketsHoldThePort) {
+    SignalGateway gateway(kMonitorConfig);
+    const auto port = monitor_port(gateway);
+    ASSERT_NE(port, 0) << gateway.log();
+    std::vector<std::unique_ptr<HttpConnection>> idle;
+    for (int i = 0; i < 40; ++i) {
+        idle.push_back(std::make_unique<HttpConnection>(port));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    for (int probe = 0; probe < 20; ++probe) {
+        const auto begun = std::chrono::steady_clock::now();
+        EXPECT_EQ(get(port, "/healthz").status, 200) << "probe " << probe;
+        // Well below the head timeout: no probe waits for an idle socket to go.
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(1000)) << probe;
+        // More idle sockets between the probes.
+        idle.push_back(std::make_unique<HttpConnection>(port));
+    }
+    std::size_t open = 0;
+    for (const auto &connection : idle) open += connection->readable_now() ? 0 : 1;
+    EXPECT_LE(open, 16u);
+    EXPECT_GE(open, 1u);
+}
+
+// Room is made at the cost of the address that holds the most connections:
+// a flood from one address cannot close a slow prober's connection from
+// another.
+TEST(Monitor, RoomIsTakenFromTheAddressWithTheMostConnections) {
+    SignalGateway gateway(kMonitorConfig);
+    const auto port = monitor_port(gateway);
+    ASSERT_NE(port, 0) << gateway.log();
+    HttpConnection prober(port, "127.0.0.1");
+    ASSERT_TRUE(prober.connected());
+    std::vector<std::unique_ptr<HttpConnection>> flood;
+    for (int i = 0; i < 40; ++i) {
+        flood.push_back(std::make_unique<HttpConnection>(port, "127.0.0.2"));
+        ASSERT_TRUE(flood.back()->connected());
+    }
+    // The prober, the oldest of all, is still open and answered.
+    EXPECT_EQ(get(port, "/healthz").status, 200);
+    EXPECT_FALSE(prober.readable_now());
+    prober.send("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(parse_answer(prober.read_all()).status, 200);
+}
+
+// A request is answered only for a Host that is an address, localhost or
+// a name of monitor_hosts, so that a page of another site whose name has
+// been made to point here (DNS rebinding) cannot read it. Without a Host
+// there is no name to check.
+TEST(Monitor, AnswersOnlyForItsOwnHosts) {
+    SignalGateway gateway(std::string(kMonitorConfig) + "monitor_hosts = gw1.example, Status.Example.\n");
+    const auto port = monitor_port(gateway);
+    ASSERT_NE(port, 0) << gateway.log();
+    const std::string at = ":" + std::to_string(port);
+    const struct {
+        std::string host;  // the Host header line, or the whole head after the request line
+        int status;
+    } cases[] = {
+        {"Host: 127.0.0.1" + at, 200},
+        {"Host: 10.9.8.7", 200},
+        {"Host: [::1]" + at, 200},
+        {"Host: [2001:db8::1]", 200},
+        {"Host: localhost", 200},
+        {"Host: LocalHost" + at, 200},
+        {"Host: localhost.", 200},
+        {"Host: gw1.example" + at, 200},
+        {"Host: GW1.EXAMPLE", 200},
+        {"Host: status.example:8080", 200},
+        {"Host: status.example.", 200},
+        {"Host:", 200},
+        {"", 200},
+        {"Host: evil.example", 421},
+        {"Host: gw1.example.evil.example", 421},
+        {"Host: 127.0.0.1.evil.example" + at, 421},
+        {"Host: localhost.evil.example", 421},
+        {"Host: 127.1", 421},
+        {"Host: [fe80::1%25eth0]", 421},
+        {"Host: evil.example\r\nX-Forwarded-Host: localhost", 421},
+        {"Host: localhost\r\nHost: evil.example", 400},
+        {"Host: localhost:http", 400},
+        {"Host: localhost:99999", 400},
+        {"Host: [::1", 400},
+        {"Host: evil example", 400},
+        {"Host: a/b", 400},
+        {"Host: user@localhost", 400},
+    };
+    for (const auto &c : cases) {
+        for (const char *version : {"HTTP/1.1", "HTTP/1.0"}) {
+            const std::string head = "GET /status " + std::string(version) + "\r\n" + c.host +
+                                     (c.host.empty() ? "" : "\r\n") + "\r\n";
+            const auto answer = request(port, head);
+            EXPECT_EQ(answer.status, c.status) << head;
+            if (c.status == 421) {
+                EXPECT_EQ(answer.body.find("\"programs\""), std::string::npos) << head;
+                expect_has(answer.body, "monitor_hosts");
+            }
+        }
+    }
+    // A target in absolute form names its host as well: both must be served.
+    EXPECT_EQ(request(port, "GET http://evil.example/status HTTP/1.1\r\nHost: localhost\r\n\r\n").status,
+              421);
+    EXPECT_EQ(
+        request(port, "GET http://localhost" + at + "/status HTTP/1.1\r\nHost: localhost\r\n\r\n").status,
+        200);
+    // HEAD is checked the same way.
+    EXPECT_EQ(request(port, "HEAD /healthz HTTP/1.1\r\nHost: evil.example\r\n\r\n").status, 421);
+}
+
+// monitor_hosts comes with a reload, for the next request.
+TEST(Monitor, MonitorHostsComeWithAReload) {
+    SignalGateway gateway(kMonitorConfig);
+    const auto port = monitor_port(gateway);
+    ASSERT_NE(port, 0) << gateway.log();
+    constexpr std::string_view kRequest = "GET /healthz HTTP/1.1\r\nHost: gw1.example\r\n\r\n";
+    EXPECT_EQ(request(port, kRequest).status, 421);
+    gateway.write_file("gw.ini", std::string(kMonitorConfig) + "monitor_hosts = gw1.example\n");
+    gateway.signal(SIGHUP);
+    ASSERT_TRUE(gateway.wait_for_log("settings reloaded")) << gateway.log();
+    EXPECT_EQ(request(port, kRequest).status, 200);
 }
 
 TEST(Monitor, HealthzSaysStoppingWhileTheGatewayDrains) {

@@ -1,6 +1,7 @@
 // nymgw against peers that flood, stall or vanish: logon floods and the
 // password check queue, a caller or server that holds its session without
-// sending or taking whole frames, and a program whose only server has gone.
+// sending or taking whole frames, a caller that holds its session without
+// a call, and a program whose only server has gone.
 // Each test runs the real gateway (and where it matters a real nymfiler)
 // and is bounded well under a minute.
 #include <gtest/gtest.h>
@@ -374,6 +375,114 @@ TEST_F(SessionFaults, ServerTricklingAFrameEndsTheSession) {
               "server of program SLOWSERVER did not send a whole frame within 1000 ms of its first byte");
     EXPECT_LT(ms_since(begun), 6000);
     EXPECT_TRUE(server->wait_closed());
+}
+
+// ---- A session without a call ---------------------------------------------
+
+// The answer to a call made by a raw caller: the types of the frames up to
+// REPLY_END, and the outcome it gives.
+struct CallAnswer {
+    std::string types;
+    proto::Outcome outcome = proto::Outcome::failure;
+};
+
+CallAnswer answer_of(RawClient &caller) {
+    CallAnswer answer;
+    for (;;) {
+        const auto got = caller.read_frame();
+        if (!got) return answer;
+        answer.types += std::string(proto::frame_type_name(got->type)) + " ";
+        if (got->type == FrameType::error) return answer;
+        if (got->type == FrameType::reply_end) {
+            proto::ReplyEnd end;
+            EXPECT_TRUE(proto::read_reply_end(got->payload, end));
+            answer.outcome = end.outcome;
+            return answer;
+        }
+    }
+}
+
+std::string error_of(const std::optional<Frame> &got) {
+    if (!got) return "(closed)";
+    if (got->type != FrameType::error) return proto::frame_type_name(got->type);
+    const auto refusal = got->refusal();
+    return std::string(refusal.key) + ": " + std::string(refusal.message);
+}
+
+// Regression: a caller that opened a program and then sent nothing held its
+// server for ever, so with one server the next caller was refused as busy.
+// Past session_idle_timeout_ms without a call the gateway ends the session:
+// both ends learn why, the server (a real nymfiler) registers again and
+// serves the caller that waited for it.
+TEST_F(SessionFaults, SessionWithoutACallEndsAndItsServerServesTheNext) {
+    start("session_idle_timeout_ms = 500\nbusy_wait_ms = 20000\n");
+    start_filer("IDLE");
+    auto idle = opened("IDLE");
+    RawClient next(port());
+    next.exchange_preambles();
+    proto::Bytes open;
+    proto::write_open(open, "IDLE");
+    next.send(open);
+    ASSERT_TRUE(gateway_->wait_for_log("waits for a server of program IDLE")) << gateway_->log();
+
+    const std::string why = "the gateway ended the session: no call for 500 ms (session_idle_timeout_ms)";
+    EXPECT_EQ(error_of(idle->read_frame()), "NYM_ERROR_CLOSED: " + why);
+    EXPECT_TRUE(idle->wait_closed());
+    const auto begun = ClockType::now();
+    const auto paired = next.read_frame();
+    ASSERT_TRUE(paired && paired->type == FrameType::opened) << refusal_key(paired) << gateway_->log();
+    EXPECT_LT(ms_since(begun), 5000) << "the caller waited for more than the server's return";
+    EXPECT_TRUE(wait_until([&] { return filer_output().find(why) != std::string::npos; }, 10s))
+        << filer_output();
+
+    // The next caller is served: its line reaches the file.
+    const std::string line(80, 'x');
+    const std::string target = filer_dir_ + "/served.txt";
+    next.send(call("ZQEL_WRITE_FILE", {{"FILE", 0, target}}, {{"FILEDATA", 0, 80, 1}}));
+    next.send(table_data(0, line));
+    next.send(empty(FrameType::call_end));
+    EXPECT_EQ(answer_of(next).outcome, proto::Outcome::ok) << gateway_->log() << filer_output();
+    const std::string log = gateway_->log();
+    EXPECT_NE(log.find("info: session ended: program IDLE, caller 127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find(": no call for 500 ms (session_idle_timeout_ms)\n"), std::string::npos) << log;
+}
+
+// The idle time counts only while no call is in flight: a call that runs
+// for longer than it, and pauses shorter than it between calls, keep the
+// session; the time counts again from each reply, and once it has passed
+// without a call both ends get the ERROR.
+TEST_F(SessionFaults, IdleTimeCountsOnlyBetweenCalls) {
+    constexpr auto kIdle = 600ms;
+    start("session_idle_timeout_ms = " + std::to_string(kIdle.count()) + "\n");
+    auto server = registered("LONGCALL");
+    auto caller = opened("LONGCALL");
+    ASSERT_TRUE(server->read_frame());  // SESSION
+    const auto one_call = [&](std::chrono::milliseconds takes) {
+        std::this_thread::sleep_for(kIdle * 2 / 5);  // a pause below the idle time
+        caller->send(call("F"));
+        caller->send(empty(FrameType::call_end));
+        auto got = server->read_frame();
+        ASSERT_TRUE(got && got->type == FrameType::call) << gateway_->log();
+        got = server->read_frame();
+        ASSERT_TRUE(got && got->type == FrameType::call_end) << gateway_->log();
+        std::this_thread::sleep_for(takes);
+        server->send(reply());
+        server->send(reply_end(proto::Outcome::ok));
+        const auto answer = answer_of(*caller);
+        EXPECT_EQ(answer.types, "REPLY REPLY_END ") << gateway_->log();
+    };
+    one_call(kIdle * 5 / 2);
+    one_call(0ms);
+    one_call(kIdle * 3 / 2);
+    const auto replied = ClockType::now();
+    const std::string why = "NYM_ERROR_CLOSED: the gateway ended the session: no call for " +
+                            std::to_string(kIdle.count()) + " ms (session_idle_timeout_ms)";
+    EXPECT_EQ(error_of(caller->read_frame()), why);
+    EXPECT_GE(ms_since(replied), kIdle.count() - 100);
+    EXPECT_LT(ms_since(replied), 5000);
+    EXPECT_EQ(error_of(server->read_frame()), why);
+    EXPECT_TRUE(server->wait_closed());
+    EXPECT_EQ(count_of(gateway_->log(), "session ended"), 1u) << gateway_->log();
 }
 
 // ---- A program whose only server has ended ---------------------------------
