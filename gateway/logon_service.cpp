@@ -72,6 +72,9 @@ void LogonService::start(std::string client, std::string user, std::string passw
         ++context_.counters.logons_refused;
         return link_->send_and_close(refusal_frame(proto::FrameType::error, key::limit, reason), reason);
     }
+    // While its check waits or runs the link is never closed to make room
+    // for a newer connection.
+    context_.links.set_checking(link_.get(), true);
     context_.drain.add(shared_from_this());
     // A read while the check waits notices a peer that goes, so that its
     // check is dropped unrun. Until the logon is accepted every frame is the
@@ -82,6 +85,7 @@ void LogonService::start(std::string client, std::string user, std::string passw
 
 void LogonService::on_checked(bool matches) {
     checking_ = false;
+    context_.links.set_checking(link_.get(), false);
     // Closed, or closing at its deadline: too late to accept, and the peer
     // learns nothing, so nothing is counted either.
     if (link_->closing()) return;
