@@ -40,7 +40,8 @@ struct GatewayContext {
           passwords(loop, config.max_queued_logons),
           dummy_hash(users ? make_dummy_hash() : std::string()),
           failed_addresses(limiter_settings(config)),
-          failed_users(limiter_settings(config)) {}
+          failed_users(limiter_settings(config)),
+          failed_users_at(limiter_settings(config)) {}
 
     static LogonLimiter::Settings limiter_settings(const GatewayConfig &config) {
         return {config.logon_failures_before_delay, std::chrono::milliseconds(config.logon_delay_first_ms),
@@ -63,9 +64,12 @@ struct GatewayContext {
     // What an unknown client/user's password is checked against (made once
     // there is a users file).
     std::string dummy_hash;
-    // Failed logons by source address, and by client and user.
+    // Failed logons by source address, by client and user, and by client
+    // and user at each source address (only the count is used: a client/
+    // user pair's wait holds at the addresses where it failed).
     LogonLimiter failed_addresses;
     LogonLimiter failed_users;
+    LogonLimiter failed_users_at;
     // The TLS server context; null while tls is off.
     std::unique_ptr<asio::ssl::context> tls;
     // Set once the gateway has begun to stop: handshakes are refused, and

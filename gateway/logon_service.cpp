@@ -24,15 +24,23 @@ void LogonService::start(std::string client, std::string user, std::string passw
         sodium_memzero(password.data(), password.size());
         return refuse("the gateway has no users file");
     }
-    // Failures are counted for the source address (not its port) and for the
-    // client/user pair, known or not. Names longer than a users file allows
-    // cannot be a user's; cut short they still count, in bounded memory.
+    // Failures are counted for the source address (not its port), for the
+    // client/user pair, known or not, and for the pair at that address.
+    // Names longer than a users file allows cannot be a user's; cut short
+    // they still count, in bounded memory.
     address_key_ = to_string(link_->peer_address());
     const std::size_t most = kMaxUserNameLength + 1;
     user_key_ = client.substr(0, most) + '\n' + user.substr(0, most);
+    user_at_key_ = address_key_ + '\n' + user_key_;
     const auto now = LogonLimiter::Clock::now();
-    const auto wait = std::max(context_.failed_addresses.wait_left(address_key_, now),
-                               context_.failed_users.wait_left(user_key_, now));
+    // The wait of an address holds for every user tried from it. The wait
+    // of a pair, which guesses from any number of addresses lengthen,
+    // holds only at the addresses where the pair has failed since its last
+    // logon there: otherwise wrong passwords sent from anywhere would keep
+    // the user out everywhere.
+    auto wait = context_.failed_addresses.wait_left(address_key_, now);
+    if (context_.failed_users_at.failures(user_at_key_) > 0)
+        wait = std::max(wait, context_.failed_users.wait_left(user_key_, now));
     if (wait.count() > 0) {
         sodium_memzero(password.data(), password.size());
         const std::string message = "too many failed logons";
@@ -90,9 +98,11 @@ void LogonService::on_checked(bool matches) {
     // learns nothing, so nothing is counted either.
     if (link_->closing()) return;
     if (matches && known_user_) {
-        // The pair starts again; the address keeps its count, so that one
-        // known password does not open the way for guesses at other users.
+        // The pair starts again, everywhere and at this address; the address
+        // keeps its count, so that one known password does not open the way
+        // for guesses at other users.
         context_.failed_users.succeeded(user_key_);
+        context_.failed_users_at.succeeded(user_at_key_);
         context_.failed_addresses.release(address_key_, LogonLimiter::Clock::now());
         ++context_.counters.logons_accepted;
         if (accepted_then_) {
@@ -104,6 +114,7 @@ void LogonService::on_checked(bool matches) {
     const auto now = LogonLimiter::Clock::now();
     context_.failed_addresses.failed(address_key_, now);
     context_.failed_users.failed(user_key_, now);
+    context_.failed_users_at.failed(user_at_key_, now);
     refuse(known_user_ ? "wrong password" : "unknown client or user");
 }
 

@@ -103,6 +103,7 @@ std::vector<std::string> Reloader::apply(GatewaySettings settings) {
     context_.passwords.set_max_queued(context_.config.max_queued_logons);
     context_.failed_addresses.set_settings(GatewayContext::limiter_settings(context_.config));
     context_.failed_users.set_settings(GatewayContext::limiter_settings(context_.config));
+    context_.failed_users_at.set_settings(GatewayContext::limiter_settings(context_.config));
     log_line("settings reloaded (" + users_text(context_.users) + ")");
     set_log_level(level);
     return {};
