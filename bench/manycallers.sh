@@ -44,12 +44,13 @@ clean_up_on_exit
 field_of() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<< "$2" | head -n 1; }
 
 # Room for every caller and server, all of them in their handshake at once
-# (they are released together), and callers may wait for a server as long
-# as the whole run could take.
+# (they are released together), and every caller may wait for a server
+# as long as the whole run could take.
 cat > "$dir/gw.ini" <<INI
 listen = 127.0.0.1:0
 max_connections = $((callers + servers + 64))
 max_handshakes = $((callers + servers + 64))
+max_waiting_per_program = $((callers + 64))
 busy_wait_ms = 600000
 INI
 start_gateway --config "$dir/gw.ini"

@@ -42,6 +42,7 @@ cat > "$dir/gw.ini" <<INI
 listen = 127.0.0.1:0
 max_connections = $((callers + servers + 64))
 max_handshakes = $((callers + servers + 64))
+max_waiting_per_program = $((callers + 64))
 busy_wait_ms = 600000
 INI
 start_gateway --config "$dir/gw.ini"

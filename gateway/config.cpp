@@ -1,5 +1,6 @@
 #include "config.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -36,6 +37,13 @@ KeySetter address_list_key(AddressFilter GatewayConfig::*field) {
         config.*field = AddressFilter(std::move(rules));
         return {};
     };
+}
+
+std::string set_max_waiting_per_program(GatewayConfig &config, std::string_view value) {
+    const auto number = parse_number(value, 1, kMaxMaxConnections);
+    if (!number) return "expected a whole number from 1 to " + std::to_string(kMaxMaxConnections);
+    config.max_waiting_per_program = static_cast<std::uint32_t>(*number);
+    return {};
 }
 
 std::string set_programs(GatewayConfig &config, std::string_view value) {
@@ -126,6 +134,7 @@ const std::map<std::string, KeySetter, std::less<>> &key_setters() {
         {"idle_check_interval_ms", number_key(&GatewayConfig::idle_check_interval_ms, 1, kMaxTimeMs)},
         {"idle_timeout_ms", number_key(&GatewayConfig::idle_timeout_ms, 1, kMaxTimeMs)},
         {"busy_wait_ms", number_key(&GatewayConfig::busy_wait_ms, 0, kMaxTimeMs)},
+        {"max_waiting_per_program", set_max_waiting_per_program},
         {"reregister_grace_ms", number_key(&GatewayConfig::reregister_grace_ms, 0, kMaxTimeMs)},
         {"max_queued_logons", number_key(&GatewayConfig::max_queued_logons, 1, kMaxMaxQueuedLogons)},
         {"logon_failures_before_delay",
@@ -264,6 +273,11 @@ std::optional<std::string> parse_host_name(std::string_view text) {
         if (i < text.size()) name += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     }
     return name;
+}
+
+std::uint32_t waiting_per_program_limit(const GatewayConfig &config) {
+    if (config.max_waiting_per_program) return *config.max_waiting_per_program;
+    return std::max<std::uint32_t>(1, config.max_connections / kDefaultWaitingShareOfConnections);
 }
 
 Checked<GatewayConfig> check_config(std::string_view text, std::string_view file_name) {

@@ -35,6 +35,10 @@ inline constexpr std::uint32_t kDefaultMaxHandshakes = 128;
 inline constexpr std::uint32_t kDefaultIdleCheckIntervalMs = 30'000;
 inline constexpr std::uint32_t kDefaultIdleTimeoutMs = 90'000;
 inline constexpr std::uint32_t kDefaultBusyWaitMs = 5'000;
+// Unless set, the callers that may wait for one program at once are this
+// part of max_connections (a quarter), so that the backlog of one program
+// leaves most connections to the callers and servers of others.
+inline constexpr std::uint32_t kDefaultWaitingShareOfConnections = 4;
 // How long after a session ends its server counts as coming back.
 inline constexpr std::uint32_t kDefaultReregisterGraceMs = 2'000;
 // Password checks that may wait for their turn; more logons are refused.
@@ -94,6 +98,9 @@ struct GatewayConfig {
     std::uint32_t idle_check_interval_ms = kDefaultIdleCheckIntervalMs;
     std::uint32_t idle_timeout_ms = kDefaultIdleTimeoutMs;
     std::uint32_t busy_wait_ms = kDefaultBusyWaitMs;
+    // Callers that may wait for a server of one program at once; unset: a
+    // quarter of max_connections (waiting_per_program_limit).
+    std::optional<std::uint32_t> max_waiting_per_program;
     std::uint32_t reregister_grace_ms = kDefaultReregisterGraceMs;
     std::uint32_t max_queued_logons = kDefaultMaxQueuedLogons;
     std::uint32_t logon_failures_before_delay = kDefaultLogonFailuresBeforeDelay;
@@ -136,6 +143,9 @@ struct GatewayConfig {
 // it: DNS labels of letters, digits and '-', in lower case, without a final
 // dot; nullopt for anything else.
 std::optional<std::string> parse_host_name(std::string_view text);
+// The callers that may wait for one program at once: max_waiting_per_program,
+// or a quarter of max_connections (at least one) when it is not set.
+std::uint32_t waiting_per_program_limit(const GatewayConfig &config);
 
 // Either the settings or an error "FILE:LINE: reason".
 using ConfigResult = std::variant<GatewayConfig, std::string>;

@@ -42,6 +42,7 @@ struct GatewayContext {
           dummy_hash(users ? make_dummy_hash() : std::string()),
           failed_addresses(limiter_settings(config)),
           failed_users(limiter_settings(config)),
+          failed_users_at(limiter_settings(config)),
           builtin_bytes(std::make_shared<BuiltinPool>(config.max_builtin_total_bytes)) {}
 
     static LogonLimiter::Settings limiter_settings(const GatewayConfig &config) {
@@ -65,9 +66,12 @@ struct GatewayContext {
     // What an unknown client/user's password is checked against (made once
     // there is a users file).
     std::string dummy_hash;
-    // Failed logons by source address, and by client and user.
+    // Failed logons by source address, by client and user, and by client
+    // and user at each source address (only the count is used: a client/
+    // user pair's wait holds at the addresses where it failed).
     LogonLimiter failed_addresses;
     LogonLimiter failed_users;
+    LogonLimiter failed_users_at;
     // The table bytes all calls of the built-in functions hold at once
     // (max_builtin_total_bytes). Shared: a call's share may outlive the
     // context when the loop's handlers are destroyed after it.

@@ -143,7 +143,13 @@ void GatewayServer::on_accept(asio::ip::tcp::socket socket) {
         log_peer_line(address, "refused", "refused " + link->peer() + ": address not allowed");
         return link->close("address not allowed");
     }
-    make_room_for_handshake();
+    if (!make_room_for_handshake()) {
+        const std::string reason = "too many connections in their handshake (max_handshakes " +
+                                   std::to_string(std::min(config.max_handshakes, config.max_connections)) +
+                                   "), all of them waiting for their password checks";
+        log_peer_line(address, "refused", "refused " + link->peer() + ": " + reason);
+        return link->send_and_close(refusal_frame(proto::FrameType::error, key::limit, reason), reason);
+    }
     if (context_.links.size() >= config.max_connections) {
         const std::string reason =
             "too many connections (max_connections " + std::to_string(config.max_connections) + ")";
@@ -156,28 +162,29 @@ void GatewayServer::on_accept(asio::ip::tcp::socket socket) {
     std::make_shared<Handshake>(context_, std::move(link))->start();
 }
 
-void GatewayServer::make_room_for_handshake() {
+bool GatewayServer::make_room_for_handshake() {
     const auto &config = context_.config;
     const std::size_t limit = std::min(config.max_handshakes, config.max_connections);
     while (context_.links.handshakes() >= limit) {
-        auto oldest = context_.links.oldest_handshake();
-        if (!oldest) break;
+        auto chosen = context_.links.handshake_to_close();
+        if (!chosen) return false;
         // It no longer counts against either limit, even while its last
         // frame is on its way.
-        context_.links.remove(oldest.get());
+        context_.links.remove(chosen.get());
         const std::string limit_text = "max_handshakes " + std::to_string(limit);
-        log_peer_line(to_string(oldest->peer_address()), "made room",
-                      "closed " + oldest->peer() + ": made room for a newer connection (" + limit_text + ")");
-        if (oldest->closing()) {
-            oldest->close(oldest->close_reason());
+        log_peer_line(to_string(chosen->peer_address()), "made room",
+                      "closed " + chosen->peer() + ": made room for a newer connection (" + limit_text + ")");
+        if (chosen->closing()) {
+            chosen->close(chosen->close_reason());
             continue;
         }
         const std::string reason =
             "closed to make room for a newer connection: too many connections in "
             "their handshake (" +
             limit_text + ")";
-        oldest->send_and_close(refusal_frame(proto::FrameType::error, key::limit, reason), reason);
+        chosen->send_and_close(refusal_frame(proto::FrameType::error, key::limit, reason), reason);
     }
+    return true;
 }
 
 void GatewayServer::wait_for_stop_signal() {

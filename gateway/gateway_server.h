@@ -40,9 +40,10 @@ public:
 private:
     void accept_next();
     void on_accept(asio::ip::tcp::socket socket);
-    // At the handshake limit, closes the connections that have been in
-    // their handshake longest until there is room for one more.
-    void make_room_for_handshake();
+    // At the handshake limit, closes connections in their handshake until
+    // there is room for one more (LinkTracker::handshake_to_close says
+    // which); false when none may be closed.
+    bool make_room_for_handshake();
     // Logs the counts of repeated log lines once a window.
     void flush_log_next();
     void wait_for_stop_signal();

@@ -9,9 +9,9 @@ namespace nym::gw {
 
 void LinkTracker::add(const std::shared_ptr<FrameLink> &link) {
     links_[link.get()] = link;
-    const std::uint64_t order = next_order_++;
-    handshakes_[order] = link;
-    handshake_order_[link.get()] = order;
+    const InHandshake entry{to_string(link->peer_address()), next_order_++, false};
+    join_closable(entry, link);
+    handshakes_.emplace(link.get(), entry);
 }
 
 void LinkTracker::remove(const FrameLink *link) {
@@ -26,15 +26,54 @@ void LinkTracker::when_empty(std::function<void()> handler) {
 }
 
 void LinkTracker::end_handshake(const FrameLink *link) {
-    const auto found = handshake_order_.find(link);
-    if (found == handshake_order_.end()) return;
-    handshakes_.erase(found->second);
-    handshake_order_.erase(found);
+    const auto found = handshakes_.find(link);
+    if (found == handshakes_.end()) return;
+    if (!found->second.checking) leave_closable(found->second);
+    handshakes_.erase(found);
 }
 
-std::shared_ptr<FrameLink> LinkTracker::oldest_handshake() const {
-    if (handshakes_.empty()) return nullptr;
-    return handshakes_.begin()->second.lock();
+void LinkTracker::set_checking(const FrameLink *link, bool checking) {
+    const auto found = handshakes_.find(link);
+    if (found == handshakes_.end() || found->second.checking == checking) return;
+    auto &entry = found->second;
+    entry.checking = checking;
+    if (checking) return leave_closable(entry);
+    if (const auto open = links_.find(link); open != links_.end()) join_closable(entry, open->second);
+}
+
+std::shared_ptr<FrameLink> LinkTracker::handshake_to_close() const {
+    if (ranks_.empty()) return nullptr;
+    const auto &links = closable_.find(ranks_.begin()->address)->second;
+    return links.begin()->second.lock();
+}
+
+void LinkTracker::leave_closable(const InHandshake &entry) {
+    const auto found = closable_.find(entry.address);
+    if (found == closable_.end()) return;
+    unrank(entry.address);
+    found->second.erase(entry.order);
+    if (found->second.empty())
+        closable_.erase(found);
+    else
+        rank(entry.address);
+}
+
+void LinkTracker::join_closable(const InHandshake &entry, const std::weak_ptr<FrameLink> &link) {
+    unrank(entry.address);
+    closable_[entry.address].emplace(entry.order, link);
+    rank(entry.address);
+}
+
+void LinkTracker::unrank(const std::string &address) {
+    const auto found = closable_.find(address);
+    if (found == closable_.end() || found->second.empty()) return;
+    ranks_.erase(Rank{found->second.size(), found->second.begin()->first, address});
+}
+
+void LinkTracker::rank(const std::string &address) {
+    const auto found = closable_.find(address);
+    if (found == closable_.end() || found->second.empty()) return;
+    ranks_.insert(Rank{found->second.size(), found->second.begin()->first, address});
 }
 
 void LinkTracker::close_all(const std::vector<std::uint8_t> &last_frame, const std::string &reason) {

@@ -1,6 +1,7 @@
 // Keeps count of the open connections (for the connection limit) and of
-// those still in their handshake, oldest first (for the handshake limit),
-// and can close all of them when the gateway stops.
+// those still in their handshake (for the handshake limit), chooses the
+// one that makes room at that limit, and can close all of them when the
+// gateway stops.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,10 +23,17 @@ public:
     void add(const std::shared_ptr<FrameLink> &link);
     void remove(const FrameLink *link);
     void end_handshake(const FrameLink *link);
+    // Whether the link's password check (LOGON or CREDENTIALS) is queued or
+    // running: such a link is never closed to make room, so that a flood of
+    // new connections cannot throw away the logons that wait their turn.
+    void set_checking(const FrameLink *link, bool checking);
     std::size_t size() const { return links_.size(); }
     std::size_t handshakes() const { return handshakes_.size(); }
-    // The connection that has been in its handshake longest, if any.
-    std::shared_ptr<FrameLink> oldest_handshake() const;
+    // The connection in its handshake to close to make room for a new one:
+    // of the peer address with the most such connections that may be
+    // closed (none whose password is checked), the one that came first;
+    // null when every connection in its handshake waits for its check.
+    std::shared_ptr<FrameLink> handshake_to_close() const;
     // Sends each open link a last frame (an ERROR saying why), then closes it.
     void close_all(const std::vector<std::uint8_t> &last_frame, const std::string &reason);
     // Closes each open link at once, a last frame still on its way or not.
@@ -34,10 +43,37 @@ public:
     void when_empty(std::function<void()> handler);
 
 private:
+    struct InHandshake {
+        std::string address;
+        std::uint64_t order = 0;  // of coming in
+        bool checking = false;
+    };
+    // The links of one address that may make room, by their order.
+    using Closable = std::map<std::uint64_t, std::weak_ptr<FrameLink>>;
+    // An address among those with links that may make room: most such
+    // links first, then the one whose first link came first.
+    struct Rank {
+        std::size_t count;
+        std::uint64_t first;
+        std::string address;
+        bool operator<(const Rank &other) const {
+            if (count != other.count) return count > other.count;
+            if (first != other.first) return first < other.first;
+            return address < other.address;
+        }
+    };
+
+    // Takes the link out of, or puts it into, the ones that may make room.
+    void leave_closable(const InHandshake &entry);
+    void join_closable(const InHandshake &entry, const std::weak_ptr<FrameLink> &link);
+    // The address's place in ranks_ from its closable links (none: no place).
+    void unrank(const std::string &address);
+    void rank(const std::string &address);
+
     std::map<const FrameLink *, std::weak_ptr<FrameLink>> links_;
-    // In their handshake: by the order they came in, and the way back.
-    std::map<std::uint64_t, std::weak_ptr<FrameLink>> handshakes_;
-    std::map<const FrameLink *, std::uint64_t> handshake_order_;
+    std::map<const FrameLink *, InHandshake> handshakes_;
+    std::map<std::string, Closable, std::less<>> closable_;
+    std::set<Rank> ranks_;
     std::uint64_t next_order_ = 0;
     std::function<void()> on_empty_;
 };

@@ -26,15 +26,23 @@ void LogonService::start(std::string client, std::string user, std::string passw
         sodium_memzero(password.data(), password.size());
         return refuse("the gateway has no users file");
     }
-    // Failures are counted for the source address (not its port) and for the
-    // client/user pair, known or not. Names longer than a users file allows
-    // cannot be a user's; cut short they still count, in bounded memory.
+    // Failures are counted for the source address (not its port), for the
+    // client/user pair, known or not, and for the pair at that address.
+    // Names longer than a users file allows cannot be a user's; cut short
+    // they still count, in bounded memory.
     address_key_ = to_string(link_->peer_address());
     const std::size_t most = kMaxUserNameLength + 1;
     user_key_ = client.substr(0, most) + '\n' + user.substr(0, most);
+    user_at_key_ = address_key_ + '\n' + user_key_;
     const auto now = LogonLimiter::Clock::now();
-    const auto wait = std::max(context_.failed_addresses.wait_left(address_key_, now),
-                               context_.failed_users.wait_left(user_key_, now));
+    // The wait of an address holds for every user tried from it. The wait
+    // of a pair, which guesses from any number of addresses lengthen,
+    // holds only at the addresses where the pair has failed since its last
+    // logon there: otherwise wrong passwords sent from anywhere would keep
+    // the user out everywhere.
+    auto wait = context_.failed_addresses.wait_left(address_key_, now);
+    if (context_.failed_users_at.failures(user_at_key_) > 0)
+        wait = std::max(wait, context_.failed_users.wait_left(user_key_, now));
     if (wait.count() > 0) {
         sodium_memzero(password.data(), password.size());
         const std::string message = "too many failed logons";
@@ -74,6 +82,9 @@ void LogonService::start(std::string client, std::string user, std::string passw
         ++context_.counters.logons_refused;
         return link_->send_and_close(refusal_frame(proto::FrameType::error, key::limit, reason), reason);
     }
+    // While its check waits or runs the link is never closed to make room
+    // for a newer connection.
+    context_.links.set_checking(link_.get(), true);
     context_.drain.add(shared_from_this());
     // A read while the check waits notices a peer that goes, so that its
     // check is dropped unrun. Until the logon is accepted every frame is the
@@ -84,13 +95,16 @@ void LogonService::start(std::string client, std::string user, std::string passw
 
 void LogonService::on_checked(bool matches) {
     checking_ = false;
+    context_.links.set_checking(link_.get(), false);
     // Closed, or closing at its deadline: too late to accept, and the peer
     // learns nothing, so nothing is counted either.
     if (link_->closing()) return;
     if (matches && known_user_) {
-        // The pair starts again; the address keeps its count, so that one
-        // known password does not open the way for guesses at other users.
+        // The pair starts again, everywhere and at this address; the address
+        // keeps its count, so that one known password does not open the way
+        // for guesses at other users.
         context_.failed_users.succeeded(user_key_);
+        context_.failed_users_at.succeeded(user_at_key_);
         context_.failed_addresses.release(address_key_, LogonLimiter::Clock::now());
         ++context_.counters.logons_accepted;
         if (accepted_then_) {
@@ -102,6 +116,7 @@ void LogonService::on_checked(bool matches) {
     const auto now = LogonLimiter::Clock::now();
     context_.failed_addresses.failed(address_key_, now);
     context_.failed_users.failed(user_key_, now);
+    context_.failed_users_at.failed(user_at_key_, now);
     refuse(known_user_ ? "wrong password" : "unknown client or user");
 }
 

@@ -76,9 +76,11 @@ private:
     // Whether the client/user is in the users file (else the check ran
     // against the gateway's dummy hash).
     bool known_user_ = false;
-    // What failed logons are counted under.
+    // What failed logons are counted under: the source address, the
+    // client/user pair, and the pair at the address.
     std::string address_key_;
     std::string user_key_;
+    std::string user_at_key_;
 };
 
 }  // namespace nym::gw

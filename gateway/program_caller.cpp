@@ -21,6 +21,12 @@ void ProgramCaller::start() {
     if (context_.config.busy_wait_ms == 0)
         return refuse(key::busy,
                       "all " + std::to_string(counts.busy) + " servers of program " + program_ + " are busy");
+    // One program's backlog must not take the connections that the callers
+    // of other programs need.
+    if (const auto limit = waiting_per_program_limit(context_.config);
+        context_.registry.waiting(program_) >= limit)
+        return refuse(key::limit, "too many callers wait for program " + program_ +
+                                      " (max_waiting_per_program " + std::to_string(limit) + ")");
     wait_for_server();
 }
 

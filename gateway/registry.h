@@ -125,6 +125,12 @@ public:
         return names;
     }
 
+    // How many callers wait for a server of program.
+    std::size_t waiting(std::string_view program) const {
+        const auto found = programs_.find(program);
+        return found == programs_.end() ? 0 : found->second.waiters.size();
+    }
+
     void add_waiter(const std::string &program, std::shared_ptr<Waiter> waiter) {
         programs_[program].waiters.push_back(std::move(waiter));
     }

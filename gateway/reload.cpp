@@ -104,6 +104,7 @@ std::vector<std::string> Reloader::apply(GatewaySettings settings) {
     context_.builtin_bytes->set_limit(context_.config.max_builtin_total_bytes);
     context_.failed_addresses.set_settings(GatewayContext::limiter_settings(context_.config));
     context_.failed_users.set_settings(GatewayContext::limiter_settings(context_.config));
+    context_.failed_users_at.set_settings(GatewayContext::limiter_settings(context_.config));
     log_line("settings reloaded (" + users_text(context_.users) + ")");
     set_log_level(level);
     return {};

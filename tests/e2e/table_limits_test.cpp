@@ -66,8 +66,8 @@ void small_quarantine() {
     const char *asan = std::getenv("ASAN_OPTIONS");
     const std::string options = asan ? asan : "";
     if (options.find("quarantine_size_mb") == std::string::npos)
-        ::setenv("ASAN_OPTIONS", (options.empty() ? "" : options + ":").append("quarantine_size_mb=1").c_str(),
-                 1);
+        ::setenv("ASAN_OPTIONS",
+                 (options.empty() ? "" : options + ":").append("quarantine_size_mb=1").c_str(), 1);
 }
 
 // A TABLE_DATA frame of table index carrying bytes packed with zstd.
@@ -77,9 +77,8 @@ proto::Bytes packed_table_data(std::uint32_t index, const std::string &bytes) {
     std::string packed(ZSTD_compressBound(bytes.size()), '\0');
     const std::size_t n = ZSTD_compress(packed.data(), packed.size(), bytes.data(), bytes.size(), 1);
     if (ZSTD_isError(n)) return frame;
-    const auto head = proto::encode_packed_data_head(proto::kCodecZstd, index,
-                                                     static_cast<std::uint32_t>(bytes.size()),
-                                                     static_cast<std::uint32_t>(n));
+    const auto head = proto::encode_packed_data_head(
+        proto::kCodecZstd, index, static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(n));
     frame.assign(head.begin(), head.end());
     frame.insert(frame.end(), packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(n));
 #else
@@ -175,8 +174,9 @@ TEST_P(ServerTableLimit, RefusesTheCallBeforeHoldingItsLines) {
               << " MiB after 64 MiB of FILEDATA\n";
     EXPECT_EQ(refused->outcome, proto::Outcome::failure);
     EXPECT_EQ(refused->key, "NYM_ERROR_LIMIT");
-    EXPECT_EQ(refused->message, "the tables of the call of ZQEL_WRITE_FILE bring 67108864 bytes, more than this "
-                                "server takes (MAX_TABLE_BYTES 8388608)");
+    EXPECT_EQ(refused->message,
+              "the tables of the call of ZQEL_WRITE_FILE bring 67108864 bytes, more than this "
+              "server takes (MAX_TABLE_BYTES 8388608)");
     EXPECT_LT(after, before + kGrowthLimit);
     EXPECT_FALSE(std::ifstream(target).good()) << "the refused lines were written";
 
@@ -242,7 +242,8 @@ TEST_P(CallerReply, HoldsOnlyWhatTheCallAskedForWithinItsLimit) {
     const std::size_t before = peak_resident_bytes(caller->pid());
 
     server.send(raw::reply({c.reply_table}));
-    send_lines(server, 0, c.reply_table.width, static_cast<std::uint32_t>(c.reply_table.lines), c.packed, 'r');
+    send_lines(server, 0, c.reply_table.width, static_cast<std::uint32_t>(c.reply_table.lines), c.packed,
+               'r');
     // Every frame before the end has been sent; nymcall has read all but
     // what the buffers on the way hold.
     const std::size_t during = peak_resident_bytes(caller->pid());

@@ -336,7 +336,7 @@ TEST_F(ConnectionFaults, LargeFrameBeforeTheHandshakeIsRefusedAtItsHeader) {
 TEST_F(ConnectionFaults, FrameAfterTheHandshakeTakesMemoryAsItsBytesArrive) {
     // Callers that wait for a busy server are read while they wait; each
     // sends a header announcing the largest payload and a few bytes of it.
-    start("busy_wait_ms = 60000\n");
+    start("busy_wait_ms = 60000\nmax_waiting_per_program = " + std::to_string(kAnnouncingPeers) + "\n");
     auto server = registered("P");
     RawClient busy_caller(port());
     ASSERT_EQ(busy_caller.open_program("P")->type, FrameType::opened);

@@ -192,9 +192,11 @@ protected:
                 {"users", "000 ADMIN " + *hash + "\n000 OTHER " + *hash + "\n"}});
     }
 
-    // The answer to one logon: its frame type and, when refused, its key and message.
-    std::string logon(const char *client, const char *user, const char *password) {
-        RawClient client_link(gateway_->port());
+    // The answer to one logon (from source, a loopback address): its frame
+    // type and, when refused, its key and message.
+    std::string logon(const char *client, const char *user, const char *password,
+                      const char *source = "127.0.0.1") {
+        RawClient client_link(gateway_->port(), source);
         const auto answer = client_link.logon(client, user, password);
         if (!answer) return "closed";
         if (answer->type == FrameType::opened) return "OPENED";
@@ -243,6 +245,36 @@ TEST_F(LogonLimits, FailuresFromOneAddressCountAcrossUsersKnownOrNot) {
     }
     // A user none of the five tried, with the right password.
     EXPECT_EQ(logon("000", "ADMIN", kPassword), refused(kTooMany));
+}
+
+TEST_F(LogonLimits, WrongPasswordsFromOneAddressDoNotKeepTheUserOutElsewhere) {
+    start("logon_delay_first_ms = 60000\n");
+    // Guesses from one address, then the right password from another
+    // between more of them.
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(logon("000", "ADMIN", "guess", "127.0.0.2"), refused(kRefused));
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(logon("000", "ADMIN", kPassword, "127.0.0.3"), "OPENED");
+        EXPECT_EQ(logon("000", "ADMIN", "guess", "127.0.0.2"), refused(kTooMany));
+    }
+    // The guessing address is kept out, even with the right password.
+    EXPECT_EQ(logon("000", "ADMIN", kPassword, "127.0.0.2"), refused(kTooMany));
+
+    // Guesses at the user from many addresses: each address gets one ...
+    for (const char *source : {"127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7", "127.0.0.8"}) {
+        SCOPED_TRACE(source);
+        EXPECT_EQ(logon("000", "ADMIN", "guess", source), refused(kRefused));
+    }
+    // ... and once the user has failed five times, an address where it
+    // failed waits with the user, whatever its own count.
+    EXPECT_EQ(logon("000", "ADMIN", "guess", "127.0.0.4"), refused(kTooMany));
+    EXPECT_EQ(logon("000", "ADMIN", kPassword, "127.0.0.4"), refused(kTooMany));
+    // An address new to the user still gets its one guess (the price of
+    // not locking the user out), and the user's own address gets in.
+    EXPECT_EQ(logon("000", "ADMIN", "guess", "127.0.0.9"), refused(kRefused));
+    EXPECT_EQ(logon("000", "ADMIN", "guess", "127.0.0.9"), refused(kTooMany));
+    EXPECT_EQ(logon("000", "ADMIN", kPassword, "127.0.0.3"), "OPENED");
+    EXPECT_TRUE(gateway_->wait_for_log("refused logon of user ADMIN of client 000 from 127.0.0.4:"));
 }
 
 TEST_F(LogonLimits, LogonsSentAtOncePastTheThresholdAreCheckedOneAtATime) {

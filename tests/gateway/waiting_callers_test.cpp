@@ -1,6 +1,8 @@
 // Callers waiting for a busy program while its servers go one by one: they
 // wait on while any server is left, and are told at once, each of them,
-// when the last one has gone and none is coming back.
+// when the last one has gone and none is coming back. The callers that may
+// wait for one program are bounded, so that its backlog cannot take the
+// connections that the callers of other programs need.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -8,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "config.h"
 #include "gateway_process.h"
 #include "raw_client.h"
 
@@ -73,6 +76,91 @@ TEST(WaitingCallers, AreToldAtOnceWhenTheLastOfSeveralServersHasGone) {
     }
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ClockType::now() - begun).count(), 3000);
     EXPECT_EQ(gateway.stop(SIGTERM), 0);
+}
+
+// Waits (bounded) until the log holds needle count times.
+bool wait_for_count(const GatewayProcess &gateway, std::string_view needle, std::size_t count) {
+    const auto deadline = ClockType::now() + std::chrono::seconds(10);
+    while (count_of(gateway.log(), needle) < count) {
+        if (ClockType::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+TEST(WaitingCallers, TheBacklogOfOneProgramLeavesRoomForTheCallersOfAnother) {
+    // A quarter of max_connections may wait for one program: 10 of 40.
+    GatewayProcess gateway("max_connections = 40\nbusy_wait_ms = 10000\n");
+    RawClient server_a(gateway.port()), caller_a(gateway.port()), server_b(gateway.port());
+    ASSERT_EQ(server_a.register_program("A")->type, FrameType::registered);
+    ASSERT_EQ(server_b.register_program("B")->type, FrameType::registered);
+    ASSERT_EQ(caller_a.open_program("A")->type, FrameType::opened);
+    // As many callers of A as the connections that are left, one after
+    // the other: the first ten wait, the rest are refused at once.
+    constexpr std::size_t kCallers = 37, kMayWait = 10;
+    const std::string refused = "too many callers wait for program A (max_waiting_per_program 10)";
+    proto::Bytes open;
+    proto::write_open(open, "A");
+    std::vector<std::unique_ptr<RawClient>> waiting;
+    for (std::size_t i = 0; i < kCallers; ++i) {
+        SCOPED_TRACE(i);
+        auto caller = std::make_unique<RawClient>(gateway.port());
+        caller->exchange_preambles();
+        caller->send(open);
+        if (i < kMayWait) {
+            ASSERT_TRUE(wait_for_count(gateway, "waits for a server of program A", i + 1)) << gateway.log();
+            waiting.push_back(std::move(caller));
+            continue;
+        }
+        const auto answer = caller->read_frame();
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->type, FrameType::refused) << proto::frame_type_name(answer->type);
+        ASSERT_EQ(answer->refusal().key, "NYM_ERROR_LIMIT");
+        EXPECT_EQ(answer->refusal().message, refused);
+    }
+
+    // The caller of B is served while those of A still wait.
+    RawClient caller_b(gateway.port());
+    const auto opened = caller_b.open_program("B");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->type, FrameType::opened)
+        << proto::frame_type_name(opened->type) << " " << opened->refusal().message;
+
+    // A caller that stops waiting leaves its place to the next.
+    waiting.front().reset();
+    ASSERT_TRUE(wait_for_count(gateway, "stopped waiting for program A", 1)) << gateway.log();
+    RawClient next(gateway.port());
+    next.exchange_preambles();
+    next.send(open);
+    ASSERT_TRUE(wait_for_count(gateway, "waits for a server of program A", kMayWait + 1)) << gateway.log();
+    EXPECT_EQ(gateway.stop(SIGTERM), 0);
+}
+
+TEST(WaitingCallerSettings, DefaultIsAQuarterOfMaxConnections) {
+    struct Case {
+        const char *text;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {"", 64},
+        {"max_connections = 40\n", 10},
+        {"max_connections = 3\n", 1},
+        {"max_waiting_per_program = 200\n", 200},
+        {"max_connections = 40\nmax_waiting_per_program = 1\n", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto config = parse_config(c.text, "gw.ini");
+        ASSERT_TRUE(std::holds_alternative<GatewayConfig>(config)) << std::get<std::string>(config);
+        EXPECT_EQ(waiting_per_program_limit(std::get<GatewayConfig>(config)), c.expected);
+    }
+    for (const char *text : {"max_waiting_per_program = 0\n", "max_waiting_per_program = 100001\n",
+                             "max_waiting_per_program = many\n"}) {
+        const auto result = parse_config(text, "gw.ini");
+        const auto *error = std::get_if<std::string>(&result);
+        ASSERT_NE(error, nullptr) << text;
+        EXPECT_EQ(*error, "gw.ini:1: max_waiting_per_program: expected a whole number from 1 to 100000");
+    }
 }
 
 }  // namespace
