@@ -11,7 +11,9 @@
 namespace nym::net {
 
 RegularFile::RegularFile(RegularFile &&other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), error_number_(other.error_number_), not_regular_(other.not_regular_) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      error_number_(other.error_number_),
+      not_regular_(other.not_regular_) {}
 
 RegularFile &RegularFile::operator=(RegularFile &&other) noexcept {
     if (this != &other) {
