@@ -204,6 +204,8 @@ const PasswordCase kCases[] = {
     {"LongRight", "ALICE", 40, true, false, FrameType::opened},
     {"ShortCredentials", "ALICE", 15, true, true, FrameType::opened},
     {"LongCredentialsWrong", "ALICE", 40, false, true, FrameType::refused},
+    {"ShortRightOverTls", "ALICE", 15, true, false, FrameType::opened, true},
+    {"LongCredentialsOverTls", "ALICE", 40, true, true, FrameType::opened, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PasswordMemory, ::testing::ValuesIn(kCases),
