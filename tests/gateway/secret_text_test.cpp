@@ -1,13 +1,13 @@
 // SecretText, the carrier of a password: no byte of the text is ever
 // inside the object itself, so that one moved from (or copied as a whole,
 // e.g. left on a stack) holds none; what it holds is wiped with it.
+#include "secret_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <utility>
-
-#include "secret_text.h"
 
 namespace nym::gw {
 namespace {
