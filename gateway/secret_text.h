@@ -21,8 +21,11 @@ public:
     SecretText &operator=(const SecretText &) = delete;
     ~SecretText() { wipe(); }
 
-    // Valid until the text is wiped, moved or assigned to.
-    std::string_view view() const { return {bytes_.get(), size_}; }
+    // Valid until the text is wiped, moved or assigned to. Never null, even
+    // when empty: the functions it goes to take no null pointer.
+    std::string_view view() const {
+        return bytes_ ? std::string_view(bytes_.get(), size_) : std::string_view("");
+    }
     std::size_t size() const { return size_; }
     // Wipes and frees the bytes now; the text is empty from then on.
     void wipe() noexcept;

@@ -41,7 +41,10 @@ TEST(SecretText, NoByteOfTheTextIsInTheObjectItself) {
         EXPECT_TRUE(assigned.view().empty());
         EXPECT_EQ(assigned.size(), 0u);
     }
-    EXPECT_TRUE(SecretText(std::string_view()).view().empty());
+    // An empty text is still somewhere: libsodium takes no null pointer.
+    const SecretText empty{std::string_view()};
+    EXPECT_TRUE(empty.view().empty());
+    EXPECT_NE(empty.view().data(), nullptr);
 }
 
 }  // namespace
