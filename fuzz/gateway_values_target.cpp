@@ -18,7 +18,7 @@ using namespace nym::gw;
 constexpr std::size_t kPrintableInputBytes = 300;
 
 bool same_address(const IpAddress &a, const IpAddress &b) {
-    return a.v6 == b.v6 && a.bytes == b.bytes;
+    return a.known == b.known && a.v6 == b.v6 && a.bytes == b.bytes && a.zone == b.zone;
 }
 
 void check_address(std::string_view text) {

@@ -20,34 +20,61 @@ bool is_v4_mapped(const std::array<std::uint8_t, 16> &bytes) {
     return bytes[10] == 0xff && bytes[11] == 0xff;
 }
 
+// What the system accepts as an interface name (and so what it may print
+// after the '%'), or an interface number: visible ASCII without '/' and
+// ':', and without '%', which would make the text ambiguous.
+bool is_zone(std::string_view zone) {
+    if (zone.empty() || zone.size() > kMaxZoneLength) return false;
+    for (const char c : zone)
+        if (c <= ' ' || c >= 0x7f || c == '/' || c == ':' || c == '%') return false;
+    return true;
+}
+
 }  // namespace
 
 std::optional<IpAddress> parse_ip_address(std::string_view text) {
+    std::string_view zone;
+    if (const auto percent = text.find('%'); percent != std::string_view::npos) {
+        zone = text.substr(percent + 1);
+        text = text.substr(0, percent);
+        if (!is_zone(zone)) return std::nullopt;
+    }
     // inet_pton reads a C string: a NUL inside the text would hide the rest.
     if (text.empty() || text.size() >= kMaxAddressText || text.find('\0') != std::string_view::npos)
         return std::nullopt;
     char buffer[kMaxAddressText] = {};
     std::memcpy(buffer, text.data(), text.size());
     IpAddress address;
-    if (inet_pton(AF_INET, buffer, address.bytes.data()) == 1) return address;
+    address.known = true;
+    // Only an IPv6 address has a zone; an IPv4-mapped one never comes with
+    // one from the system.
+    if (inet_pton(AF_INET, buffer, address.bytes.data()) == 1) {
+        if (!zone.empty()) return std::nullopt;
+        return address;
+    }
     if (inet_pton(AF_INET6, buffer, address.bytes.data()) != 1) return std::nullopt;
     if (is_v4_mapped(address.bytes)) {
+        if (!zone.empty()) return std::nullopt;
         std::memmove(address.bytes.data(), address.bytes.data() + 12, 4);
         std::memset(address.bytes.data() + 4, 0, 12);
         return address;
     }
     address.v6 = true;
+    address.zone = zone;
     return address;
 }
 
 std::string to_string(const IpAddress &address) {
+    if (!address.known) return "(unknown address)";
     char buffer[kMaxAddressText] = {};
     inet_ntop(address.v6 ? AF_INET6 : AF_INET, address.bytes.data(), buffer, sizeof buffer);
-    return buffer;
+    std::string text = buffer;
+    if (!address.zone.empty()) text += "%" + address.zone;
+    return text;
 }
 
 bool AddressRule::matches(const IpAddress &address) const {
-    if (address.v6 != network.v6) return false;
+    if (!address.known || address.v6 != network.v6) return false;
     unsigned bits = prefix_bits;
     for (std::size_t i = 0; bits > 0; ++i) {
         const unsigned take = bits >= 8 ? 8 : bits;
@@ -61,7 +88,7 @@ bool AddressRule::matches(const IpAddress &address) const {
 std::optional<AddressRule> parse_address_rule(std::string_view text) {
     const auto slash = text.find('/');
     const auto address = parse_ip_address(text.substr(0, slash));
-    if (!address) return std::nullopt;
+    if (!address || !address->zone.empty()) return std::nullopt;
     const unsigned width = address->v6 ? kIpv6Bits : kIpv4Bits;
     AddressRule rule{*address, width};
     if (slash != std::string_view::npos) {

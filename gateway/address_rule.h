@@ -12,23 +12,39 @@
 
 namespace nym::gw {
 
-// A numeric IP address. IPv4 uses the first four bytes.
+// The longest zone of a scoped IPv6 address: an interface name (IFNAMSIZ
+// less its terminator) or an interface number.
+inline constexpr std::size_t kMaxZoneLength = 15;
+
+// A numeric IP address. IPv4 uses the first four bytes. One made without
+// parse_ip_address is unknown: it matches no rule, so a peer whose address
+// cannot be read is granted nothing.
 struct IpAddress {
+    bool known = false;
     bool v6 = false;
     std::array<std::uint8_t, 16> bytes{};
+    // The zone of a scoped IPv6 address: "eth0" of fe80::1%eth0, as the
+    // system names a link-local peer. Kept for the logs; rules match the
+    // bytes alone.
+    std::string zone;
 };
 
-// Parses a numeric IPv4 or IPv6 address (no names, no brackets, no zone).
-// An IPv4-mapped IPv6 address (::ffff:a.b.c.d) becomes the IPv4 address, so
-// that a dual-stack listener matches IPv4 rules.
+// Parses a numeric IPv4 or IPv6 address (no names, no brackets), an IPv6
+// one with its zone ("%" and 1 to kMaxZoneLength bytes of an interface name
+// or number). An IPv4-mapped IPv6 address (::ffff:a.b.c.d) becomes the IPv4
+// address, so that a dual-stack listener matches IPv4 rules.
 std::optional<IpAddress> parse_ip_address(std::string_view text);
+// The address as parse_ip_address reads it; "(unknown address)" for one
+// that is unknown.
 std::string to_string(const IpAddress &address);
 
-// One allowed address or network: ADDRESS or ADDRESS/PREFIX.
+// One allowed address or network: ADDRESS or ADDRESS/PREFIX. A rule names
+// no zone: fe80::/10 matches link-local peers on every interface.
 struct AddressRule {
     IpAddress network;
     unsigned prefix_bits = 0;
 
+    // False for an unknown address.
     bool matches(const IpAddress &address) const;
 };
 

@@ -12,7 +12,8 @@ std::optional<Endpoint> parse_endpoint(std::string_view text) {
     if (bracketed) host = host.substr(1, host.size() - 2);
     const auto address = parse_ip_address(host);
     const auto port = parse_number(text.substr(colon + 1), 0, 65535);
-    if (!address || !port || address->v6 != bracketed) return std::nullopt;
+    // A zone would be lost on the way to the socket: a listen address names none.
+    if (!address || !port || address->v6 != bracketed || !address->zone.empty()) return std::nullopt;
     return Endpoint{*address, static_cast<std::uint16_t>(*port)};
 }
 

@@ -41,6 +41,7 @@ FrameLink::~FrameLink() {
 
 void FrameLink::end_handshake() {
     in_handshake_ = false;
+    if (tls_) SSL_clear_options(tls_.get(), SSL_OP_CLEANSE_PLAINTEXT);
     read_limit_ = decoder_.max_payload();
     tracker_.end_handshake(this);
 }
@@ -131,6 +132,10 @@ void FrameLink::start_tls(asio::ssl::context &context, std::function<void(std::s
     // A frame may be written a record at a time, and the rest of it
     // offered again from where the queue keeps it.
     SSL_set_mode(tls_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Until the handshake ends a frame may hold a password (LOGON,
+    // CREDENTIALS): OpenSSL wipes each record's plaintext once it is read,
+    // rather than leaving it in its buffer (end_handshake stops it).
+    SSL_set_options(tls_.get(), SSL_OP_CLEANSE_PLAINTEXT);
     SSL_set_accept_state(tls_.get());
     // The first step runs from the event loop, as every later one does.
     asio::post(socket_.get_executor(), [self = shared_from_this(), done = std::move(done)]() mutable {

@@ -1,7 +1,5 @@
 #include "handshake.h"
 
-#include <sodium.h>
-
 #include "log.h"
 #include "logon_service.h"
 #include "program_caller.h"
@@ -231,7 +229,8 @@ void Handshake::on_credentials(ReadBatch frame) {
                       std::string("protocol error: expected CREDENTIALS, got ") +
                           proto::frame_type_name(frame.header.type));
     }
-    std::string client, user, password;
+    std::string client, user;
+    SecretText password;
     if (!read_password_frame(frame, client, user, password)) return;
     std::make_shared<LogonService>(context_, link_)
         ->start(std::move(client), std::move(user), std::move(password),
@@ -254,7 +253,8 @@ void Handshake::on_logon(const ReadBatch &frame) {
         return refuse(proto::FrameType::refused, key::not_allowed,
                       "callers may not connect from " + to_string(link_->peer_address()));
     }
-    std::string client, user, password;
+    std::string client, user;
+    SecretText password;
     if (!read_password_frame(frame, client, user, password)) return;
     // The logon time goes on running until the password has been checked.
     std::make_shared<LogonService>(context_, link_)
@@ -262,16 +262,16 @@ void Handshake::on_logon(const ReadBatch &frame) {
 }
 
 bool Handshake::read_password_frame(const ReadBatch &frame, std::string &client, std::string &user,
-                                    std::string &password) {
+                                    SecretText &password) {
     proto::Logon logon;
     const auto status = proto::read_logon(frame.payload(), logon);
     client = logon.client;
     user = logon.user;
-    password = logon.password;
+    password = SecretText(logon.password);
     // The password stays in memory no longer than needed.
     link_->wipe_delivered();
     if (!status) {
-        sodium_memzero(password.data(), password.size());
+        password.wipe();
         refuse(proto::FrameType::error, key::protocol, std::string("protocol error: ") + status.reason());
         return false;
     }
@@ -279,7 +279,7 @@ bool Handshake::read_password_frame(const ReadBatch &frame, std::string &client,
     // loopback network keeps it on this host.
     if (!link_->is_tls() && !context_.config.allow_plain_passwords &&
         !AddressFilter::loopback().allows(link_->peer_address())) {
-        sodium_memzero(password.data(), password.size());
+        password.wipe();
         refuse(proto::FrameType::refused, key::not_allowed,
                "passwords are not accepted over plain TCP from " + to_string(link_->peer_address()) +
                    ": use TLS");

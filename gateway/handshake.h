@@ -15,6 +15,7 @@
 #include "access_rules.h"
 #include "context.h"
 #include "frame_link.h"
+#include "secret_text.h"
 
 namespace nym::gw {
 
@@ -46,7 +47,7 @@ private:
     // A LOGON or CREDENTIALS read from the frame into the texts (the
     // frame's password bytes are wiped); false when it was refused.
     bool read_password_frame(const ReadBatch &frame, std::string &client, std::string &user,
-                             std::string &password);
+                             SecretText &password);
     // What the access rules know of this peer, with a proved user if any.
     AccessPeer access_peer(const std::string &client = {}, const std::string &user = {}) const;
     // Sends REFUSED or ERROR with the reason, logs it and closes.

@@ -1,7 +1,5 @@
 #include "logon_service.h"
 
-#include <sodium.h>
-
 #include <utility>
 
 #include "builtins.h"
@@ -18,12 +16,12 @@ LogonService::LogonService(GatewayContext &context, std::shared_ptr<FrameLink> l
       link_(std::move(link)),
       collector_(context.config.max_builtin_table_bytes, context.builtin_bytes) {}
 
-void LogonService::start(std::string client, std::string user, std::string password, Accepted accepted) {
+void LogonService::start(std::string client, std::string user, SecretText password, Accepted accepted) {
     who_ = "user " + printable(user) + " of client " + printable(client) + " from " + link_->peer();
     what_ = accepted ? "credentials" : "logon";
     accepted_then_ = std::move(accepted);
     if (!context_.users) {
-        sodium_memzero(password.data(), password.size());
+        password.wipe();
         return refuse("the gateway has no users file");
     }
     // Failures are counted for the source address (not its port), for the
@@ -44,7 +42,7 @@ void LogonService::start(std::string client, std::string user, std::string passw
     if (context_.failed_users_at.failures(user_at_key_) > 0)
         wait = std::max(wait, context_.failed_users.wait_left(user_key_, now));
     if (wait.count() > 0) {
-        sodium_memzero(password.data(), password.size());
+        password.wipe();
         const std::string message = "too many failed logons";
         log_peer_line(address_key_, "refused logon",
                       "refused " + what_ + " of " + who_ + ": " + message + " (" +

@@ -15,6 +15,7 @@
 #include "context.h"
 #include "drain.h"
 #include "frame_link.h"
+#include "secret_text.h"
 
 namespace nym::gw {
 
@@ -29,7 +30,7 @@ public:
     // Without accepted, a match makes the link a logon connection; with
     // it, the link is left to accepted (CREDENTIALS of an OPEN). A refusal
     // ends the link either way.
-    void start(std::string client, std::string user, std::string password, Accepted accepted = {});
+    void start(std::string client, std::string user, SecretText password, Accepted accepted = {});
 
     // The gateway stops: a logon still to be checked is refused, a logon
     // connection between calls ends now, one in a call after its reply.

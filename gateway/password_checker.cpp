@@ -1,7 +1,5 @@
 #include "password_checker.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <asio/post.hpp>
 
@@ -9,15 +7,13 @@
 
 namespace nym::gw {
 
-// What the worker thread gets: copies of the hash and the password, and
-// nothing that belongs to the loop's thread.
+// What the worker thread gets: a copy of the hash and the password (which
+// wipes itself), and nothing that belongs to the loop's thread.
 struct PasswordChecker::Request {
     std::string hash;
-    std::string password;
+    SecretText password;
     WantedCheck wanted;
     AnswerHandler done;
-
-    ~Request() { sodium_memzero(password.data(), password.size()); }
 };
 
 PasswordChecker::PasswordChecker(asio::io_context &loop, std::size_t max_queued)
@@ -27,7 +23,7 @@ PasswordChecker::~PasswordChecker() {
     join();
 }
 
-bool PasswordChecker::check(std::string hash, std::string password, WantedCheck wanted, AnswerHandler done) {
+bool PasswordChecker::check(std::string hash, SecretText password, WantedCheck wanted, AnswerHandler done) {
     auto next = std::make_unique<Request>(
         Request{std::move(hash), std::move(password), std::move(wanted), std::move(done)});
     if (stopped_) return true;  // dropped with the rest; the connection is being closed
@@ -51,7 +47,7 @@ void PasswordChecker::start_next() {
     // Only the hash and the password cross to the worker; the answer comes
     // back to the loop's thread.
     asio::post(worker_, [this, next = std::move(next)]() mutable {
-        const bool matches = verify_password(next->hash, next->password);
+        const bool matches = verify_password(next->hash, next->password.view());
         next.reset();
         asio::post(loop_, [this, matches] {
             busy_ = false;

@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "secret_text.h"
+
 namespace nym::gw {
 
 class PasswordChecker {
@@ -30,7 +32,7 @@ public:
     // loop's thread, unless wanted() is false by the check's turn or the
     // checker stops first. The password is wiped once checked or dropped.
     // False, and nothing queued, when max_queued checks already wait.
-    bool check(std::string hash, std::string password, WantedCheck wanted, AnswerHandler done);
+    bool check(std::string hash, SecretText password, WantedCheck wanted, AnswerHandler done);
     // Drops every waiting check; the one running finishes, its answer unused.
     void stop();
     // Waits for the worker thread to finish what it runs.

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "regular_file.h"
+
 namespace nym::gw {
 
 std::string read_small_file(const std::string &path, std::size_t max_bytes, std::string_view what,
@@ -13,6 +15,8 @@ std::string read_small_file(const std::string &path, std::size_t max_bytes, std:
             return {};
         case net::FileText::Fault::cannot_open:
             return path + ": cannot open the " + std::string(what);
+        case net::FileText::Fault::not_regular:
+            return path + ": the " + std::string(what) + " is " + net::kNotRegularFile;
         case net::FileText::Fault::cannot_read:
             return path + ": cannot read the " + std::string(what);
         case net::FileText::Fault::too_large:

@@ -21,9 +21,10 @@ using nym::parse_number;
 // Splits a list at commas and blanks; empty items are dropped.
 std::vector<std::string> split_list(std::string_view text);
 
-// Reads a whole file of at most max_bytes into text. On failure gives
-// "<path>: cannot open the <what>" (or read, or "<what> larger than N
-// bytes"); empty on success.
+// Reads a whole file of at most max_bytes into text, a regular file only,
+// without ever waiting on it. On failure gives "<path>: cannot open the
+// <what>" (or read, or "the <what> is not a regular file", or "<what>
+// larger than N bytes"); empty on success.
 std::string read_small_file(const std::string &path, std::size_t max_bytes, std::string_view what,
                             std::string &text);
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "access_rules.h"
+#include "regular_file.h"
 
 namespace nym::gw {
 namespace {
@@ -35,12 +36,10 @@ std::string openssl_reason() {
     return text.empty() ? "unknown OpenSSL error" : text;
 }
 
-// The file can be opened for reading; else why not.
+// The file is a regular file that can be opened for reading; else why
+// not. Checked before OpenSSL opens it, since OpenSSL would wait on a FIFO.
 std::string unreadable(const std::string &path) {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file) return std::strerror(errno);
-    std::fclose(file);
-    return {};
+    return net::regular_file_fault(path);
 }
 
 // A key protected by a passphrase cannot be used: nobody is there to type

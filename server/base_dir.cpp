@@ -2,7 +2,8 @@
 // inside the base folder (openat2 with RESOLVE_IN_ROOT); where it cannot
 // (no openat2, or a filter that refuses it), a walk does the same one
 // component at a time. The file is opened without O_TRUNC and without
-// blocking, checked to be a regular file, and only then emptied.
+// blocking, checked to be a regular file of one name (no hard link), and
+// only then emptied.
 #include "base_dir.h"
 
 #include <fcntl.h>
@@ -131,9 +132,10 @@ int open_by_walk(int base, const char *name, int flags) {
     return result;
 }
 
-// A regular file, emptied unless appending, made blocking again and put
-// into a stream; anything else is closed untouched (a folder: EISDIR,
-// other kinds: kNotRegularFileError).
+// A regular file of one name, emptied unless appending, made blocking
+// again and put into a stream; anything else is closed untouched (a
+// folder: EISDIR, other kinds: kNotRegularFileError, a file with more
+// names, which may be outside the base: kTooManyLinksError).
 std::FILE *stream_of_regular_file(int file, int append) {
     struct stat status;
     if (::fstat(file, &status) != 0) {
@@ -143,6 +145,11 @@ std::FILE *stream_of_regular_file(int file, int append) {
     if (!S_ISREG(status.st_mode)) {
         ::close(file);
         errno = S_ISDIR(status.st_mode) ? EISDIR : kNotRegularFileError;
+        return nullptr;
+    }
+    if (status.st_nlink > 1) {
+        ::close(file);
+        errno = kTooManyLinksError;
         return nullptr;
     }
     if (append != 1 && ::ftruncate(file, 0) != 0) {

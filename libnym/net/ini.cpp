@@ -1,8 +1,11 @@
 #include "ini.h"
 
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+
+#include "regular_file.h"
 
 namespace nym::net {
 
@@ -103,6 +106,9 @@ bool read_ini_file(const std::string &path, IniFile &out, std::string &error) {
         case FileText::Fault::cannot_open:
             error = "cannot open " + path + ": " + std::strerror(file.error_number);
             return false;
+        case FileText::Fault::not_regular:
+            error = "cannot open " + path + ": " + kNotRegularFile;
+            return false;
         case FileText::Fault::cannot_read:
             error = "cannot read " + path;
             return false;
@@ -112,24 +118,25 @@ bool read_ini_file(const std::string &path, IniFile &out, std::string &error) {
 
 FileText read_bounded_file(const std::string &path, std::size_t max_bytes) {
     FileText file;
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        file.fault = FileText::Fault::cannot_open;
-        file.error_number = errno;
+    const RegularFile opened = open_regular_file(path);
+    if (!opened.is_open()) {
+        file.fault = opened.not_regular() ? FileText::Fault::not_regular : FileText::Fault::cannot_open;
+        file.error_number = opened.error_number();
         return file;
     }
     char piece[4096];
-    std::size_t got = 0;
-    while (file.text.size() <= max_bytes && (got = std::fread(piece, 1, sizeof piece, f)) > 0) {
-        file.text.append(piece, got);
+    while (file.text.size() <= max_bytes) {
+        const ssize_t got = ::read(opened.fd(), piece, sizeof piece);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            file.fault = FileText::Fault::cannot_read;
+            file.error_number = errno;
+            return file;
+        }
+        if (got == 0) break;
+        file.text.append(piece, static_cast<std::size_t>(got));
     }
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) {
-        file.fault = FileText::Fault::cannot_read;
-    } else if (file.text.size() > max_bytes) {
-        file.fault = FileText::Fault::too_large;
-    }
+    if (file.text.size() > max_bytes) file.fault = FileText::Fault::too_large;
     return file;
 }
 

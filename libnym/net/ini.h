@@ -62,10 +62,12 @@ bool read_ini_file(const std::string &path, IniFile &out, std::string &error);
 
 // A whole file read, of at most the bytes its reader allows. Reading stops
 // one piece past the limit, so a huge file costs no more than the limit.
+// Only a regular file is read, and opening it never waits
+// (regular_file.h): a FIFO, a device or a folder is not_regular.
 struct FileText {
-    enum class Fault { none, cannot_open, cannot_read, too_large };
+    enum class Fault { none, cannot_open, not_regular, cannot_read, too_large };
     Fault fault = Fault::none;
-    int error_number = 0;  // errno of a failed open
+    int error_number = 0;  // errno of a failed open or read
     std::string text;
 };
 FileText read_bounded_file(const std::string &path, std::size_t max_bytes);

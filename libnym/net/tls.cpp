@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "errors.h"
+#include "regular_file.h"
 
 namespace nym::net {
 namespace {
@@ -128,12 +129,11 @@ int no_pass_phrase(char *, int, int, void *) {
     return 0;
 }
 
-// Empty when path can be opened for reading, else the reason.
+// Empty when path is a regular file that can be opened for reading, else
+// the reason. Checked before OpenSSL opens it, since OpenSSL would wait on
+// a FIFO.
 std::string unreadable(const std::string &path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::strerror(errno);
-    ::close(fd);
-    return {};
+    return regular_file_fault(path);
 }
 
 bool is_address(const std::string &host) {

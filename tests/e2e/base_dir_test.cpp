@@ -106,6 +106,7 @@ struct RefusedCase {
     std::string link_target;  // "{out}", "{rel}" as above
     bool fifo;                // "fifo" in the base is a FIFO that nobody reads
     int error_number;
+    bool hard_link = false;  // <link> is a hard link to link_target instead
 };
 
 class FencedRefusal : public ::testing::TestWithParam<RefusedCase> {};
@@ -114,7 +115,8 @@ TEST_P(FencedRefusal, CallFailsAndNothingOutsideIsWritten) {
     const RefusedCase &c = GetParam();
     FencedNetwork fenced(std::string("fenced-") + c.id);
     NymNetwork &net = fenced.net;
-    if (!c.link.empty()) fs::create_symlink(fenced.expand(c.link_target), net.path(c.link));
+    if (!c.link.empty() && c.hard_link) fs::create_hard_link(fenced.expand(c.link_target), net.path(c.link));
+    if (!c.link.empty() && !c.hard_link) fs::create_symlink(fenced.expand(c.link_target), net.path(c.link));
     if (c.fifo) {
         ASSERT_EQ(::mkfifo(net.path("fifo").c_str(), 0600), 0) << std::strerror(errno);
     }
@@ -146,6 +148,9 @@ const RefusedCase kRefusedCases[] = {
     {"folder_symlink_out", "out/outside.txt", "out", "{out}", false, ENOENT},
     {"proc_self_fd", "/proc/self/fd/1", "", "", false, ENOENT},
     {"fifo_without_reader", "fifo", "", "", true, ENXIO},
+    // Regression: a hard link in the base to a file outside it was written
+    // through (in write mode the outside file was emptied first).
+    {"hard_link_out", "link", "link", "{out}/outside.txt", false, EMLINK, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FencedRefusal, ::testing::ValuesIn(kRefusedCases),

@@ -1,5 +1,8 @@
 // Address rules, listen addresses and program ID patterns.
 #include <gtest/gtest.h>
+#include <net/if.h>
+
+#include <asio/ip/address.hpp>
 
 #include "address_rule.h"
 #include "endpoint.h"
@@ -51,6 +54,64 @@ TEST(AddressRule, NulInsideTheTextIsRefused) {
     for (const auto text : {"127.0.0.1\0junk"sv, "::\0"sv, "10.0.0.0\0/8"sv})
         EXPECT_FALSE(parse_ip_address(text)) << text.size();
     EXPECT_FALSE(parse_endpoint("127.0.0.1\0junk:48300"sv));
+}
+
+// Regression: a link-local peer, whose address the accept gives with its
+// zone ("fe80::1234%lo"), was read as 0.0.0.0 and matched IPv4 rules, so it
+// registered under allow_servers = 0.0.0.0/0 and was logged as 0.0.0.0.
+TEST(AddressRule, ScopedIpv6PeersAreMatchedAsIpv6) {
+    // The text exactly as the gateway gets it from the accepted socket.
+    const asio::ip::address_v6 scoped(asio::ip::make_address_v6("fe80::1234").to_bytes(),
+                                      if_nametoindex("lo"));
+    const std::string peer = asio::ip::address(scoped).to_string();
+    ASSERT_EQ(peer, "fe80::1234%lo");
+    struct MatchCase {
+        const char *rule;
+        std::string address;
+        bool matches;
+    };
+    const MatchCase cases[] = {
+        {"0.0.0.0/0", peer, false},
+        {"0.0.0.0", peer, false},
+        {"fe80::/10", peer, true},
+        {"fe80::1234", peer, true},
+        {"fe80::1235", peer, false},
+        {"::/0", peer, true},
+        {"::1", peer, false},
+        {"fe80::/10", "fe80::1%2", true},
+        {"fe80::/10", "fe80::1%eth0.100", true},
+        {"127.0.0.0/8", "fe80::7f00:1%lo", false},
+    };
+    for (const auto &c : cases) {
+        const auto rule = parse_address_rule(c.rule);
+        const auto address = parse_ip_address(c.address);
+        ASSERT_TRUE(rule && address) << c.rule << " " << c.address;
+        EXPECT_TRUE(address->v6) << c.address;
+        EXPECT_EQ(rule->matches(*address), c.matches) << c.rule << " vs " << c.address;
+    }
+    // The zone stays in the logs.
+    EXPECT_EQ(to_string(*parse_ip_address(peer)), peer);
+    EXPECT_EQ(to_string(*parse_ip_address("FE80:0::1%7")), "fe80::1%7");
+}
+
+TEST(AddressRule, AZoneIsOneInterfaceNameOfIpv6) {
+    for (const char *text : {"fe80::1%", "fe80::1%%lo", "fe80::1%l o", "fe80::1%lo/64", "fe80::1%a:b",
+                             "fe80::1%0123456789abcdef", "127.0.0.1%lo", "::ffff:127.0.0.1%lo", "%lo"})
+        EXPECT_FALSE(parse_ip_address(text)) << text;
+    EXPECT_TRUE(parse_ip_address("fe80::1%0123456789abcde")) << "15 bytes, as long as an interface name";
+    // Rules and listen addresses name no interface.
+    for (const char *text : {"fe80::1%lo", "fe80::%lo/10"}) EXPECT_FALSE(parse_address_rule(text)) << text;
+    EXPECT_FALSE(parse_endpoint("[fe80::1%lo]:48300"));
+}
+
+// An address that could not be read (an IpAddress left as it was made)
+// grants nothing, not even under rules that allow everyone.
+TEST(AddressRule, AnUnknownAddressMatchesNoRule) {
+    const IpAddress unknown;
+    for (const char *text : {"0.0.0.0/0", "0.0.0.0", "::/0", "::"})
+        EXPECT_FALSE(parse_address_rule(text)->matches(unknown)) << text;
+    EXPECT_FALSE(AddressFilter::loopback().allows(unknown));
+    EXPECT_EQ(to_string(unknown), "(unknown address)");
 }
 
 TEST(Endpoint, ParsesAddressAndPort) {

@@ -144,6 +144,21 @@ TEST_F(SessionFaults, LogonsOfConnectionsThatHaveGoneAreNotChecked) {
     EXPECT_TRUE(gateway_->wait_for_log("before its password was checked")) << gateway_->log();
 }
 
+// A LOGON followed by the end of the caller's stream (a half-close, or a
+// close) is taken for a caller that has gone: its check is dropped unrun
+// and the connection closed without an answer, as docs/protocol.md says.
+// Nobody could use the logon connection anyway: its calls come after the
+// answer, on the half that is shut.
+TEST_F(SessionFaults, AHalfClosedLogonIsTakenForGone) {
+    start_with_users("");
+    RawClient half(port());
+    half.exchange_preambles();
+    half.send(logon_frame(kPassword));
+    half.shut_write();
+    EXPECT_FALSE(half.read_frame()) << "an answer to a half-closed logon";
+    EXPECT_TRUE(gateway_->wait_for_log("before its password was checked")) << gateway_->log();
+}
+
 // Regression: every logon of a flood wrote its own log line ("ended before
 // its password was checked", "refused logon"). They are limited per peer
 // like the other refusals, and what is dropped is counted.

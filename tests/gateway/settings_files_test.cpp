@@ -35,8 +35,9 @@ TEST(GatewayFiles, ReadingFaultsNameTheFileAndWhatItIsFor) {
     const Case cases[] = {
         {error_of(load_config(big_config)), big_config + ": configuration file larger than 65536 bytes"},
         {error_of(load_users(big_users)), big_users + ": users file larger than 4194304 bytes"},
-        {error_of(load_config(dir)), dir + ": cannot read the configuration file"},
-        {error_of(load_users(dir)), dir + ": cannot read the users file"},
+        // A folder is opened but not read: it is no regular file.
+        {error_of(load_config(dir)), dir + ": the configuration file is not a regular file"},
+        {error_of(load_users(dir)), dir + ": the users file is not a regular file"},
         {error_of(load_users(dir + "/none")), dir + "/none: cannot open the users file"},
     };
     for (const Case &c : cases) EXPECT_EQ(c.got, c.expected);

@@ -45,5 +45,8 @@ need nymfiler@.service Restart=always
 need nymfiler@.service User=nymfiler
 need nymfiler@.service WorkingDirectory=/var/lib/nymfiler/%i
 need nymfiler@.service Environment=NYMFILER_BASE_DIR=/var/lib/nymfiler/%i/files
+# Files that callers have written, and the gateway's, are not for others.
+need nymfiler@.service UMask=0027
+need nymgw.service UMask=0077
 [ $fail -eq 0 ] && echo "units verified"
 exit $fail

@@ -2,6 +2,7 @@
 // what each table receives, cutting lines into chunks) and for their text
 // files (bounded reading, numbered lines, taking an ini line apart).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <fstream>
@@ -130,6 +131,8 @@ TEST(ReadBoundedFile, ReadsUpToTheLimitAndSaysWhyNot) {
         std::ofstream(dir + "/" + name, std::ios::binary) << std::string(bytes, 'x');
         return dir + "/" + name;
     };
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     using Fault = net::FileText::Fault;
     struct Case {
         std::string path;
@@ -142,7 +145,11 @@ TEST(ReadBoundedFile, ReadsUpToTheLimitAndSaysWhyNot) {
         {write("at_limit", 10000), 10000, Fault::none, 10000},
         {write("one_over", 10001), 10000, Fault::too_large, 0},
         {write("far_over", 100000), 10, Fault::too_large, 0},
-        {dir, 100, Fault::cannot_read, 0},
+        // Only a regular file is read; a FIFO without a writer used to block
+        // the reader for ever.
+        {dir, 100, Fault::not_regular, 0},
+        {fifo, 100, Fault::not_regular, 0},
+        {"/dev/zero", 100, Fault::not_regular, 0},
         {dir + "/missing", 100, Fault::cannot_open, 0},
     };
     for (const Case &c : cases) {

@@ -251,6 +251,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, Resolve, ::testing::ValuesIn(all_params()), [](c
     return std::string(test.param.first.id) + (test.param.second == kResolveByWalk ? "_Walk" : "_Kernel");
 });
 
+// Regression: a hard link in the base folder is the file it links to,
+// wherever its other names are; writing through it wrote outside the base.
+// A file with more than one name is refused before anything is changed
+// (in write mode, before it is emptied), even when its names are all
+// inside the base.
+TEST(ResolveLinks, AFileWithMoreThanOneLinkIsRefused) {
+    const std::string dir = scratch_dir("base-dir.hard-links");
+    fs::create_directory(dir + "/base");
+    write_file(dir + "/outside.txt", kOutsideContent);
+    write_file(dir + "/base/inside.txt", kOutsideContent);
+    fs::create_hard_link(dir + "/outside.txt", dir + "/base/out");
+    fs::create_hard_link(dir + "/base/inside.txt", dir + "/base/twin");
+    for (const int resolver : {kResolveByKernel, kResolveByWalk}) {
+        for (const int append : {0, 1}) {
+            for (const char *name : {"out", "/out", "twin", "inside.txt"}) {
+                SCOPED_TRACE(std::string(name) + " resolver " + std::to_string(resolver) + " append " +
+                             std::to_string(append));
+                errno = 0;
+                std::FILE *stream = open_in_base_dir((dir + "/base").c_str(), name, append, resolver);
+                const int error = errno;
+                if (stream != nullptr) std::fclose(stream);
+                EXPECT_EQ(stream, nullptr);
+                EXPECT_EQ(error, kTooManyLinksError) << std::strerror(error);
+            }
+        }
+    }
+    EXPECT_EQ(read_file(dir + "/outside.txt"), kOutsideContent);
+    EXPECT_EQ(read_file(dir + "/base/inside.txt"), kOutsideContent);
+}
+
 // A new file gets the mode fopen would give it, 0666 less the umask, and
 // the stream writes without blocking semantics left over from the open.
 TEST(ResolveMode, NewFileHasFopenMode) {
