@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "access_rules.h"
 #include "address_rule.h"
@@ -117,6 +118,10 @@ struct GatewayConfig {
     // The least severe log lines written.
     LogLevel log_level = LogLevel::info;
 };
+
+// Every key the configuration file may hold, as the reader knows them
+// (nymgw(8) documents each).
+std::vector<std::string_view> config_keys();
 
 // Either the settings or an error "FILE:LINE: reason".
 using ConfigResult = std::variant<GatewayConfig, std::string>;
