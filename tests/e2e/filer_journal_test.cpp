@@ -13,7 +13,6 @@
 #include <fstream>
 #include <regex>
 #include <stdexcept>
-#include <thread>
 
 #include "nym_network.h"
 #include "nym_version.h"
@@ -86,9 +85,11 @@ TEST(FilerJournal, BackSoonAfterItsGatewayAndSaysWhatItDid) {
     ASSERT_GE(std::stol(retry), 3600000L) << "an outage of an hour must cost no more than a retry pause";
 
     NymNetwork net("filer-journal");
-    const std::size_t filer =
-        net.start_filer_with({"-a", net.program_id(), "-g", "127.0.0.1", "-x", std::to_string(net.port())},
-                             {{"NYM_REGISTER_RETRY_MS", retry}}, true);
+    // The library's trace (-t, dev_nym) shows its tries while the gateway
+    // is away.
+    const std::size_t filer = net.start_filer_with(
+        {"-a", net.program_id(), "-g", "127.0.0.1", "-x", std::to_string(net.port()), "-t"},
+        {{"NYM_REGISTER_RETRY_MS", retry}}, true);
     ProcessResult r = net.call(write_args("first.dat"), "one\ntwo\n");
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(output_holds(net, filer, "<7>Trying to re-start.\n")) << net.filer_output(filer);
@@ -100,7 +101,11 @@ TEST(FilerJournal, BackSoonAfterItsGatewayAndSaysWhatItDid) {
     {
         const HeldPort away(net.port());
         ASSERT_TRUE(output_holds(net, filer, "<6>Trying to re-start.\n")) << net.filer_output(filer);
-        std::this_thread::sleep_for(1500ms);  // the outage: several failed tries
+        // The outage lasts several failed tries.
+        ASSERT_TRUE(
+            wait_until([&] { return count_of(file_or_empty(net.path("dev_nym")), "trying again in") >= 4; },
+                       NymNetwork::kStepLimit))
+            << file_or_empty(net.path("dev_nym"));
     }
     net.start_gateway_again();
     const auto back = std::chrono::steady_clock::now();
