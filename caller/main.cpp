@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "caller.h"
+#include "nym_version.h"
 
 // Names the environment variable that holds the default logon password.
 // Unset or empty: no password is passed unless -p gives one.
@@ -74,7 +75,18 @@ static bool call_function() {
     return result == NYM_CALL_OK;
 }
 
+// "nymcall VERSION" and "libnym32 VERSION": this program's version and
+// that of the library it has loaded, which may have been updated apart.
+static void print_version() {
+    std::printf("nymcall %s\nlibnym32 %s\n", NYM_VERSION, NymVersion());
+}
+
 int main(int argc, char **argv) {
+    // --version alone; with anything else it is a leftover like any other.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        print_version();
+        return 0;
+    }
     if (argc < 2) {
         print_caller_usage();
         return kExitFailure;

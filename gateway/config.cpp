@@ -309,4 +309,10 @@ ConfigResult load_config(const std::string &path) {
     return first_fault_or_value<ConfigResult>(check_config_file(path));
 }
 
+std::vector<std::string_view> config_keys() {
+    std::vector<std::string_view> keys;
+    for (const auto &[key, setter] : key_setters()) keys.push_back(key);
+    return keys;
+}
+
 }  // namespace nym::gw

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base_dir.h"
+#include "journal.h"
 
 const char kWriteFileDocumentation[] =
     "allows binary files to be written or appended.\n"
@@ -34,18 +35,42 @@ constexpr char kAppendRequested = 'X';
 constexpr int kAbortMessageSize = 256;
 constexpr int kFailureStatus = 1;
 
-[[noreturn]] void abort_call(ConnectionHandle handle, const char *message) {
+// Room for a file name of kFileNameWidth bytes quoted, each byte escaped.
+constexpr std::size_t kQuotedNameSize = 4 * kFileNameWidth + 3;
+
+// The journal learns why the process ends: the message the caller gets
+// and, when there is one, the file name.
+[[noreturn]] void abort_call(ConnectionHandle handle, const char *message, const char *name) {
+    if (journal_output()) {
+        char quoted[kQuotedNameSize];
+        quote_peer_text(quoted, sizeof quoted, name, kFileNameWidth);
+        journal_line(kPriorityError, "%s %s failed: %s; the call is aborted and nymfiler ends with status 1",
+                     kWriteFileFunctionName, name[0] != '\0' ? quoted : "without a file name", message);
+    }
     NymAbort(handle, message);
     std::exit(kFailureStatus);
 }
 
 // Aborts with the system's text for error_number and the current marker.
 // The "(Line N in nymfiler)" form is fixed text that callers match.
-[[noreturn]] void abort_with_system_error(ConnectionHandle handle, int error_number) {
+[[noreturn]] void abort_with_system_error(ConnectionHandle handle, int error_number, const char *name) {
     char message[kAbortMessageSize];
     std::snprintf(message, sizeof message, "%s (Line %d in nymfiler)", std::strerror(error_number),
                   error_line);
-    abort_call(handle, message);
+    abort_call(handle, message, name);
+}
+
+// One line for the journal per call carried out: what was done to which
+// file, with how many lines and bytes.
+void journal_written(const char *name, TableHandle table, int append) {
+    if (!journal_output()) return;
+    const long lines = table != 0 ? ItCount(table) : 0;
+    const long width = table != 0 ? ItLeng(table) : 0;
+    char quoted[kQuotedNameSize];
+    quote_peer_text(quoted, sizeof quoted, name, kFileNameWidth);
+    journal_line(kPriorityInfo, "%s %s %ld %s (%ld bytes) %s %s", kWriteFileFunctionName,
+                 append == 1 ? "appended" : "wrote", lines, lines == 1 ? "line" : "lines", lines * width,
+                 append == 1 ? "to" : "into", quoted);
 }
 
 // "FILE" into name (kFileNameWidth bytes), "APPEND" into append, then the
@@ -77,15 +102,16 @@ void write_file(ConnectionHandle handle, const char *name, TableHandle table, in
     std::FILE *stream = open_target(name, append);
     if (stream == nullptr) {
         error_line = kOpenFailureLine;
-        abort_with_system_error(handle, errno);
+        abort_with_system_error(handle, errno, name);
     }
-    if (table != 0 && write_table_lines(stream, table) != 0) abort_with_system_error(handle, errno);
+    if (table != 0 && write_table_lines(stream, table) != 0) abort_with_system_error(handle, errno, name);
     // Closing writes the records still buffered: a failure here means the
     // file is short, so it is reported like a failed write.
     if (std::fclose(stream) != 0) {
         error_line = kCloseFailureLine;
-        abort_with_system_error(handle, errno);
+        abort_with_system_error(handle, errno, name);
     }
+    journal_written(name, table, append);
 }
 
 namespace {
@@ -121,11 +147,14 @@ int trim_file_name(char *name, int width) {
 }
 
 void check_file_name(ConnectionHandle handle, const char *name, int end, int width) {
-    if (name_holds_nul(name, end, width)) abort_call(handle, "file name contains a NUL byte");
-    if (name[0] == '\0') abort_call(handle, "no filename given");
+    if (name_holds_nul(name, end, width)) abort_call(handle, "file name contains a NUL byte", name);
+    if (name[0] == '\0') abort_call(handle, "no filename given", name);
 }
 
+int calls_on_connection = 0;
+
 extern "C" int32_t write_file_handler(ConnectionHandle handle) noexcept {
+    ++calls_on_connection;
     // One more byte than the field holds, so a name of full width stays terminated.
     char name[kFileNameWidth + 1];
     char append_character = '\0';

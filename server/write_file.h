@@ -23,6 +23,9 @@ inline constexpr int kCloseFailureLine = 470;
 // path that has just set it.
 extern int error_line;
 
+// The calls that have reached the handler since the last registration.
+extern int calls_on_connection;
+
 // Writes every line of table to stream as one record of the table's width.
 // Gives 0, or 1 when a record was not written whole (error_line is then set).
 int write_table_lines(std::FILE *stream, TableHandle table);

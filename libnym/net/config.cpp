@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 
 #include "errors.h"
 #include "protocol.h"
@@ -278,6 +279,10 @@ bool parse_gateway_list(std::string_view text, std::vector<GatewayAddress> &out,
         if (comma == std::string_view::npos) return true;
         text.remove_prefix(comma + 1);
     }
+}
+
+std::vector<std::string_view> destination_keys() {
+    return {std::begin(kKnownKeys), std::end(kKnownKeys)};
 }
 
 std::string config_path() {

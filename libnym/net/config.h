@@ -130,6 +130,10 @@ struct GatewayEndpoint {
 // option may have switched it on already).
 void take_endpoint(const Destination &d, GatewayEndpoint &out);
 
+// Every key a destination's section may hold, in upper case, as the reader
+// knows them (zolnym.ini(5) documents each).
+std::vector<std::string_view> destination_keys();
+
 // The configuration file's path: $NYM_INI when set and not empty, else
 // ./zolnym.ini.
 std::string config_path();

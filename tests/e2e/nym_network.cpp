@@ -1,5 +1,6 @@
 #include "nym_network.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -44,7 +45,7 @@ std::string file_or_empty(const std::string &path) {
 
 NymNetwork::NymNetwork(const std::string &name, GatewaySettings settings, const std::string &more_settings)
     : dir_(scratch_dir("e2e-" + name)), program_id_("e2e." + name + "." + std::to_string(::getpid())) {
-    std::vector<std::string> args{"--listen", "127.0.0.1:0", "--port-file", path("gateway.port")};
+    gateway_args_ = {"--port-file", path("gateway.port")};
     if (settings.with_users || settings.busy_wait_ms || !more_settings.empty()) {
         std::string ini = "[gateway]\n";
         if (settings.with_users) {
@@ -54,8 +55,16 @@ NymNetwork::NymNetwork(const std::string &name, GatewaySettings settings, const 
         if (settings.busy_wait_ms) ini += "busy_wait_ms = " + std::to_string(*settings.busy_wait_ms) + "\n";
         ini += more_settings;
         write_file(path("gateway.ini"), ini);
-        args.insert(args.end(), {"--config", path("gateway.ini")});
+        gateway_args_.insert(gateway_args_.end(), {"--config", path("gateway.ini")});
     }
+    start_gateway({"--listen", "127.0.0.1:0"});
+    write_destinations();
+}
+
+void NymNetwork::start_gateway(const std::vector<std::string> &listen) {
+    std::vector<std::string> args = listen;
+    args.insert(args.end(), gateway_args_.begin(), gateway_args_.end());
+    ::unlink(path("gateway.port").c_str());
     BackgroundOptions options;
     options.stderr_path = path("gateway.log");
     gateway_ = std::make_unique<BackgroundProcess>(program_path("nymgw"), args, options);
@@ -68,7 +77,10 @@ NymNetwork::NymNetwork(const std::string &name, GatewaySettings settings, const 
         kStepLimit);
     if (!listening) throw std::runtime_error("nymgw did not write its port file: " + gateway_log());
     port_ = std::stoi(port_text);
-    write_destinations();
+}
+
+void NymNetwork::start_gateway_again() {
+    start_gateway({"--listen", "127.0.0.1:" + std::to_string(port_)});
 }
 
 NymNetwork::~NymNetwork() {
@@ -103,12 +115,27 @@ std::size_t NymNetwork::start_filer() {
 }
 
 std::size_t NymNetwork::start_filer_with(const std::vector<std::string> &args) {
+    return start_filer_with(args, {}, false);
+}
+
+std::size_t NymNetwork::start_filer_with(const std::vector<std::string> &args,
+                                         const std::vector<std::pair<std::string, std::string>> &env,
+                                         bool journal_stream) {
     const std::size_t index = filers_.size();
     BackgroundOptions options;
     options.stdout_path = path("filer" + std::to_string(index) + ".out");
     options.stderr_path = options.stdout_path;
     options.cwd = dir_;
     options.env = {{"NYM_INI", path("zolnym.ini")}};
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    if (journal_stream) {
+        // The child opens the file again, truncated: the same inode.
+        write_file(options.stdout_path, "");
+        struct stat status {};
+        if (::stat(options.stdout_path.c_str(), &status) != 0) throw std::runtime_error("stat failed");
+        options.env.emplace_back("JOURNAL_STREAM",
+                                 std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino));
+    }
     const std::size_t before = registrations();
     filers_.push_back(std::make_unique<BackgroundProcess>(program_path("nymfiler"), args, options));
     if (!wait_for_registrations(before + 1)) {

@@ -52,6 +52,11 @@ public:
     // The same with nymfiler's arguments given (its working directory is
     // dir(), NYM_INI the network's zolnym.ini).
     std::size_t start_filer_with(const std::vector<std::string> &args);
+    // The same with more environment, and, with journal_stream, its output
+    // file named in JOURNAL_STREAM as systemd names the journal's stream.
+    std::size_t start_filer_with(const std::vector<std::string> &args,
+                                 const std::vector<std::pair<std::string, std::string>> &env,
+                                 bool journal_stream);
     BackgroundProcess &filer(std::size_t index) { return *filers_.at(index); }
     std::string filer_output(std::size_t index) const;
     // The registrations of program_id() the gateway has logged so far.
@@ -60,6 +65,9 @@ public:
     std::string gateway_log() const;
     bool wait_for_log(const std::string &text, std::size_t count = 1) const;
     void stop_gateway();
+    // Starts the gateway again, after stop_gateway, with the same settings
+    // on the same port; its log starts afresh.
+    void start_gateway_again();
 
     // nymcall with args, run in dir() with the network's zolnym.ini; killed
     // when it takes longer than kStepLimit (status 124 then).
@@ -75,11 +83,13 @@ public:
     std::vector<std::string> logon_args(const std::string &password) const;
 
 private:
+    void start_gateway(const std::vector<std::string> &args);
     void write_users_file() const;
     void write_destinations() const;
 
     std::string dir_;
     std::string program_id_;
+    std::vector<std::string> gateway_args_;  // but --listen
     int port_ = 0;
     std::unique_ptr<BackgroundProcess> gateway_;
     std::vector<std::unique_ptr<BackgroundProcess>> filers_;

@@ -7,7 +7,9 @@
 #include <regex>
 #include <sstream>
 
+#include "nym_version.h"
 #include "signal_gateway.h"
+#include "support/test_certs.h"
 
 namespace nym::gw::test {
 namespace {
@@ -56,6 +58,50 @@ TEST(LogLevels, EveryLineHasItsLevel) {
           "Z nymgw: error: reload refused: ", "Z nymgw: info: stopping on signal 15\n",
           "Z nymgw: info: stopped\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
+}
+
+// The first line at start says what runs, where it listens and how it
+// takes connections, so that a journal read from any start shows it.
+TEST(LogLevels, TheFirstLineNamesVersionAddressesAndTlsMode) {
+    const auto &certs = test_certs();
+    const std::string tls_files =
+        "tls_cert_file = " + certs.cert("gateway") + "\ntls_key_file = " + certs.key("gateway") + "\n";
+    struct Case {
+        const char *name;
+        std::string config;
+        std::string tls;
+        bool monitor;
+    };
+    const Case cases[] = {
+        {"plain", "", "tls off", false},
+        {"certificate", tls_files, "tls required", false},
+        {"client certificates and monitor",
+         tls_files + "tls = allowed\ntls_client_ca_file = " + certs.ca() + "\nmonitor_listen = 127.0.0.1:0\n",
+         "tls allowed with client certificates", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SignalGateway gateway(c.config);
+        ASSERT_TRUE(gateway.wait_for_log("listening on")) << gateway.log();
+        if (c.monitor) {
+            ASSERT_TRUE(gateway.wait_for_log("monitoring on 127.0.0.1:")) << gateway.log();
+        }
+        stop(gateway);
+        const std::string log = gateway.log();
+        const std::string first = log.substr(0, log.find('\n'));
+        std::string expected = std::string("Z nymgw: info: nymgw ") + NYM_VERSION +
+                               " starting: listen 127.0.0.1:" + std::to_string(gateway.port()) + ", " +
+                               c.tls + ", monitor ";
+        if (c.monitor) {
+            constexpr std::string_view kLine = "monitoring on ";
+            const std::size_t at = log.find(kLine) + kLine.size();
+            expected += log.substr(at, log.find('\n', at) - at);
+        } else {
+            expected += "off";
+        }
+        ASSERT_GE(first.size(), expected.size()) << log;
+        EXPECT_EQ(first.substr(first.size() - expected.size()), expected) << log;
+    }
 }
 
 TEST(LogLevels, LogLevelLeavesOutTheLessSevereLines) {

@@ -1,5 +1,6 @@
 // The version that project() sets, as the programs and the library name it:
-// nymgw --version (and -v), and the first line of a process's trace.
+// nymgw --version (and -v), nymcall --version and nymfiler --version, and
+// the first line of a process's trace.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -24,6 +25,18 @@ TEST(Version, GatewayPrintsVersionProtocolAndCodecs) {
     }
 }
 #endif
+
+// --version as the only argument: the program's and the loaded library's
+// versions, status 0, at once (nymfiler would otherwise try to register).
+TEST(Version, CallerAndServerPrintTheirsAndTheLibrarys) {
+    for (const char *program : {"nymcall", "nymfiler"}) {
+        SCOPED_TRACE(program);
+        const auto result = run_process(nym_bin_dir() + "/" + program, {"--version"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, std::string(program) + " " + NYM_VERSION + "\nlibnym32 " + NYM_VERSION + "\n");
+        EXPECT_EQ(result.err, "");
+    }
+}
 
 // A connection that fails still writes its trace; the trace opens with the
 // library's version, before the NymOpen line.

@@ -74,6 +74,10 @@ const RefusedCase kRefusedCases[] = {
     {"other_letter_keeps_next_argument", {"-q", "-F", "F"}, "unknown option -q\n"},
     {"only_first_leftover_named", {"-F", "F", "one", "-two", "three"}, "unknown option one\n"},
     {"lone_dash", {"-F", "F", "-"}, "unknown option -\n"},
+    // --version counts only as the one argument.
+    {"version_after_function", {"-F", "F", "--version"}, "unknown option --version\n"},
+    {"version_before_function", {"--version", "-F", "F"}, "unknown option --version\n"},
+    {"version_twice", {"--version", "--version"}, "unknown option --version\n"},
     {"no_function", {"-E", "a=1"}, ""},
     {"empty_function", {"-F", ""}, ""},
     {"export_without_value", {"-F", "F", "-E"}, "missing value for option -E\n"},

@@ -1,6 +1,7 @@
 #include "filer_fixture.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <sstream>
@@ -44,6 +45,29 @@ ProcessResult FilerTest::run_with_file_size_limit(const Args &args, const std::s
         run_process(program(), args, {}, standin_env(dir_ + "/script", "/dev/null"), work_dir());
     setrlimit(RLIMIT_FSIZE, &saved);
     return result;
+}
+
+ProcessResult FilerTest::run_into_journal(const Args &args, const std::string &script,
+                                          const std::string &journal_stream) {
+    write_file(dir_ + "/script", script);
+    fs::remove(dir_ + "/journal");
+    BackgroundOptions options;
+    options.stdout_path = dir_ + "/stdout";
+    options.stderr_path = dir_ + "/stderr";
+    options.cwd = work_dir();
+    options.env = standin_env(dir_ + "/script", dir_ + "/journal");
+    // The child opens the file again, truncated: the same inode.
+    write_file(options.stdout_path, "");
+    std::string stream = journal_stream;
+    if (stream.empty()) {
+        struct stat status {};
+        if (::stat(options.stdout_path.c_str(), &status) != 0) throw std::runtime_error("stat failed");
+        stream = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+    }
+    options.env.emplace_back("JOURNAL_STREAM", stream);
+    BackgroundProcess process(program(), args, options);
+    const std::optional<int> status = process.wait_for_exit(std::chrono::seconds(30));
+    return {read_file(options.stdout_path), read_file(options.stderr_path), status.value_or(-1)};
 }
 
 void FilerTest::make_file(const std::string &name, const std::string &content) const {

@@ -29,6 +29,12 @@ protected:
     // journal going to /dev/null (which the limit does not touch).
     ProcessResult run_with_file_size_limit(const Args &args, const std::string &script,
                                            unsigned long max_file_bytes);
+    // Runs like run, but with standard output going to a file and
+    // JOURNAL_STREAM set: to the file's device and inode when
+    // journal_stream is empty (so that the file is the journal's stream),
+    // else to journal_stream as given.
+    ProcessResult run_into_journal(const Args &args, const std::string &script,
+                                   const std::string &journal_stream = {});
     // The path under which the program was started (its argv[0]).
     std::string program() const;
 
