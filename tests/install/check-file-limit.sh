@@ -2,9 +2,9 @@
 # The limit on open files against max_connections: nymgw warns at start
 # when its RLIMIT_NOFILE is below what max_connections needs, and the
 # LimitNOFILE= of nymgw.service is enough for the largest max_connections.
-# check-file-limit.sh NYMGW UNIT_TEMPLATE WORK_DIR [EMULATOR]
+# check-file-limit.sh NYMGW UNIT_TEMPLATE WORK_DIR
 set -euo pipefail
-nymgw=$1 unit=$2 work=$3 emulator=${4:-}
+nymgw=$1 unit=$2 work=$3
 rm -rf "$work"
 mkdir -p "$work"
 fail=0
@@ -12,8 +12,11 @@ bad() { echo "FAIL: $*" >&2; fail=1; }
 
 unit_limit=$(sed -n 's/^LimitNOFILE=//p' "$unit")
 [ -n "$unit_limit" ] || { echo "FAIL: $unit sets no LimitNOFILE" >&2; exit 1; }
-# The largest max_connections the settings reader takes.
-largest=100000
+# The largest max_connections the settings reader takes, as it says when
+# given one out of range.
+printf 'max_connections = 0\n' >"$work/range.ini"
+largest=$("$nymgw" --check-config "$work/range.ini" 2>&1 | sed -n 's/.*max_connections: expected a whole number from 1 to \([0-9]*\)$/\1/p' || true)
+[ -n "$largest" ] || { echo "FAIL: nymgw does not say the range of max_connections" >&2; exit 1; }
 
 # start_gateway NAME FILE_LIMIT MAX_CONNECTIONS: starts nymgw with that
 # limit on open files, waits until it listens, stops it, and leaves its log
@@ -24,7 +27,7 @@ start_gateway() {
   (ulimit -n "$limit") 2>/dev/null || return 2
   (
     ulimit -n "$limit"
-    exec $emulator "$nymgw" --config "$work/$name.ini" --port-file "$work/$name.port"
+    exec "$nymgw" --config "$work/$name.ini" --port-file "$work/$name.port"
   ) 2>"$work/$name.log" &
   local pid=$! tries=200
   until [ -s "$work/$name.port" ]; do
