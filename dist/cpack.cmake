@@ -51,9 +51,17 @@ serves remote function calls and keeps the internal tables that they pass.
 Destinations are read from its configuration file, zolnym.ini(5).")
 # Packages built against libnym32 depend on it through its symbols (and
 # shlibs) file; the ldconfig trigger replaces calls of ldconfig.
-configure_file(${debian}/libnym32/shlibs.in ${nym_debian_dir}/libnym32/shlibs @ONLY)
+# The TLS object's entries where the build has it.
+set(nym_lib_shlibs debian/libnym32/shlibs.in)
+set(nym_lib_symbols debian/libnym32/symbols)
+if(TARGET nym32_tls)
+  list(APPEND nym_lib_shlibs debian/libnym32/shlibs-tls.in)
+  list(APPEND nym_lib_symbols debian/libnym32/symbols-tls)
+endif()
+nym_join(${nym_debian_dir}/libnym32/shlibs ${nym_lib_shlibs})
+nym_join(${nym_debian_dir}/libnym32/symbols ${nym_lib_symbols})
 set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA
-  ${nym_debian_dir}/libnym32/shlibs ${debian}/libnym32/symbols ${debian}/libnym32/triggers)
+  ${nym_debian_dir}/libnym32/shlibs ${nym_debian_dir}/libnym32/symbols ${debian}/libnym32/triggers)
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${nym_package_dev})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)

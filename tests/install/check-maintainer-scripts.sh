@@ -55,8 +55,11 @@ dpkg_in_root() {
   [ -z "$others" ] || bad "install: more than nymgw.service enabled: $others"
   local gid
   gid=$(awk -F: '$1 == "nymgw" { print $3 }' "$root/etc/group" 2>/dev/null || true)
-  [ "$(stat -c '%u:%g %a' "$root/etc/nym/users" 2>/dev/null)" = "0:$gid 640" ] ||
-    bad "install: /etc/nym/users is $(stat -c '%u:%g %a' "$root/etc/nym/users"), not 0:$gid 640"
+  users_mode() {
+    [ "$(stat -c '%u:%g %a' "$root/etc/nym/users" 2>/dev/null)" = "0:$gid 640" ] ||
+      bad "$1: /etc/nym/users is $(stat -c '%u:%g %a' "$root/etc/nym/users" 2>&1), not 0:$gid 640"
+  }
+  users_mode install
   for p in nymgw nym-tools; do
     [ -n "$(dpkg-query --root="$root" -W -f='${Conffiles}' "$p" 2>/dev/null || true)" ] || bad "install: $p has no conffiles"
   done
@@ -66,7 +69,22 @@ dpkg_in_root() {
   echo "log_level = warn" >>"$root/etc/nym/nymgw.ini"
   in_root -i "${debs[@]}"
   enabled || bad "upgrade: nymgw.service is no longer enabled"
+  users_mode upgrade
   grep -qx "log_level = warn" "$root/etc/nym/nymgw.ini" || bad "upgrade: the edited nymgw.ini was replaced"
+  # A newer version whose settings changed: those the administrator left
+  # as they were are replaced (the users file keeping its owner and mode),
+  # the edited one stays.
+  local next=$work/next
+  dpkg-deb -R "$(deb_of nymgw)" "$next"
+  sed -i "s/^Version: .*/Version: $version-99/" "$next/DEBIAN/control"
+  for f in nymgw.ini users access; do echo "# changed in $version-99" >>"$next/etc/nym/$f"; done
+  (cd "$next" && find etc usr -type f -printf '%p\0' | LC_ALL=C sort -z | xargs -0 md5sum >DEBIAN/md5sums)
+  dpkg-deb --root-owner-group -Zgzip -z1 -b "$next" "$work/nymgw-next.deb" >/dev/null
+  in_root -i "$work/nymgw-next.deb"
+  grep -qx "# changed in $version-99" "$root/etc/nym/users" || bad "upgrade: the unchanged users file was not replaced"
+  users_mode "upgrade to a new users file"
+  grep -qx "log_level = warn" "$root/etc/nym/nymgw.ini" || bad "upgrade: the edited nymgw.ini was replaced by the new one"
+  enabled || bad "upgrade: nymgw.service is no longer enabled"
   # A service the administrator disabled stays disabled.
   rm -f "$wants/nymgw.service"
   in_root -i "$(deb_of nymgw)"
@@ -90,6 +108,7 @@ dpkg_in_root() {
   left=$(find "$root/etc/systemd" "$root/var/lib/systemd" -name '*nym*' 2>/dev/null || true)
   [ -z "$left" ] || bad "purge: left behind: $left"
   grep -q "^nymgw:" "$root/etc/passwd" 2>/dev/null || bad "purge: the system user nymgw is gone"
+  [ ! -s "$root/var/lib/dpkg/statoverride" ] || bad "purge: statoverrides left: $(cat "$root/var/lib/dpkg/statoverride")"
 }
 
 # ---- 2. The scripts as on a system where systemd runs.
