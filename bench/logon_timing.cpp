@@ -119,7 +119,7 @@ int main(int argc, char **argv) {
     const std::string port_file = folder + "/port", config = folder + "/gw.ini", log = folder + "/gw.log";
     const pid_t gateway = fork();
     if (gateway == 0) {
-        std::freopen(log.c_str(), "w", stderr);
+        if (!std::freopen(log.c_str(), "w", stderr)) _exit(127);
         execl(argv[1], argv[1], "--listen", "127.0.0.1:0", "--port-file", port_file.c_str(), "--config",
               config.c_str(), static_cast<char *>(nullptr));
         _exit(127);

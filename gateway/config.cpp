@@ -223,8 +223,9 @@ std::string apply_line(GatewayConfig &config, ParseState &state, std::string_vie
     const std::string_view value = part.value;
     const auto setter = key_setters().find(key);
     if (setter == key_setters().end()) return "unknown key \"" + printable(key) + "\"";
-    if (!state.seen.emplace(std::string(key), number).second)
-        return "key \"" + std::string(key) + "\" given twice";
+    if (const auto [earlier, first] = state.seen.emplace(std::string(key), number); !first)
+        return "key \"" + std::string(key) + "\" given twice (first on line " +
+               std::to_string(earlier->second) + ")";
     const std::string error =
         setter->second ? setter->second(config, value) : set_file_key(config, key, value, file_name);
     if (error.empty()) return error;

@@ -1,10 +1,13 @@
 // nymgw: the gateway between nym callers and servers.
+#include <sys/resource.h>
 #include <systemd/sd-daemon.h>
 
+#include <asio/post.hpp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 #include <variant>
 
 #include "gateway_server.h"
@@ -30,6 +33,23 @@ bool write_port_file(const std::string &path, std::uint16_t port) {
         if (!file.flush()) return false;
     }
     return std::rename(partial.c_str(), path.c_str()) == 0;
+}
+
+// Files the gateway holds besides its connections: the standard streams,
+// the event loop's own, the listening sockets, the monitoring port's
+// connections and the files a reload reads.
+constexpr rlim_t kFilesBesideConnections = 64;
+
+// Each connection is a file: with a limit on open files below what
+// max_connections needs, accepting fails before max_connections is reached.
+void warn_about_file_limit(std::uint32_t max_connections) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+    const rlim_t needed = rlim_t{max_connections} + kFilesBesideConnections;
+    if (limit.rlim_cur >= needed) return;
+    log_line(LogLevel::warn, "max_connections " + std::to_string(max_connections) + " needs up to " +
+                                 std::to_string(needed) + " open files, but RLIMIT_NOFILE allows " +
+                                 std::to_string(limit.rlim_cur) + " (LimitNOFILE= of the unit, ulimit -n)");
 }
 
 // nymgw --check-config FILE: the files read as at start, nothing started.
@@ -66,6 +86,7 @@ int run_gateway(const CommandLine &line) {
     // answers to it): handlers posted from within the loop then go to its
     // own queue, without taking the scheduler's lock.
     asio::io_context io(1);
+    const std::uint32_t max_connections = config.max_connections;
     GatewayServer server(io, std::move(source), std::move(config), std::move(users));
     if (!server.error().empty()) {
         std::fprintf(stderr, "nymgw: %s\n", server.error().c_str());
@@ -83,6 +104,8 @@ int run_gateway(const CommandLine &line) {
     // start what depends on the gateway. Without NOTIFY_SOCKET this does
     // nothing.
     sd_notify(0, "READY=1");
+    // Once the loop runs: after the lines that open the log.
+    asio::post(io, [max_connections] { warn_about_file_limit(max_connections); });
     return server.run();
 }
 

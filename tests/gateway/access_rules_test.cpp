@@ -154,7 +154,7 @@ TEST(AccessRules, ConfigurationNamesTheFileBesideItself) {
         const char *error;
     } bad[] = {
         {"access_file =\n", "gw.ini:1: access_file: expected a file name"},
-        {"access_file = a\naccess_file = b\n", "gw.ini:2: key \"access_file\" given twice"},
+        {"access_file = a\naccess_file = b\n", "gw.ini:2: key \"access_file\" given twice (first on line 1)"},
     };
     for (const auto &c : bad) {
         auto result = parse_config(c.text, "gw.ini");

@@ -93,7 +93,7 @@ TEST_F(CheckConfig, EveryFaultOfEveryFileIsPrinted) {
         {"a wrong key of a pair", "idle_check_interval_ms = 100000\nidle_timeout_ms = soon\n", nullptr,
          nullptr, 1, "", "gw.ini:2: idle_timeout_ms: expected a whole number from 1 to 86400000\n"},
         {"a key twice", "busy_wait_ms = 1\n[gateway]\nbusy_wait_ms = 2\n[other]\n", nullptr, nullptr, 1, "",
-         "gw.ini:3: key \"busy_wait_ms\" given twice\n"
+         "gw.ini:3: key \"busy_wait_ms\" given twice (first on line 1)\n"
          "gw.ini:4: unknown section \"[other]\" (only [gateway] is known)\n"},
         {"no users file", "users_file = users\n", nullptr, nullptr, 1, "",
          "users: cannot open the users file\n"},

@@ -117,7 +117,8 @@ TEST(GatewayConfig, ErrorsNameFileAndLine) {
         {"allow_servers = host.example\n", "gw.ini:1: allow_servers: not an address"},
         {"allow_programs = A\x01\n", "gw.ini:1: allow_programs: program ID pattern with a character"},
         {"users_file =\n", "gw.ini:1: users_file: expected a file name"},
-        {"busy_wait_ms = 1\nbusy_wait_ms = 2\n", "gw.ini:2: key \"busy_wait_ms\" given twice"},
+        {"busy_wait_ms = 1\nbusy_wait_ms = 2\n",
+         "gw.ini:2: key \"busy_wait_ms\" given twice (first on line 1)"},
         {"idle_check_interval_ms = 500\nidle_timeout_ms = 100\n",
          "gw.ini: idle_timeout_ms must not be below"},
     };

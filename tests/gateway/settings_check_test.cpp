@@ -24,7 +24,7 @@ TEST(SettingsCheck, TheLinesWithoutAFaultAreAppliedAndEveryFaultIsReported) {
     EXPECT_EQ(checked.value.log_level, LogLevel::warn);
     EXPECT_EQ(checked.value.shutdown_grace_ms, 0u);
     const std::vector<std::string> expected = {
-        "gw.ini:2: key \"max_connections\" given twice",
+        "gw.ini:2: key \"max_connections\" given twice (first on line 1)",
         "gw.ini:3: busy_wait_ms: expected a whole number from 0 to 86400000",
         "gw.ini: idle_timeout_ms must not be below idle_check_interval_ms",
     };

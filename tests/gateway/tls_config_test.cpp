@@ -64,7 +64,7 @@ TEST(TlsConfig, ErrorsNameFileAndLine) {
          "/etc/nym/gw.ini:1: tls_client_ca_file: needs tls_cert_file and tls_key_file"},
         {"tls_cert_file =\n", "/etc/nym/gw.ini:1: tls_cert_file: expected a file name"},
         {"allow_plain_passwords = true\n", "/etc/nym/gw.ini:1: allow_plain_passwords: expected yes or no"},
-        {"tls = off\ntls = off\n", "/etc/nym/gw.ini:2: key \"tls\" given twice"},
+        {"tls = off\ntls = off\n", "/etc/nym/gw.ini:2: key \"tls\" given twice (first on line 1)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Checks that the library exports its C interface and nothing else, and
 # that its soname carries the major version:
-# check-exports.sh LIBRARY MAJOR HEADER
+# check-exports.sh LIBRARY MAJOR HEADER [SYMBOLS]
 # Every defined dynamic symbol must be one of the operations declared in
-# nym.h, and every operation declared there must be exported.
+# nym.h, and every operation declared there must be exported. SYMBOLS, the
+# Debian symbols file of the library's package, must list exactly what the
+# library exports, with its version node, under libnym32.so.MAJOR.
 set -euo pipefail
-library=$1 major=$2 header=$3
+library=$1 major=$2 header=$3 symbols=${4:-}
 fail=0
 
 declared=$(sed -n 's/^NYM_API .*[ *]\([A-Za-z0-9_]*\)(.*/\1/p' "$header" | sort -u)
@@ -30,6 +32,17 @@ soname=$(objdump -p "$library" | awk '$1 == "SONAME" {print $2}')
 if [ "$soname" != "libnym32.so.$major" ]; then
   echo "FAIL: soname is '$soname', not libnym32.so.$major" >&2
   fail=1
+fi
+if [ -n "$symbols" ]; then
+  # NAME@VERSION of each; the version node itself is NODE@NODE.
+  versioned=$(nm -D --defined-only "$library" | awk '{s = $3; if (!sub(/@@/, "@", s)) s = s "@" s; print s}' | sort)
+  listed=$(awk -v lib="libnym32.so.$major" '$1 == lib {on = 1; next} /^[^ *]/ {on = 0} on && /^ / {print $1}' "$symbols" | sort)
+  if [ "$versioned" != "$listed" ]; then
+    echo "FAIL: $symbols and the library's exports (under libnym32.so.$major) differ:" >&2
+    diff <(echo "$versioned") <(echo "$listed") | grep '^[<>]' >&2 || true
+    echo "  (< exported only, > listed only: a new operation is added to $symbols with the version that brings it)" >&2
+    fail=1
+  fi
 fi
 [ $fail -eq 0 ] && echo "exports: $(echo "$exported" | wc -l) operations of nym.h; soname $soname"
 exit $fail

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks what `cmake --install` put under PREFIX: every file where it
 # belongs, the library's soname chain, programs without a build-tree run
-# path, units naming the installed programs, and nothing else (no stand-in
-# library, test programs or benchmarks); the Python module where the build
+# path, units naming the installed programs and settings, and nothing else
+# (no stand-in library, test programs or benchmarks); the Python module where the build
 # has it (PYTHONDIR relative to PREFIX), importable with the installed
 # library by PYTHON.
 # check-layout.sh PREFIX LIBDIR VERSION [PYTHONDIR MODULE_FILE PYTHON]
@@ -32,18 +32,26 @@ expected=(
   lib/sysusers.d/nymfiler.conf
   share/doc/nym/examples/c/caller.c
   share/doc/nym/examples/c/server.c
-  share/doc/nym/examples/nymgw.ini
-  share/doc/nym/examples/zolnym.ini
-  share/man/man1/nymcall.1
-  share/man/man3/libnym32.3
-  share/man/man5/zolnym.ini.5
-  share/man/man8/nymfiler.8
-  share/man/man8/nymgw.8
+  etc/nym/nymgw.ini
+  etc/nym/access
+  etc/nym/users
+  etc/nym/zolnym.ini
+  share/man/man1/nymcall.1.gz
+  share/man/man3/libnym32.3.gz
+  share/man/man5/zolnym.ini.5.gz
+  share/man/man8/nymfiler.8.gz
+  share/man/man8/nymgw.8.gz
 )
+# Each package's copyright file, changelog and lintian overrides.
+packages=("libnym32-$major" libnym32-dev nym-tools nymgw)
 if [ -n "$pythondir" ]; then
   expected+=("$pythondir/nym/__init__.py" "$pythondir/nym/_errors.py" "$pythondir/nym/_lines.py"
     "$pythondir/nym/$module_file")
+  packages+=(python3-nym)
 fi
+for p in "${packages[@]}"; do
+  expected+=("share/doc/$p/copyright" "share/doc/$p/changelog.Debian.gz" "share/lintian/overrides/$p")
+done
 for f in "${expected[@]}"; do
   [ -e "$prefix/$f" ] || bad "missing $f"
 done
@@ -85,15 +93,19 @@ if [ -n "$pythondir" ]; then
   [ "$got" = "$version $prefix/$pythondir/nym/__init__.py" ] || bad "the installed Python module says: $got"
 fi
 
-grep -qx "ExecStart=$prefix/sbin/nymgw --config /etc/nym/nymgw.ini" "$prefix/lib/systemd/system/nymgw.service" ||
-  bad "nymgw.service does not start $prefix/sbin/nymgw"
+# The units name the programs and the settings under the prefix (the
+# settings' folder is /etc/nym for the prefix /usr only).
+grep -qx "ExecStart=$prefix/sbin/nymgw --config $prefix/etc/nym/nymgw.ini" "$prefix/lib/systemd/system/nymgw.service" ||
+  bad "nymgw.service does not start $prefix/sbin/nymgw with $prefix/etc/nym/nymgw.ini"
 grep -qx "ExecStart=$prefix/sbin/nymfiler -D%i" "$prefix/lib/systemd/system/nymfiler@.service" ||
   bad "nymfiler@.service does not start $prefix/sbin/nymfiler"
+grep -qx "Environment=NYM_INI=$prefix/etc/nym/zolnym.ini" "$prefix/lib/systemd/system/nymfiler@.service" ||
+  bad "nymfiler@.service does not name $prefix/etc/nym/zolnym.ini"
 grep -qx "prefix=$prefix" "$prefix/$libdir/pkgconfig/nym.pc" || bad "nym.pc does not name the prefix"
 grep -qx "Version: $version" "$prefix/$libdir/pkgconfig/nym.pc" || bad "nym.pc does not carry version $version"
 
 # The example settings are accepted by the installed gateway as they are.
-out=$(LD_LIBRARY_PATH="$prefix/$libdir" "$prefix/sbin/nymgw" --config "$prefix/share/doc/nym/examples/nymgw.ini" \
+out=$(LD_LIBRARY_PATH="$prefix/$libdir" "$prefix/sbin/nymgw" --config "$prefix/etc/nym/nymgw.ini" \
   --listen 127.0.0.1:0 --port-file /dev/null/x 2>&1) && bad "gateway with an unwritable port file did not fail"
 case $out in *"cannot write the port file"*) ;; *) bad "example nymgw.ini refused: $out" ;; esac
 
