@@ -30,7 +30,7 @@ import functools
 import inspect
 import threading
 from types import TracebackType
-from typing import Any, Awaitable, Callable, Generator, Iterable, Mapping, Optional, Type, TypeVar, Union
+from typing import Any, Awaitable, Callable, Generator, Iterable, Mapping, Optional, Type, TypeVar, Union, cast
 
 from . import Call, CallTable, Connection, Reply, Table
 from . import Server as _Server
@@ -39,7 +39,7 @@ from . import connect as _connect
 __all__ = ["AsyncCall", "AsyncConnection", "Server", "connect"]
 
 _T = TypeVar("_T")
-AsyncHandler = Callable[["AsyncCall"], Any]
+AsyncHandler = Union[Callable[["AsyncCall"], Awaitable[Any]], Callable[[Call], Any]]
 _H = TypeVar("_H", bound=AsyncHandler)
 
 
@@ -213,7 +213,8 @@ class Server:
         if inspect.iscoroutinefunction(handler):
             self._server.install(name, functools.partial(self._run_coroutine, handler), doc)
         else:
-            self._server.install(name, handler, doc)
+            # A plain function runs as nym.Server runs it, with a nym.Call.
+            self._server.install(name, cast(Callable[[Call], Any], handler), doc)
 
     def _run_coroutine(self, handler: Callable[[AsyncCall], Awaitable[Any]], call: Call) -> Any:
         # On the dispatching thread: the coroutine runs on the loop, and this
