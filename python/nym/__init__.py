@@ -36,6 +36,23 @@ from ._version import __version__
 # A Reply is a mapping of its parameters: isinstance(reply, Mapping) holds.
 collections.abc.Mapping.register(Reply)
 
+
+def _made_elsewhere(kind: str, how: str) -> Callable[..., None]:
+    def __init__(self: object, *args: object, **kwargs: object) -> None:
+        raise TypeError(f"nym.{kind} objects are made by {how}, not by calling nym.{kind}")
+
+    __init__.__doc__ = f"nym.{kind} objects are made by {how}."
+    return __init__
+
+
+# The compiled classes that programs get but do not make: their help and
+# the error say where they come from.
+for _cls, _how in ((Connection, "nym.connect()"), (ServerConnection, "nym.Server.register()"),
+                   (Call, "the library, for a handler"), (CallTable, "Call.receive()"),
+                   (Reply, "Connection.call() and Call.receive()")):
+    setattr(_cls, "__init__", _made_elsewhere(_cls.__name__, _how))
+del _cls, _how
+
 __all__ = [
     "Call",
     "CallError",

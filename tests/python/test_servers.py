@@ -126,11 +126,17 @@ def test_bad_call_arguments_are_refused_before_the_call(network, functions_serve
 
 
 EXIT_BETWEEN_SESSIONS = """
-import sys, threading, nym
+import sys, threading, time, nym
 server = nym.Server(options=sys.argv[2:])
 server.install("Z_ANY", lambda call: None)
 threading.Thread(target=server.serve_forever, daemon=True).start()
-with nym.connect(sys.argv[1]) as connection:
+for attempt in range(1000):  # until the thread has registered
+    try:
+        connection = nym.connect(sys.argv[1])
+        break
+    except nym.Error:
+        time.sleep(0.01)
+with connection:
     connection.call("Z_ANY")
 # The session has ended: the server thread comes back from the library
 # while the interpreter ends.
@@ -138,7 +144,6 @@ with nym.connect(sys.argv[1]) as connection:
 
 
 def test_a_process_exits_cleanly_while_a_daemon_thread_serves(network):
-    # The connect above waits for the registration (the gateway's retry).
     for _ in range(5):
         done = network.run([sys.executable, "-c", EXIT_BETWEEN_SESSIONS, network.FILER] + network.register_args())
         assert (done.returncode, done.stderr) == (0, b"")
