@@ -8,18 +8,24 @@
  *   address fields hold a pointer), and ErrorInfo has the same 545-byte
  *   layout on every target. The checks at the end of this file hold that.
  * - Handles are integers issued by the library; 0 is never a valid handle.
+ *   Connections and tables are numbered apart, so a handle of the wrong
+ *   kind is an unknown handle.
  * - Lists (parameter lists, table lists) are runs of entries ended by the
  *   first entry whose name is null. Only the name of the end entry is read.
  * - The caller owns every record, list, name and value buffer it passes.
  *   The library owns the internal tables that NymGetData delivers and the
- *   exception name that NymCallReceive stores (valid until NymClose).
+ *   exception name that NymCallReceive stores (valid until 16 more
+ *   exceptions have come on that connection, or until NymClose).
  *   Tables made with ItCreate are the program's until ItDestroy.
  *   Texts handed to ItCreate and NymInstallFunction* are copied.
  * - Errors come back as results (see each operation); the reason of the
- *   last failure is kept for each thread and read with NymLastError. The installed ErrorHandler is called
- * only for failures that an operation cannot report by its result; see docs/library.md.
- * - All operations are called from one thread; the library calls the
- *   error handler and the function handlers back on that same thread.
+ *   last failure is kept for each thread and read with NymLastError (the
+ *   whole texts with NymLastErrorText). The installed ErrorHandler is
+ *   called only for failures that an operation cannot report by its
+ *   result; see docs/library.md.
+ * - Different connections may be used from different threads at once; one
+ *   connection by one thread at a time. The library calls the function
+ *   handlers back on the thread that called NymDispatch (docs/api.md).
  * - No C++ exception ever crosses this interface.
  */
 #ifndef NYM_H
@@ -68,7 +74,7 @@ typedef struct TableEntry {
     const char *name;    /* null in the end entry of a list */
     int32_t name_length; /* characters, without terminator */
     int32_t type;        /* NYM_TYPE_CHAR */
-    int32_t width;       /* line width declared by the caller */
+    int32_t width;       /* not read: the table's own width (ItLeng) counts */
     TableHandle handle;  /* the internal table carrying the lines */
     int32_t mode;        /* 0 */
     void *reserved;      /* not read by the library */
@@ -88,7 +94,8 @@ typedef struct LibraryEnvironment {
     void *reserved; /* null */
 } LibraryEnvironment;
 
-/* Logon and connection settings of a caller. */
+/* Logon and connection settings of a caller. All zero is a valid record:
+ * mode 0 is taken as NYM_MODE_DESTINATION, null texts as none given. */
 typedef struct ConnectionOptions {
     void *reserved1;      /* the library's */
     int32_t mode;         /* NYM_MODE_* */
@@ -133,7 +140,9 @@ NYM_API int32_t NymEnvironment(LibraryEnvironment *environment);
 NYM_API int32_t NymLastError(ErrorInfo *info);
 
 /* Results of NymCallReceive. On the two exceptions the name raised is
- * stored through its last argument (valid until NymClose); on every result
+ * stored through its last argument (the library keeps the names of the
+ * last 16 exceptions of each connection: valid until 16 more have come on
+ * it, or until NymClose); on every result
  * but NYM_CALL_OK the reason is in the last-error record. */
 #define NYM_CALL_OK 0               /* the call was served; imports and tables are filled */
 #define NYM_CALL_FAILURE 1          /* failed, aborted by the partner, or the connection broke */
@@ -176,6 +185,23 @@ NYM_API int32_t NymInstallFunctionContext(const char *name, FunctionHandlerConte
  * when no call is being served on handle, the call was answered already,
  * or the name is null, empty or too long. */
 NYM_API int32_t NymRaise(ConnectionHandle handle, const char *exception, const char *message);
+/* From inside a function handler: answers the call being served with a
+ * failure whose message is text (up to 4096 bytes travel; longer is cut).
+ * The caller's NymCallReceive gives NYM_CALL_FAILURE with key
+ * NYM_ERROR_FUNCTION_FAILED and this message. Gives 0 when sent, and the
+ * handler returns that; non-zero (last error set) as NymRaise. */
+NYM_API int32_t NymFail(ConnectionHandle handle, const char *text);
+
+/* Fields of the last error that NymLastErrorText gives whole. */
+#define NYM_ERROR_TEXT_MESSAGE 1  /* ErrorInfo.message, cut there at 255 bytes */
+#define NYM_ERROR_TEXT_INTERNAL 2 /* ErrorInfo.internal, cut there at 127 bytes */
+/* The calling thread's last error's message or internal status whole (up
+ * to 8192 bytes). Copies at most size - 1 bytes and a terminator into
+ * buffer (nothing when size is 0) and gives the length of the whole text,
+ * so that size 0 asks how much room it needs; -1 for an unknown field, a
+ * negative size, or a null buffer with a size. */
+NYM_API int32_t NymLastErrorText(int32_t field, char *buffer, int32_t size);
+
 /* The library's version, e.g. "0.1.0": a static text, never freed. */
 NYM_API const char *NymVersion(void);
 

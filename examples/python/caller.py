@@ -10,7 +10,7 @@ import sys
 import nym
 
 
-def main():
+def main() -> int:
     if len(sys.argv) != 2:
         print("usage: caller.py DESTINATION < lines.txt", file=sys.stderr)
         return 2

@@ -21,7 +21,7 @@ server = nym.Server(options=sys.argv[1:])
 @server.function("Z_UPPER", doc="Gives back LINES in upper case.\n"
                  "EXPORTING\n  COUNT   C(10)   the number of lines\n"
                  "TABLES\n  LINES            the lines\n")
-def upper(call):
+def upper(call: nym.Call) -> None:
     lines = call.receive(tables=["LINES"]).tables["LINES"]
     if lines is None or len(lines) == 0:
         raise nym.Raise("NO_LINES", "the table LINES holds no lines")

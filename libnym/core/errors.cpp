@@ -1,5 +1,6 @@
 #include "errors.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -9,6 +10,9 @@ namespace {
 // Each thread has its own last error; the handler is the process's, and
 // is called on the thread whose operation failed.
 thread_local ErrorInfo g_last{};
+// The message and internal status of g_last, not cut to its fields.
+thread_local std::string g_message_text;
+thread_local std::string g_internal_text;
 std::atomic<ErrorHandler> g_handler{nullptr};
 thread_local bool g_in_handler = false;
 
@@ -19,6 +23,16 @@ void put(char (&field)[N], std::string_view text) {
     std::memset(field + n, 0, N - n);
 }
 
+// Recording a failure must not fail: without memory for the whole text,
+// the record's cut one is all there is.
+void keep_whole(std::string &kept, std::string_view text) noexcept {
+    try {
+        kept.assign(text.substr(0, kMaxErrorTextBytes));
+    } catch (...) {
+        kept.clear();
+    }
+}
+
 }  // namespace
 
 void set_last_error(std::string_view key, std::string_view status, std::string_view message,
@@ -27,10 +41,25 @@ void set_last_error(std::string_view key, std::string_view status, std::string_v
     put(g_last.status, status);
     put(g_last.message, message);
     put(g_last.internal, internal);
+    keep_whole(g_message_text, message);
+    keep_whole(g_internal_text, internal);
 }
 
 void clear_last_error() {
     g_last = ErrorInfo{};
+    g_message_text.clear();
+    g_internal_text.clear();
+}
+
+const std::string *last_error_text(std::int32_t field) {
+    switch (field) {
+        case NYM_ERROR_TEXT_MESSAGE:
+            return &g_message_text;
+        case NYM_ERROR_TEXT_INTERNAL:
+            return &g_internal_text;
+        default:
+            return nullptr;
+    }
 }
 
 void copy_last_error(ErrorInfo *info) {
@@ -66,6 +95,17 @@ int32_t NymLastError(ErrorInfo *info) {
     if (info == nullptr) return 1;
     nym::copy_last_error(info);
     return 0;
+}
+
+int32_t NymLastErrorText(int32_t field, char *buffer, int32_t size) {
+    const std::string *text = nym::last_error_text(field);
+    if (text == nullptr || size < 0 || (buffer == nullptr && size > 0)) return -1;
+    if (size > 0) {
+        const std::size_t n = std::min(text->size(), static_cast<std::size_t>(size) - 1);
+        std::memcpy(buffer, text->data(), n);
+        buffer[n] = '\0';
+    }
+    return static_cast<int32_t>(text->size());
 }
 
 }  // extern "C"

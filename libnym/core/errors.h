@@ -4,6 +4,9 @@
 // handler is called.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "nym.h"
@@ -26,7 +29,13 @@ inline constexpr std::string_view exception = "NYM_ERROR_EXCEPTION";
 inline constexpr std::string_view system_failure = "NYM_ERROR_SYSTEM_FAILURE";
 }  // namespace key
 
-// Records the last error. Each text is cut to fit its ErrorInfo field.
+// Longest message or internal status kept whole beside the record (a
+// peer's message of up to 4096 bytes with the library's words around it).
+inline constexpr std::size_t kMaxErrorTextBytes = 8192;
+
+// Records the last error. Each text is cut to fit its ErrorInfo field; the
+// message and internal status are also kept whole (up to
+// kMaxErrorTextBytes) for NymLastErrorText.
 void set_last_error(std::string_view key, std::string_view status, std::string_view message,
                     std::string_view internal = {});
 // Forgets the last error (after a successful operation that says so).
@@ -35,6 +44,9 @@ void clear_last_error();
 void copy_last_error(ErrorInfo *info);
 // The message field of the last error, as recorded.
 std::string_view last_error_message();
+// The whole message (NYM_ERROR_TEXT_MESSAGE) or internal status
+// (NYM_ERROR_TEXT_INTERNAL) of the last error; null for any other field.
+const std::string *last_error_text(std::int32_t field);
 
 // Installs (or, with null, removes) the program's error handler.
 void install_environment(const LibraryEnvironment *environment);

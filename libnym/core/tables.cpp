@@ -25,6 +25,7 @@
 #endif
 
 #include "errors.h"
+#include "handles.h"
 
 namespace nym {
 namespace {
@@ -265,6 +266,7 @@ constexpr std::size_t kBlockBits = 13;
 constexpr std::size_t kBlockSlots = std::size_t{1} << kBlockBits;
 constexpr std::size_t kBlocks = std::size_t{1} << 13;
 constexpr std::size_t kMaxTables = kBlocks * kBlockSlots;
+static_assert(kMaxTables <= static_cast<std::size_t>(kLastTableHandle), "table handles stay in their range");
 
 struct Block {
     std::atomic<Table *> slots[kBlockSlots] = {};

@@ -2,6 +2,8 @@
 // records a failure in the last-error record and turns any exception into a
 // failure result. Failures are reported by result only; the error handler
 // is not called for them.
+#include <cxxabi.h>
+
 #include <new>
 
 #include "client.h"
@@ -21,6 +23,11 @@ std::int32_t guarded(const char *operation, std::int32_t failure_result, Body &&
     std::int32_t result = failure_result;
     try {
         result = body(status);
+    } catch (abi::__forced_unwind &) {
+        // A thread ended by pthread_exit or cancelled inside a handler (an
+        // interpreter ending its daemon threads at exit): the unwinding
+        // must go on, or the process aborts.
+        throw;
     } catch (const std::bad_alloc &) {
         status = Status::fail(nym::key::memory, "out of memory");
         result = failure_result;
@@ -110,6 +117,10 @@ int32_t NymInstallFunctionContext(const char *name, FunctionHandlerContext handl
 int32_t NymRaise(ConnectionHandle handle, const char *exception, const char *message) {
     return guarded("NymRaise", 1,
                    [&](Status &s) { return nym::net::raise_exception(handle, exception, message, s); });
+}
+
+int32_t NymFail(ConnectionHandle handle, const char *text) {
+    return guarded("NymFail", 1, [&](Status &s) { return nym::net::fail_call(handle, text, s); });
 }
 
 }  // extern "C"

@@ -19,8 +19,12 @@ namespace nym::net {
 class ClientConnection : public Connection {
 public:
     using Connection::Connection;
-    // Names of exceptions raised on this connection; their texts stay put
-    // (deque) until the connection is closed.
+    // How many exception names a connection keeps: the name NymCallReceive
+    // hands out stays valid until this many more exceptions have come on
+    // the connection, or until NymClose.
+    static constexpr std::size_t kKeptExceptionNames = 16;
+    // Names of the last exceptions raised on this connection, newest last;
+    // their texts stay put (deque) until they are dropped from the front.
     std::deque<std::string> exception_names;
     TableIntake receiver;
     // Reply tables whose width differs from the caller's table: received

@@ -175,6 +175,8 @@ std::int32_t outcome_result(ClientConnection &c, const char *function, const pro
         case proto::Outcome::exception:
         case proto::Outcome::system_exception: {
             c.exception_names.push_back(name);
+            if (c.exception_names.size() > ClientConnection::kKeptExceptionNames)
+                c.exception_names.pop_front();
             if (exception != nullptr) *exception = c.exception_names.back().c_str();
             const bool system = end.outcome == proto::Outcome::system_exception;
             status = Status::fail(key::exception,
@@ -268,6 +270,9 @@ std::int32_t call_receive(ConnectionHandle handle, const char *function, const P
         status = Status::fail(key::closed, "the connection to " + c->stream().peer() + " has ended");
         return 1;
     }
+    // The import list is only read after the reply: a fault in it must be
+    // found before the call runs at the server.
+    if (status = check_receive_list(importing); !status) return 1;
     ReplyState state;
     proto::ReplyEnd end;
     std::string end_texts;

@@ -54,7 +54,9 @@ Status choose_target(const ConnectionOptions &options, const ConnectionSubrecord
     const bool wants_logon = options.mode == NYM_MODE_LOGON || options.mode == NYM_MODE_BALANCED;
     if (options.mode == NYM_MODE_SNA)
         return Status::fail(key::not_supported, "SNA mode (-2) is not supported");
-    if (!wants_logon && options.mode != NYM_MODE_DESTINATION) {
+    // A zeroed record (mode 0) is the default mode, so that
+    // `ConnectionOptions options = {0};` needs nothing more.
+    if (!wants_logon && options.mode != NYM_MODE_DESTINATION && options.mode != 0) {
         return Status::fail(key::argument, "unknown connection mode " + std::to_string(options.mode));
     }
     if (wants_logon && sub2 != nullptr && given(sub2->host)) return logon_to_host(*sub2, sub4, out);

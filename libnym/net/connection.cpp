@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "errors.h"
+#include "handles.h"
 
 namespace nym::net {
 namespace {
@@ -13,12 +14,17 @@ namespace {
 // its own state needs none.
 std::mutex g_connections_mutex;
 
+// Never destroyed: a thread may still wait on its connection while the
+// process exits (a daemon thread of an interpreter), and closing the
+// connection under it at exit would wake it into a process being torn down.
 std::map<ConnectionHandle, std::unique_ptr<Connection>> &connections() {
-    static std::map<ConnectionHandle, std::unique_ptr<Connection>> all;
-    return all;
+    static auto *all = new std::map<ConnectionHandle, std::unique_ptr<Connection>>;
+    return *all;
 }
 
-ConnectionHandle g_last_handle = 0;
+// The last handle issued; connections have a number space of their own
+// (handles.h), apart from the tables'.
+ConnectionHandle g_last_handle = kFirstConnectionHandle - 1;
 
 }  // namespace
 
@@ -76,7 +82,7 @@ ConnectionHandle add_connection(std::unique_ptr<Connection> connection) {
     auto &all = connections();
     // Handles count up and skip any still in use when they wrap.
     do {
-        g_last_handle = g_last_handle == INT32_MAX ? 1 : g_last_handle + 1;
+        g_last_handle = g_last_handle == INT32_MAX ? kFirstConnectionHandle : g_last_handle + 1;
     } while (all.count(g_last_handle) != 0);
     connection->set_handle(g_last_handle);
     all.emplace(g_last_handle, std::move(connection));

@@ -16,9 +16,10 @@ using FunctionList = std::vector<std::shared_ptr<const InstalledFunction>>;
 // Guards the list; the entries themselves are immutable.
 std::mutex g_functions_mutex;
 
+// Never destroyed, as a thread may dispatch while the process exits.
 FunctionList &installed() {
-    static FunctionList all;
-    return all;
+    static auto *all = new FunctionList;
+    return *all;
 }
 
 // A copy of the list, for walking it without holding the lock.

@@ -59,6 +59,25 @@ Status tables_to_send(const TableEntry *list, std::vector<proto::TableHeader> &h
     return {};
 }
 
+Status check_receive_list(const ParameterEntry *list) {
+    for (std::size_t i = 0; list != nullptr && list[i].name != nullptr; ++i) {
+        if (i == proto::kMaxListEntries) return list_too_long();
+        const ParameterEntry &e = list[i];
+        const std::string_view name = entry_name(e.name, e.name_length);
+        if (name.size() > proto::kMaxNameBytes) {
+            return Status::fail(key::argument, "parameter to receive " + std::string(name.substr(0, 32)) +
+                                                   "... has a name longer than " +
+                                                   std::to_string(proto::kMaxNameBytes) + " bytes");
+        }
+        if (e.value_length < 0 || (e.value == nullptr && e.value_length > 0)) {
+            return Status::fail(key::argument, "parameter to receive " + std::string(name) +
+                                                   " has no buffer of length " +
+                                                   std::to_string(e.value_length));
+        }
+    }
+    return {};
+}
+
 Status fill_parameters(ParameterEntry *list, const std::vector<ReceivedParameter> &received) {
     for (std::size_t i = 0; list != nullptr && list[i].name != nullptr; ++i) {
         if (i == proto::kMaxListEntries) return list_too_long();

@@ -37,6 +37,12 @@ enum class NoTable {
 Status tables_to_send(const TableEntry *list, std::vector<proto::TableHeader> &headers,
                       std::vector<const Table *> &tables, NoTable no_table = NoTable::refuse);
 
+// Checks a list of parameters to receive before anything is sent: at most
+// kMaxListEntries entries before its end entry, each with a name the
+// protocol can carry and a buffer of value_length bytes (0 or more, and an
+// address when more than 0). A null list is empty.
+Status check_receive_list(const ParameterEntry *list);
+
 // Copies received parameters into the buffers of list, matched by name
 // (the first received one of that name): left-aligned, cut to value_length,
 // blank-filled, no terminator. A parameter that did not arrive leaves its

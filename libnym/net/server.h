@@ -69,6 +69,8 @@ std::int32_t send_data(ConnectionHandle handle, const ParameterEntry *parameters
                        Status &status);
 // Answers the served call with the exception name and message.
 std::int32_t raise_exception(ConnectionHandle handle, const char *name, const char *message, Status &status);
+// Answers the served call with a failure and message (NYM_ERROR_FUNCTION_FAILED).
+std::int32_t fail_call(ConnectionHandle handle, const char *message, Status &status);
 std::int32_t abort_connection(ConnectionHandle handle, const char *text, Status &status);
 
 // Sends REPLY, the tables' lines and REPLY_END (used by the served call's

@@ -182,6 +182,21 @@ std::int32_t raise_exception(ConnectionHandle handle, const char *name, const ch
     return status ? 0 : 1;
 }
 
+std::int32_t fail_call(ConnectionHandle handle, const char *message, Status &status) {
+    ServerConnection *c = serving(handle, "NymFail", status);
+    if (c == nullptr) return 1;
+    if (c->call.replied) {
+        status =
+            Status::fail(key::argument, "the call of " + c->call.function + " has been answered already");
+        return 1;
+    }
+    const std::string_view text =
+        std::string_view(message != nullptr ? message : "").substr(0, proto::kMaxMessageBytes);
+    if (c->trace()) trace_line("NymFail handle " + std::to_string(handle) + " " + trace_quote(text));
+    status = send_reply(*c, {}, {}, {proto::Outcome::failure, key::function_failed, text});
+    return status ? 0 : 1;
+}
+
 std::int32_t abort_connection(ConnectionHandle handle, const char *text, Status &status) {
     const std::string message = text != nullptr ? text : "";
     auto *c = static_cast<ServerConnection *>(find_connection(handle, Role::server));

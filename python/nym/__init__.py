@@ -17,15 +17,41 @@ Servers::
 
     server.serve_forever()
 
-See docs/python.md.
+Async callers and servers: nym.aio. See docs/python.md.
 """
 
+from __future__ import annotations
+
+import collections.abc
+import importlib
 import logging
 import time
+from typing import Any, Callable, Iterable, Mapping, Optional, Tuple, TypeVar, Union
 
 from ._errors import CallError, Error, Raise, RemoteError, RemoteSystemError
 from ._nym import Call, CallTable, Connection, Reply, ServerConnection, Table
 from ._nym import _ConnectionDefaults, _install, library_version
+from ._version import __version__
+
+# A Reply is a mapping of its parameters: isinstance(reply, Mapping) holds.
+collections.abc.Mapping.register(Reply)
+
+
+def _made_elsewhere(kind: str, how: str) -> Callable[..., None]:
+    def __init__(self: object, *args: object, **kwargs: object) -> None:
+        raise TypeError(f"nym.{kind} objects are made by {how}, not by calling nym.{kind}")
+
+    __init__.__doc__ = f"nym.{kind} objects are made by {how}."
+    return __init__
+
+
+# The compiled classes that programs get but do not make: their help and
+# the error say where they come from.
+for _cls, _how in ((Connection, "nym.connect()"), (ServerConnection, "nym.Server.register()"),
+                   (Call, "the library, for a handler"), (CallTable, "Call.receive()"),
+                   (Reply, "Connection.call() and Call.receive()")):
+    setattr(_cls, "__init__", _made_elsewhere(_cls.__name__, _how))
+del _cls, _how
 
 __all__ = [
     "Call",
@@ -40,9 +66,20 @@ __all__ = [
     "Server",
     "ServerConnection",
     "Table",
+    "__version__",
     "connect",
     "library_version",
 ]
+
+Handler = Callable[[Call], Any]
+_H = TypeVar("_H", bound=Handler)
+
+
+def __getattr__(name: str) -> Any:
+    # nym.aio without importing it first.
+    if name == "aio":
+        return importlib.import_module(".aio", __name__)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 log = logging.getLogger("nym")
 
@@ -50,13 +87,15 @@ log = logging.getLogger("nym")
 DEFAULT_RETRY_DELAY = 60.0
 
 
-def _gateway_options(gateway):
+def _gateway_options(gateway: Tuple[str, Union[str, int]]) -> list[str]:
     host, service = gateway
     return ["-g", str(host), "-x", str(service)]
 
 
-def connect(destination=None, *, program_id=None, gateway=None, client=None, user=None, password=None,
-            language=None, trace=False, options=()):
+def connect(destination: Optional[str] = None, *, program_id: Optional[str] = None,
+            gateway: Optional[Tuple[str, Union[str, int]]] = None, client: Optional[str] = None,
+            user: Optional[str] = None, password: Optional[str] = None, language: Optional[str] = None,
+            trace: bool = False, options: Iterable[str] = ()) -> Connection:
     """Opens a connection.
 
     destination: a destination of zolnym.ini (the file NYM_INI names).
@@ -72,7 +111,7 @@ def connect(destination=None, *, program_id=None, gateway=None, client=None, use
              and language is None and not trace and not options)
     if destination is not None and plain:
         return Connection._open_destination(destination)
-    args = []
+    args: list[str] = []
     if destination is not None:
         args += ["-d", destination]
     if program_id is not None:
@@ -102,9 +141,10 @@ class Server:
     the library takes its own and leaves the rest alone.
     """
 
-    def __init__(self, destination=None, *, program_id=None, gateway=None, trace=False, options=(),
-                 lenient=False):
-        args = []
+    def __init__(self, destination: Optional[str] = None, *, program_id: Optional[str] = None,
+                 gateway: Optional[Tuple[str, Union[str, int]]] = None, trace: bool = False,
+                 options: Iterable[str] = (), lenient: bool = False) -> None:
+        args: list[str] = []
         if destination is not None:
             args += ["-D", destination]
         if program_id is not None:
@@ -116,25 +156,27 @@ class Server:
         args += list(options)
         self._args = args
         self._lenient = lenient
-        self._functions = {}
+        self._functions: dict[str, Tuple[Handler, str]] = {}
         self._stopping = False
 
-    def function(self, name, doc=""):
+    def function(self, name: str, doc: str = "") -> Callable[[_H], _H]:
         """Decorator: installs the decorated handler as function name, with
         its documentation text. The handler is called with a nym.Call; it
         may return a mapping of parameters to send back, reply itself with
         call.reply(), or raise nym.Raise(name, message)."""
 
-        def install(handler):
+        def install(handler: _H) -> _H:
             self.install(name, handler, doc)
             return handler
 
         return install
 
-    def install(self, name, handler, doc=""):
+    def install(self, name: str, handler: Handler, doc: str = "") -> None:
+        """Installs handler as function name with its documentation text, as
+        function() does without a decorator."""
         self._functions[name] = (handler, doc)
 
-    def register(self):
+    def register(self) -> ServerConnection:
         """One registration, with every function installed. Raises nym.Error
         when the registration is refused."""
         connection = ServerConnection._accept(self._args, self._lenient)
@@ -147,7 +189,7 @@ class Server:
             raise
         return connection
 
-    def serve(self, connection=None):
+    def serve(self, connection: Optional[ServerConnection] = None) -> Error:
         """Serves calls until the connection ends (registering first when no
         connection is given), closes it and gives the nym.Error that says
         why it ended."""
@@ -161,7 +203,7 @@ class Server:
                 if self._stopping:
                     return Error("Server.stop")
 
-    def serve_forever(self, retry_delay=DEFAULT_RETRY_DELAY):
+    def serve_forever(self, retry_delay: float = DEFAULT_RETRY_DELAY) -> None:
         """Registers, serves until the connection ends, and registers again,
         until stop() is called from a handler. A refused registration is
         logged and tried again after retry_delay seconds."""
@@ -177,7 +219,7 @@ class Server:
             if not self._stopping:
                 log.info("connection ended: %s; registering again", ended)
 
-    def stop(self):
+    def stop(self) -> None:
         """Ends serve() and serve_forever() once the call being served is
         answered."""
         self._stopping = True

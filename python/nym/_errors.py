@@ -1,15 +1,23 @@
 """Exceptions of the module nym; the compiled part raises them."""
 
-import sys
+from __future__ import annotations
+
+import logging
 import traceback
+from types import TracebackType
+from typing import Optional, Type
+
+log = logging.getLogger("nym")
 
 
 class Error(Exception):
     """A library operation failed. The attributes hold the library's last
-    error record: key, status, message and internal status, and the
-    operation that failed."""
+    error record: key, status, message and internal status (message and
+    internal whole, not cut to the record's fields), and the operation that
+    failed."""
 
-    def __init__(self, operation, key="", status="", message="", internal=""):
+    def __init__(self, operation: str, key: str = "", status: str = "", message: str = "",
+                 internal: str = "") -> None:
         super().__init__(operation, key, status, message, internal)
         self.operation = operation
         self.key = key
@@ -17,7 +25,7 @@ class Error(Exception):
         self.message = message
         self.internal = internal
 
-    def __str__(self):
+    def __str__(self) -> str:
         text = f"{self.operation} failed: {self.key}"
         if self.message:
             text += f": {self.message}"
@@ -27,22 +35,24 @@ class Error(Exception):
 
 
 class CallError(Error):
-    """A call failed: refused, aborted by the server, or the connection
-    broke. The connection cannot be used for more calls."""
+    """A call failed: refused, aborted by the server, its handler failed
+    (message: "function NAME failed: Type: text" from a Python server), or
+    the connection broke."""
 
 
 class RemoteError(Error):
-    """The called function raised an exception; name is its name. The
-    server's message is in internal; message says which exception of which
-    function it was."""
+    """The called function raised an exception; name is its name, message
+    the server's message whole (internal holds it too, as the C record
+    does; the record's message field says "exception NAME in FUNCTION")."""
 
-    def __init__(self, name, operation, key="", status="", message="", internal=""):
-        super().__init__(operation, key, status, message, internal)
+    def __init__(self, name: str, operation: str, key: str = "", status: str = "", message: str = "",
+                 internal: str = "") -> None:
+        super().__init__(operation, key, status, internal, internal)
         self.args = (name, operation, key, status, message, internal)
         self.name = name
 
-    def __str__(self):
-        return f"{self.name}: {self.internal or self.message}"
+    def __str__(self) -> str:
+        return f"{self.name}: {self.message}"
 
 
 class RemoteSystemError(RemoteError):
@@ -51,16 +61,20 @@ class RemoteSystemError(RemoteError):
 
 class Raise(Exception):
     """Raised by a handler: the caller gets the named exception with the
-    message."""
+    message (up to 4096 bytes of UTF-8 travel; a longer message is cut at a
+    character boundary)."""
 
-    def __init__(self, name, message=""):
+    def __init__(self, name: str, message: str = "") -> None:
         super().__init__(name, message)
         self.name = name
         self.message = message
 
 
-def report_handler_failure(function, error):
-    """A handler raised anything but Raise: the call fails; the traceback
-    goes to standard error."""
-    print(f"nym: handler of {function} failed:", file=sys.stderr)
-    traceback.print_exception(error, file=sys.stderr)
+def report_handler_failure(function: str, kind: Type[BaseException], error: BaseException,
+                           trace: Optional[TracebackType]) -> str:
+    """A handler raised anything but Raise: its traceback goes to the log
+    (logger nym, which without a handler of the program's prints to
+    standard error); gives the message the caller gets."""
+    log.error("handler of %s failed", function, exc_info=(kind, error, trace))
+    reason = "".join(traceback.format_exception_only(kind, error)).strip()
+    return f"function {function} failed: {reason}"

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "docs.h"
 #include "library.h"
 #include "lists.h"
 #include "operations.h"
@@ -39,7 +40,7 @@ std::shared_ptr<Connection> Connection::open_destination(const py::handle &desti
     ConnectionHandle handle = 0;
     LastError error;
     {
-        py::gil_scoped_release without_gil;
+        const WithoutGil without_gil;
         handle = python::open_destination(name.c_str());
         if (handle == 0) error = last_error();
     }
@@ -69,7 +70,7 @@ std::shared_ptr<Connection> Connection::open_with_options(const py::iterable &op
     LastError error;
     const char *operation = "NymConnArgv";
     {
-        py::gil_scoped_release without_gil;
+        const WithoutGil without_gil;
         if (NymConnArgv(argv.data(), &connection, &sub2, &sub4) != 0) {
             error = last_error();
         } else if (argv[1] == nullptr) {
@@ -93,14 +94,14 @@ Reply Connection::call(const py::handle &function, const py::handle &exports, co
     check_open();
     std::int32_t name_length = 0;
     const char *name = entry_name(function, name_length);
-    SentParameters sent(exports);
-    ReceivedParameters received(imports);
-    CallTables call_tables(tables, true);
+    SentParameters sent(exports, "exports");
+    ReceivedParameters received(imports, "imports");
+    CallTables call_tables(tables, true, "tables");
     std::int32_t result = 0;
     std::string exception;
     LastError error;
     {
-        py::gil_scoped_release without_gil;
+        const WithoutGil without_gil;
         const std::lock_guard one_thread(use_);
         const char *raised = nullptr;
         result =
@@ -120,21 +121,12 @@ void Connection::close() {
     if (handle_ == 0) return;
     const ConnectionHandle handle = handle_;
     handle_ = 0;
-    py::gil_scoped_release without_gil;
+    const WithoutGil without_gil;
     const std::lock_guard one_thread(use_);
     NymClose(handle);
 }
 
 void bind_connection(py::module_ &module) {
-    py::class_<Reply>(module, "Reply")
-        .def_readonly("parameters", &Reply::parameters)
-        .def_readonly("tables", &Reply::tables)
-        .def("__getitem__", [](const Reply &reply, const py::object &name) { return reply.parameters[name]; })
-        .def("__repr__", [](const Reply &reply) {
-            return "<nym.Reply parameters " + py::repr(reply.parameters).cast<std::string>() + " tables " +
-                   py::repr(reply.tables).cast<std::string>() + ">";
-        });
-
     py::class_<ConnectionDefaults>(module, "_ConnectionDefaults")
         .def(py::init<>())
         .def_readwrite("client", &ConnectionDefaults::client)
@@ -142,19 +134,24 @@ void bind_connection(py::module_ &module) {
         .def_readwrite("password", &ConnectionDefaults::password)
         .def_readwrite("language", &ConnectionDefaults::language);
 
-    py::class_<Connection, std::shared_ptr<Connection>>(module, "Connection")
+    py::class_<Connection, std::shared_ptr<Connection>>(module, "Connection", docs::kConnection)
         .def_static("_open_destination", &Connection::open_destination)
         .def_static("_open_with_options", &Connection::open_with_options)
-        .def("call", &Connection::call, py::arg("function"), py::arg("exports") = py::none(),
-             py::arg("imports") = py::none(), py::arg("tables") = py::none())
-        .def("close", &Connection::close)
-        .def_property_readonly("handle", &Connection::handle)
-        .def_property_readonly("closed", [](const Connection &c) { return c.handle() == 0; })
-        .def("__enter__", [](const std::shared_ptr<Connection> &self) { return self; })
-        .def("__exit__", [](Connection &c, const py::args &) {
-            c.close();
-            return false;
-        });
+        .def("call", &Connection::call, docs::kConnectionCall, py::arg("function"),
+             py::arg("exports") = py::none(), py::arg("imports") = py::none(), py::arg("tables") = py::none())
+        .def("close", &Connection::close, docs::kConnectionClose)
+        .def_property_readonly("handle", &Connection::handle, docs::kConnectionHandle)
+        .def_property_readonly(
+            "closed", [](const Connection &c) { return c.handle() == 0; }, docs::kConnectionClosed)
+        .def(
+            "__enter__", [](const std::shared_ptr<Connection> &self) { return self; }, docs::kEnter)
+        .def(
+            "__exit__",
+            [](Connection &c, const py::args &) {
+                c.close();
+                return false;
+            },
+            docs::kExit);
 }
 
 }  // namespace nym::python

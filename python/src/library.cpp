@@ -1,5 +1,9 @@
 #include "library.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
 #include <cstring>
 
 namespace nym::python {
@@ -18,13 +22,79 @@ py::object error_class(const char *class_name) {
     throw py::error_already_set();
 }
 
+// The whole text of a field of the last error; the record's cut one when
+// the library has no whole one.
+std::string whole_text(std::int32_t field_id, std::string cut) {
+    const std::int32_t length = NymLastErrorText(field_id, nullptr, 0);
+    if (length < 0 || static_cast<std::size_t>(length) < cut.size()) return cut;
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    NymLastErrorText(field_id, text.data(), length + 1);
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
 }  // namespace
 
 LastError last_error() {
     ErrorInfo info{};
     NymLastError(&info);
     return {field(info.key, sizeof info.key), field(info.status, sizeof info.status),
-            field(info.message, sizeof info.message), field(info.internal, sizeof info.internal)};
+            whole_text(NYM_ERROR_TEXT_MESSAGE, field(info.message, sizeof info.message)),
+            whole_text(NYM_ERROR_TEXT_INTERNAL, field(info.internal, sizeof info.internal))};
+}
+
+namespace {
+
+std::atomic<bool> g_ending{false};
+
+}  // namespace
+
+bool interpreter_ending() {
+    if (g_ending.load(std::memory_order_acquire)) return true;
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
+void mark_interpreter_ending() {
+    g_ending.store(true, std::memory_order_release);
+}
+
+void park_until_exit() {
+    for (;;) ::pause();
+}
+
+WithoutGil::~WithoutGil() noexcept(false) {
+    if (interpreter_ending()) park_until_exit();
+    // Should the interpreter begin to end while this thread waits for the
+    // GIL, it ends the thread by unwinding it: this destructor lets that
+    // through (noexcept(false)), and so does the library.
+    PyEval_RestoreThread(state_);
+}
+
+std::size_t utf8_prefix(const char *data, std::size_t length, std::size_t limit) {
+    if (length <= limit) return length;
+    // Back over continuation bytes (10xxxxxx) to the start of the sequence
+    // that a cut at limit would split; a cut before a lead byte splits none.
+    std::size_t start = limit;
+    while (start > 0 && (static_cast<unsigned char>(data[start]) & 0xc0) == 0x80) --start;
+    return start;
+}
+
+std::int32_t width_argument(const py::handle &value, const std::string &what) {
+    if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) {
+        throw py::type_error(what + " must be an int, not " + std::string(Py_TYPE(value.ptr())->tp_name));
+    }
+    int overflow = 0;
+    const long long width = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (width == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0 || width < 1 || width > INT32_MAX) {
+        throw py::value_error(what + " must be from 1 to 2147483647, not " +
+                              py::repr(value).cast<std::string>());
+    }
+    return static_cast<std::int32_t>(width);
 }
 
 // Texts from the library and from peers may hold any byte: they become str

@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstring>
 
+#include "library.h"
+
 namespace nym::python {
 namespace {
 
@@ -14,10 +16,18 @@ std::int32_t checked_length(Py_ssize_t size, const char *what) {
 py::dict as_mapping(const py::handle &mapping, const char *what) {
     if (mapping.is_none()) return py::dict();
     if (!PyDict_Check(mapping.ptr())) {
-        if (!PyMapping_Check(mapping.ptr())) throw py::type_error(std::string(what) + " must be a mapping");
+        if (!PyMapping_Check(mapping.ptr()) || PyUnicode_Check(mapping.ptr()) ||
+            PyBytes_Check(mapping.ptr()) || PySequence_Check(mapping.ptr())) {
+            throw py::type_error(std::string(what) + " must be a mapping of names, not " +
+                                 Py_TYPE(mapping.ptr())->tp_name);
+        }
         return py::dict(py::reinterpret_borrow<py::object>(mapping));
     }
     return py::reinterpret_borrow<py::dict>(mapping);
+}
+
+std::string name_text(const py::handle &name) {
+    return py::repr(name).cast<std::string>();
 }
 
 }  // namespace
@@ -32,7 +42,8 @@ const char *entry_name(const py::handle &name, std::int32_t &length) {
         data = PyBytes_AS_STRING(name.ptr());
         size = PyBytes_GET_SIZE(name.ptr());
     } else {
-        throw py::type_error("a parameter or table name must be str or bytes");
+        throw py::type_error(std::string("a parameter or table name must be str or bytes, not ") +
+                             Py_TYPE(name.ptr())->tp_name);
     }
     if (size == 0) throw py::value_error("a parameter or table name must not be empty");
     if (std::memchr(data, '\0', static_cast<std::size_t>(size)) != nullptr)
@@ -41,8 +52,8 @@ const char *entry_name(const py::handle &name, std::int32_t &length) {
     return data;
 }
 
-SentParameters::SentParameters(const py::handle &mapping) {
-    const py::dict items = as_mapping(mapping, "parameters");
+SentParameters::SentParameters(const py::handle &mapping, const char *what) : what_(what) {
+    const py::dict items = as_mapping(mapping, what);
     entries_.reserve(items.size() + 1);
     buffers_.reserve(items.size());
     for (const auto &[name, value] : items) {
@@ -64,8 +75,9 @@ SentParameters::SentParameters(const py::handle &mapping) {
             entry.value = static_cast<char *>(view.buf);
             size = view.len;
         } else {
-            throw py::type_error("parameter " + py::str(name).cast<std::string>() +
-                                 ": a value must be str, bytes or a bytes-like object");
+            throw py::type_error(std::string(what_) + ": the value of " + name_text(name) +
+                                 " must be str, bytes or a bytes-like object, not " +
+                                 Py_TYPE(object)->tp_name);
         }
         entry.value_length = checked_length(size, "a parameter value");
         kept_.push_back(py::reinterpret_borrow<py::object>(name));
@@ -79,16 +91,15 @@ SentParameters::~SentParameters() {
     for (Py_buffer &view : buffers_) PyBuffer_Release(&view);
 }
 
-ReceivedParameters::ReceivedParameters(const py::handle &mapping) {
-    const py::dict items = as_mapping(mapping, "parameters to receive");
+ReceivedParameters::ReceivedParameters(const py::handle &mapping, const char *what) {
+    const py::dict items = as_mapping(mapping, what);
     entries_.reserve(items.size() + 1);
     for (const auto &[name, width_object] : items) {
         ParameterEntry entry{};
         entry.name = entry_name(name, entry.name_length);
         entry.type = NYM_TYPE_CHAR;
-        const auto width = width_object.cast<std::int64_t>();
-        if (width < 0 || width > INT32_MAX)
-            throw py::value_error("the width of a received parameter must be from 0 to 2147483647");
+        const std::int32_t width =
+            width_argument(width_object, std::string(what) + ": the width of " + name_text(name));
         auto value = py::reinterpret_steal<py::bytes>(PyBytes_FromStringAndSize(nullptr, width));
         if (!value) throw py::error_already_set();
         // Blank at first, so a parameter that does not come back reads as
@@ -109,8 +120,8 @@ py::dict ReceivedParameters::values() const {
     return result;
 }
 
-CallTables::CallTables(const py::handle &mapping, bool receives) {
-    const py::dict items = as_mapping(mapping, "tables");
+CallTables::CallTables(const py::handle &mapping, bool receives, const char *what) {
+    const py::dict items = as_mapping(mapping, what);
     entries_.reserve(items.size() + 1);
     try {
         for (const auto &[name, value] : items) {
@@ -118,8 +129,10 @@ CallTables::CallTables(const py::handle &mapping, bool receives) {
             entry.name = entry_name(name, entry.name_length);
             entry.type = NYM_TYPE_CHAR;
             py::object object = py::reinterpret_borrow<py::object>(value);
-            if (PyLong_Check(value.ptr())) {
-                object = py::cast(std::make_shared<Table>(value.cast<std::int32_t>(), py::str(name)));
+            if (PyLong_Check(value.ptr()) && receives) {
+                const std::int32_t width =
+                    width_argument(value, std::string(what) + ": the width of " + name_text(name));
+                object = py::cast(std::make_shared<Table>(width, py::str(name)));
             }
             if (py::isinstance<Table>(object)) {
                 auto table = object.cast<std::shared_ptr<Table>>();
@@ -132,8 +145,10 @@ CallTables::CallTables(const py::handle &mapping, bool receives) {
                 entry.handle = table->handle();
                 entry.width = table->width();
             } else {
-                throw py::type_error("table " + py::str(name).cast<std::string>() +
-                                     ": must be a nym.Table, a nym.CallTable or a width");
+                throw py::type_error(std::string(what) + ": " + name_text(name) + " must be " +
+                                     (receives ? "a nym.Table, a nym.CallTable or a width"
+                                               : "a nym.Table or a nym.CallTable") +
+                                     ", not " + Py_TYPE(value.ptr())->tp_name);
             }
             names_.push_back(py::reinterpret_borrow<py::object>(name));
             objects_.push_back(std::move(object));

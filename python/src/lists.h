@@ -19,7 +19,8 @@ namespace py = pybind11;
 // Parameters sent: name -> str, bytes or a bytes-like object.
 class SentParameters {
 public:
-    explicit SentParameters(const py::handle &mapping);
+    // what names the argument in errors ("exports", "parameters").
+    explicit SentParameters(const py::handle &mapping, const char *what = "parameters");
     ~SentParameters();
     SentParameters(const SentParameters &) = delete;
     SentParameters &operator=(const SentParameters &) = delete;
@@ -29,13 +30,15 @@ private:
     std::vector<ParameterEntry> entries_;
     std::vector<py::object> kept_;
     std::vector<Py_buffer> buffers_;
+    const char *what_;
 };
 
-// Parameters received: name -> width of the buffer. Each buffer is a bytes
-// object of that width, blank at first, that the library fills.
+// Parameters received: name -> width of the buffer (1 or more). Each
+// buffer is a bytes object of that width, blank at first, that the library
+// fills.
 class ReceivedParameters {
 public:
-    explicit ReceivedParameters(const py::handle &mapping);
+    explicit ReceivedParameters(const py::handle &mapping, const char *what = "parameters");
     ParameterEntry *entries() { return entries_.data(); }
     // name -> bytes, the values as the library left them.
     py::dict values() const;
@@ -51,8 +54,9 @@ private:
 // the list goes.
 class CallTables {
 public:
-    // receives: the reply's lines will replace the tables' lines.
-    CallTables(const py::handle &mapping, bool receives);
+    // receives: the reply's lines will replace the tables' lines (and a
+    // width makes a new table). what names the argument in errors.
+    CallTables(const py::handle &mapping, bool receives, const char *what = "tables");
     ~CallTables();
     CallTables(const CallTables &) = delete;
     CallTables &operator=(const CallTables &) = delete;

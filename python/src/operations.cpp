@@ -29,6 +29,10 @@ std::int32_t raise_in_handler(ConnectionHandle handle, const char *name, const c
     return NymRaise(handle, name, message);
 }
 
+std::int32_t fail_in_handler(ConnectionHandle handle, const char *message) {
+    return NymFail(handle, message);
+}
+
 ConnectionHandle accept_lenient(char **argv) {
     return NymAcceptLenient(argv);
 }

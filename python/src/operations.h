@@ -17,6 +17,8 @@ void table_destroy(TableHandle table);
 ConnectionHandle open_destination(const char *destination);
 // The value a handler returns after it has raised the named exception.
 std::int32_t raise_in_handler(ConnectionHandle handle, const char *name, const char *message);
+// The value a handler returns after it has failed the call with message.
+std::int32_t fail_in_handler(ConnectionHandle handle, const char *message);
 ConnectionHandle accept_lenient(char **argv);
 const char *library_version();
 

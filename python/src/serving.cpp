@@ -2,10 +2,13 @@
 // handlers, dispatching, and what a handler does with its call.
 #include "serving.h"
 
+#include <cxxabi.h>
+
 #include <map>
 #include <string>
 #include <vector>
 
+#include "docs.h"
 #include "library.h"
 #include "lists.h"
 #include "operations.h"
@@ -37,22 +40,31 @@ py::object &pending_exit() {
     return *pending;
 }
 
-void print_handler_failure(const char *function, py::error_already_set &error) {
-    py::module_::import("nym._errors").attr("report_handler_failure")(function, error.value());
+// The most bytes of a message that travel with an answer; a longer one is
+// cut here, at a character boundary, rather than by the library.
+constexpr std::size_t kMaxMessageBytes = 4096;
+
+std::string message_text(const py::handle &text) {
+    std::string message = utf8_text(text);
+    message.resize(utf8_prefix(message.data(), message.size(), kMaxMessageBytes));
+    return message;
 }
 
 // What an exception out of a handler makes of the call: a named exception
-// for nym.Raise, a failure for any other Exception, an abort for the rest.
+// for nym.Raise, a failure for any other Exception (its traceback goes to
+// the log, its type and message to the caller), an abort for the rest.
 std::int32_t answer_exception(ConnectionHandle handle, const char *function, py::error_already_set &error) {
-    const py::object raise_class = py::module_::import("nym._errors").attr("Raise");
-    if (error.matches(raise_class)) {
+    const py::module_ errors = py::module_::import("nym._errors");
+    if (error.matches(errors.attr("Raise"))) {
         const std::string name = utf8_text(error.value().attr("name"));
-        const std::string message = utf8_text(error.value().attr("message"));
+        const std::string message = message_text(error.value().attr("message"));
         return raise_in_handler(handle, name.c_str(), message.c_str());
     }
     if (error.matches(PyExc_Exception)) {
-        print_handler_failure(function, error);
-        return 1;
+        const py::object reported =
+            errors.attr("report_handler_failure")(function, error.type(), error.value(), error.trace());
+        const std::string message = message_text(reported);
+        return fail_in_handler(handle, message.c_str());
     }
     pending_exit() = error.value();
     NymAbort(handle, "the server is stopping");
@@ -79,11 +91,15 @@ std::int32_t run_python_handler(ConnectionHandle handle, const char *function) {
 }
 
 // Entered from NymDispatch: nothing may go back into the library but a
-// result.
-std::int32_t run_handler(ConnectionHandle handle, const char *function) noexcept {
+// result, or the unwinding of a thread that the interpreter ends.
+std::int32_t run_handler(ConnectionHandle handle, const char *function) {
+    // A call that comes while the interpreter ends finds no Python to run.
+    if (interpreter_ending()) return 1;
     const py::gil_scoped_acquire with_gil;
     try {
         return run_python_handler(handle, function);
+    } catch (abi::__forced_unwind &) {
+        throw;
     } catch (py::error_already_set &error) {
         error.discard_as_unraisable(function);
     } catch (const std::exception &error) {
@@ -110,6 +126,11 @@ Reply Call::receive(const py::handle &parameters, const py::handle &tables) {
     std::vector<TableEntry> entries;
     std::vector<py::object> names;
     if (!tables.is_none()) {
+        if (PyUnicode_Check(tables.ptr()) || PyBytes_Check(tables.ptr()) ||
+            !py::isinstance<py::iterable>(tables)) {
+            throw py::type_error(std::string("tables must be an iterable of names, not ") +
+                                 Py_TYPE(tables.ptr())->tp_name);
+        }
         for (const py::handle name : tables) {
             TableEntry entry{};
             entry.name = entry_name(name, entry.name_length);
@@ -143,7 +164,7 @@ void Call::reply(const py::handle &parameters, const py::handle &tables) {
     std::int32_t result = 0;
     LastError error;
     {
-        py::gil_scoped_release without_gil;
+        const WithoutGil without_gil;
         result = NymSendData(handle_, sent.entries(), reply_tables.entries());
         if (result != 0) error = last_error();
     }
@@ -170,7 +191,7 @@ std::shared_ptr<ServerConnection> ServerConnection::accept(const py::iterable &o
     ConnectionHandle handle = 0;
     LastError error;
     {
-        py::gil_scoped_release without_gil;
+        const WithoutGil without_gil;
         handle = lenient ? accept_lenient(argv.data()) : NymAccept(argv.data());
         if (handle == 0) error = last_error();
     }
@@ -183,7 +204,7 @@ py::object ServerConnection::dispatch() {
     std::int32_t result = 0;
     LastError error;
     {
-        py::gil_scoped_release without_gil;
+        const WithoutGil without_gil;
         const std::lock_guard one_thread(use_);
         result = NymDispatch(handle_);
         if (result != 0) error = last_error();
@@ -201,7 +222,7 @@ py::object ServerConnection::dispatch() {
 
 void ServerConnection::abort(const std::string &text) {
     if (handle_ == 0) return;
-    py::gil_scoped_release without_gil;
+    const WithoutGil without_gil;
     const std::lock_guard one_thread(use_);
     NymAbort(handle_, text.c_str());
 }
@@ -210,7 +231,7 @@ void ServerConnection::close() {
     if (handle_ == 0) return;
     const ConnectionHandle handle = handle_;
     handle_ = 0;
-    py::gil_scoped_release without_gil;
+    const WithoutGil without_gil;
     const std::lock_guard one_thread(use_);
     NymClose(handle);
 }
@@ -226,24 +247,31 @@ void install(const std::string &name, const py::object &handler, const std::stri
 }
 
 void bind_serving(py::module_ &module) {
-    py::class_<Call, std::shared_ptr<Call>>(module, "Call")
-        .def_property_readonly("function", &Call::function)
-        .def_property_readonly("handle", &Call::handle)
-        .def("receive", &Call::receive, py::arg("parameters") = py::none(), py::arg("tables") = py::none())
-        .def("reply", &Call::reply, py::arg("parameters") = py::none(), py::arg("tables") = py::none())
-        .def_property_readonly("replied", &Call::replied);
+    py::class_<Call, std::shared_ptr<Call>>(module, "Call", docs::kCall)
+        .def_property_readonly("function", &Call::function, docs::kCallFunction)
+        .def_property_readonly("handle", &Call::handle, docs::kCallHandle)
+        .def("receive", &Call::receive, docs::kCallReceive, py::arg("parameters") = py::none(),
+             py::arg("tables") = py::none())
+        .def("reply", &Call::reply, docs::kCallReply, py::arg("parameters") = py::none(),
+             py::arg("tables") = py::none())
+        .def_property_readonly("replied", &Call::replied, docs::kCallReplied);
 
-    py::class_<ServerConnection, std::shared_ptr<ServerConnection>>(module, "ServerConnection")
+    py::class_<ServerConnection, std::shared_ptr<ServerConnection>>(module, "ServerConnection",
+                                                                    docs::kServerConnection)
         .def_static("_accept", &ServerConnection::accept)
-        .def("dispatch", &ServerConnection::dispatch)
-        .def("abort", &ServerConnection::abort)
-        .def("close", &ServerConnection::close)
-        .def_property_readonly("handle", &ServerConnection::handle)
-        .def("__enter__", [](const std::shared_ptr<ServerConnection> &self) { return self; })
-        .def("__exit__", [](ServerConnection &c, const py::args &) {
-            c.close();
-            return false;
-        });
+        .def("dispatch", &ServerConnection::dispatch, docs::kServerDispatch)
+        .def("abort", &ServerConnection::abort, docs::kServerAbort, py::arg("text"))
+        .def("close", &ServerConnection::close, docs::kServerClose)
+        .def_property_readonly("handle", &ServerConnection::handle, docs::kServerHandle)
+        .def(
+            "__enter__", [](const std::shared_ptr<ServerConnection> &self) { return self; }, docs::kEnter)
+        .def(
+            "__exit__",
+            [](ServerConnection &c, const py::args &) {
+                c.close();
+                return false;
+            },
+            docs::kExit);
 
     module.def("_install", &install);
 }

@@ -16,8 +16,8 @@ namespace nym::python {
 namespace py = pybind11;
 
 // Copies text into a line of width bytes: cut at the width, blank-filled
-// after a shorter text. text is bytes, str (as UTF-8) or any contiguous
-// buffer of bytes.
+// after a shorter text. text is bytes, str (as UTF-8, cut at a character
+// boundary) or any contiguous buffer of bytes.
 void fill_line(char *line, std::int32_t width, const py::handle &text);
 
 class Table {
@@ -33,7 +33,8 @@ public:
     std::int32_t size() const;
 
     void append(const py::handle &line);
-    void extend(const py::iterable &lines);
+    // lines: any iterable of lines, but not one str or bytes-like object.
+    void extend(const py::handle &lines);
     // Appends data cut into lines of the width; a last piece shorter than
     // the width is blank-filled.
     void append_bytes(const py::buffer &data);
@@ -41,6 +42,8 @@ public:
     // library's storage. The view keeps the table alive; while any view of a
     // table lives, a call may not replace its lines.
     py::memoryview line(const std::shared_ptr<Table> &self, std::int64_t index);
+    // Fills line index with text as append() fills a new line.
+    void set_line(std::int64_t index, const py::handle &text);
     // All lines in one bytes object.
     py::bytes to_bytes() const;
 

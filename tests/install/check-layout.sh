@@ -46,6 +46,7 @@ expected=(
 packages=("libnym32-$major" libnym32-dev nym-tools nymgw)
 if [ -n "$pythondir" ]; then
   expected+=("$pythondir/nym/__init__.py" "$pythondir/nym/_errors.py" "$pythondir/nym/_lines.py"
+    "$pythondir/nym/_version.py" "$pythondir/nym/aio.py" "$pythondir/nym/_nym.pyi" "$pythondir/nym/py.typed"
     "$pythondir/nym/$module_file")
   packages+=(python3-nym)
 fi
@@ -87,8 +88,10 @@ objdump -p "$prefix/bin/nymcall" | grep -q "NEEDED *libnym32.so.$major\$" || bad
 
 if [ -n "$pythondir" ]; then
   module=$prefix/$pythondir/nym/$module_file
-  if objdump -p "$module" | grep -Eq '^ *(RPATH|RUNPATH) '; then bad "the Python module keeps a run path"; fi
-  got=$(cd / && PYTHONPATH="$prefix/$pythondir" LD_LIBRARY_PATH="$prefix/$libdir" "$python" -c \
+  # The module finds the library by a run path relative to its folder, so
+  # without LD_LIBRARY_PATH under any prefix.
+  objdump -p "$module" | grep -Eq '^ *RUNPATH +\$ORIGIN/' || bad "the Python module has no run path from \$ORIGIN"
+  got=$(cd / && env -u LD_LIBRARY_PATH PYTHONPATH="$prefix/$pythondir" "$python" -c \
     'import nym; print(nym.library_version(), nym.__file__)' 2>&1) || bad "the installed Python module does not import: $got"
   [ "$got" = "$version $prefix/$pythondir/nym/__init__.py" ] || bad "the installed Python module says: $got"
 fi

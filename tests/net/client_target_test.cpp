@@ -31,6 +31,8 @@ TEST(ClientTarget, ModesDestinationsAndGatewayOverrides) {
     const Case cases[] = {
         {"registered destination", 1, "LOOP", nullptr, nullptr, nullptr, nullptr, nullptr, false, "loop.prog",
          "gw", 48302},
+        {"mode 0 (a zeroed record): the default", 0, "LOOP", nullptr, nullptr, nullptr, nullptr, nullptr,
+         false, "loop.prog", "gw", 48302},
         {"-g and -x override", 1, "LOOP", nullptr, nullptr, "other", "1234", nullptr, false, "loop.prog",
          "other", 1234},
         {"logon destination", 1, "SYS", nullptr, nullptr, nullptr, nullptr, nullptr, true, "", "app", 48307},

@@ -2,7 +2,9 @@
 server, named exceptions both ways, handlers that fail, and a server killed
 in the middle of a call."""
 
+import collections.abc
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -41,31 +43,110 @@ def test_a_named_exception_reaches_python_and_nymcall_callers(network):
     assert b"the table LINES holds no lines" in done.stderr
 
 
-@pytest.mark.parametrize("name, message", [
-    ("NOT_FOUND", "no such thing"),
-    ("X", ""),
-    ("UMLAUT", "Grüße"),
+@pytest.mark.parametrize("name, message, arrives", [
+    ("NOT_FOUND", "no such thing", "no such thing"),
+    ("X", "", ""),
+    ("UMLAUT", "Grüße", "Grüße"),
+    # Whole, not cut to the 127 bytes of the C record's internal field.
+    ("LONG", "ä" * 2000, "ä" * 2000),
+    # Up to the 4096 bytes that travel, cut at a character boundary.
+    ("LONGER", "x" + "é" * 3000, "x" + "é" * 2047),
 ])
-def test_a_raised_exception_carries_its_name_and_message(network, functions_server, name, message):
+def test_a_raised_exception_carries_its_name_and_message(network, functions_server, name, message, arrives):
     with nym.connect(network.FILER) as connection:
         with pytest.raises(nym.RemoteError) as raised:
             connection.call("Z_RAISE", exports={"NAME": name, "MESSAGE": message})
         assert not isinstance(raised.value, nym.RemoteSystemError)
         assert raised.value.name == name
         assert raised.value.key == "NYM_ERROR_EXCEPTION"
-        assert raised.value.message == f"exception {name} in Z_RAISE"
-        assert raised.value.internal == message
+        assert raised.value.message == arrives
+        assert raised.value.internal == arrives
+        assert str(raised.value) == f"{name}: {arrives}"
         # The server goes on serving on the same connection.
         assert connection.call("Z_ECHO", exports={"IN": "still"}, imports={"OUT": 5})["OUT"] == b"still"
 
 
-def test_a_failing_handler_fails_the_call_and_the_server_goes_on(network, functions_server):
+def test_a_failing_handler_tells_the_caller_why_and_logs_its_traceback(network, functions_server):
     with nym.connect(network.FILER) as connection:
         with pytest.raises(nym.CallError) as failed:
             connection.call("Z_BROKEN")
-        assert "Z_BROKEN" in failed.value.message
+        assert failed.value.key == "NYM_ERROR_FUNCTION_FAILED"
+        assert failed.value.message == "function Z_BROKEN failed: ValueError: broken on purpose"
+        with pytest.raises(nym.CallError) as failed:
+            connection.call("Z_BROKEN_LONG")
+        # Up to the message limit, whole characters.
+        whole = "function Z_BROKEN_LONG failed: KeyError: '" + "ü" * 5000 + "'"
+        assert failed.value.message == whole.encode()[:4096].decode(errors="ignore")
+        assert len(failed.value.message.encode()) in (4095, 4096)
         assert connection.call("Z_ECHO", exports={"IN": "on"}, imports={"OUT": 2})["OUT"] == b"on"
-    assert wait_until(lambda: b"broken on purpose" in functions_server.log_path.read_bytes())
+    log = functions_server.log_path
+    assert wait_until(lambda: b"ValueError: broken on purpose" in log.read_bytes())
+    text = log.read_text(errors="replace")
+    assert "handler of Z_BROKEN failed" in text
+    assert re.search(r'File ".*functions_server\.py", line \d+, in broken\n', text), text
+
+
+def test_a_reply_is_a_mapping_of_its_parameters(network, functions_server):
+    with nym.connect(network.FILER) as connection:
+        reply = connection.call("Z_ECHO", exports={"IN": "x"}, imports={"OUT": 2, "MISSING": 1})
+    assert "OUT" in reply and "IN" not in reply
+    assert reply.get("OUT") == b"x " and reply.get("IN") is None and reply.get("IN", b"-") == b"-"
+    assert dict(reply) == {"OUT": b"x ", "MISSING": b" "}
+    assert len(reply) == 2 and sorted(reply) == ["MISSING", "OUT"]
+    assert dict(reply.items()) == reply.parameters and list(reply.keys()) == list(reply.parameters)
+    assert isinstance(reply, collections.abc.Mapping)
+    assert reply == {"OUT": b"x ", "MISSING": b" "}
+    with pytest.raises(KeyError) as missing:
+        reply["IN"]
+    assert missing.value.args == ("IN",)
+
+
+@pytest.mark.parametrize("arguments, error, words", [
+    ({"imports": {"SUM": "32"}}, TypeError, "imports: the width of 'SUM' must be an int, not str"),
+    ({"imports": {"SUM": None}}, TypeError, "imports: the width of 'SUM' must be an int, not NoneType"),
+    ({"imports": {"SUM": 0}}, ValueError, "imports: the width of 'SUM' must be from 1 to 2147483647, not 0"),
+    ({"imports": {"SUM": 2**31}}, ValueError, "not 2147483648"),
+    ({"imports": ["SUM"]}, TypeError, "imports must be a mapping of names, not list"),
+    ({"exports": {"IN": 5}}, TypeError, "exports: the value of 'IN' must be str, bytes or a bytes-like object, not int"),
+    ({"exports": "IN=5"}, TypeError, "exports must be a mapping of names, not str"),
+    ({"tables": {"LINES": "x"}}, TypeError, "tables: 'LINES' must be a nym.Table, a nym.CallTable or a width, not str"),
+    ({"tables": {"LINES": 0}}, ValueError, "tables: the width of 'LINES' must be from 1 to 2147483647, not 0"),
+    ({"exports": {"": "x"}}, ValueError, "must not be empty"),
+    ({"exports": {7: "x"}}, TypeError, "a parameter or table name must be str or bytes, not int"),
+])
+def test_bad_call_arguments_are_refused_before_the_call(network, functions_server, arguments, error, words):
+    marks = functions_server.marks
+    with nym.connect(network.FILER) as connection:
+        with pytest.raises(error) as refused:
+            connection.call("Z_WAIT", **arguments)
+        assert words in str(refused.value)
+        assert not (marks / "Z_WAIT").exists()
+        # The connection goes on.
+        assert connection.call("Z_ECHO", exports={"IN": "on"}, imports={"OUT": 2})["OUT"] == b"on"
+
+
+EXIT_BETWEEN_SESSIONS = """
+import sys, threading, time, nym
+server = nym.Server(options=sys.argv[2:])
+server.install("Z_ANY", lambda call: None)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+for attempt in range(1000):  # until the thread has registered
+    try:
+        connection = nym.connect(sys.argv[1])
+        break
+    except nym.Error:
+        time.sleep(0.01)
+with connection:
+    connection.call("Z_ANY")
+# The session has ended: the server thread comes back from the library
+# while the interpreter ends.
+"""
+
+
+def test_a_process_exits_cleanly_while_a_daemon_thread_serves(network):
+    for _ in range(5):
+        done = network.run([sys.executable, "-c", EXIT_BETWEEN_SESSIONS, network.FILER] + network.register_args())
+        assert (done.returncode, done.stderr) == (0, b"")
 
 
 def test_a_handler_that_exits_aborts_the_call_and_ends_the_server(network, functions_server):

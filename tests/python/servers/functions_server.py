@@ -31,13 +31,18 @@ def echo(call):
 
 @server.function("Z_RAISE", doc="Raises the exception NAME with MESSAGE.")
 def raise_named(call):
-    data = call.receive(parameters={"NAME": 30, "MESSAGE": 200})
+    data = call.receive(parameters={"NAME": 30, "MESSAGE": 8000})
     raise nym.Raise(data.parameters["NAME"].decode().rstrip(), data.parameters["MESSAGE"].decode().rstrip())
 
 
 @server.function("Z_BROKEN", doc="A handler that fails with a Python exception.")
 def broken(call):
     raise ValueError("broken on purpose")
+
+
+@server.function("Z_BROKEN_LONG", doc="Fails with a message longer than what travels.")
+def broken_long(call):
+    raise KeyError("ü" * 5000)
 
 
 @server.function("Z_EXIT", doc="Ends the server with status 7.")
