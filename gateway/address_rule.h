@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,9 @@ struct IpAddress {
 // that a dual-stack listener matches IPv4 rules.
 std::optional<IpAddress> parse_ip_address(std::string_view text);
 std::string to_string(const IpAddress &address);
+// An address from its bytes in network order (4, or 16 when v6), mapped
+// IPv4 addresses taken as IPv4 as parse_ip_address takes them.
+IpAddress ip_address_from_bytes(bool v6, std::span<const std::uint8_t> bytes);
 
 // One allowed address or network: ADDRESS or ADDRESS/PREFIX.
 struct AddressRule {
