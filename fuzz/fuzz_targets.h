@@ -28,3 +28,8 @@ int nym_fuzz_gateway_users(const std::uint8_t *data, std::size_t size);
 // (address, address rule, listen endpoint, number, list) and checks that
 // what is accepted prints back to a text that parses to the same value.
 int nym_fuzz_gateway_values(const std::uint8_t *data, std::size_t size);
+// Parses the bytes as a PROXY protocol header and checks the verdict: a
+// whole header lies within the bytes and its bound, reads the same alone
+// and asks for more at every shorter part; more is asked for only below the
+// bound; a fault is one line of visible text.
+int nym_fuzz_gateway_proxy_header(const std::uint8_t *data, std::size_t size);

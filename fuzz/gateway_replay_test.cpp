@@ -17,6 +17,7 @@ constexpr GatewayCorpus kGatewayCorpora[] = {
     {"gateway_config", nym_fuzz_gateway_config},
     {"gateway_users", nym_fuzz_gateway_users},
     {"gateway_values", nym_fuzz_gateway_values},
+    {"gateway_proxy_header", nym_fuzz_gateway_proxy_header},
 };
 
 TEST(FuzzCorpus, GatewayReplay) {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "text_parse.h"
@@ -53,6 +54,13 @@ std::optional<IpAddress> parse_ip_address(std::string_view text) {
         return address;
     }
     if (inet_pton(AF_INET6, buffer, address.bytes.data()) != 1) return std::nullopt;
+    return ip_address_from_bytes(true, address.bytes);
+}
+
+IpAddress ip_address_from_bytes(bool v6, std::span<const std::uint8_t> bytes) {
+    IpAddress address;
+    std::memcpy(address.bytes.data(), bytes.data(), std::min<std::size_t>(bytes.size(), v6 ? 16 : 4));
+    if (!v6) return address;
     if (is_v4_mapped(address.bytes)) {
         if (!zone.empty()) return std::nullopt;
         std::memmove(address.bytes.data(), address.bytes.data() + 12, 4);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,9 @@ std::optional<IpAddress> parse_ip_address(std::string_view text);
 // The address as parse_ip_address reads it; "(unknown address)" for one
 // that is unknown.
 std::string to_string(const IpAddress &address);
+// An address from its bytes in network order (4, or 16 when v6), mapped
+// IPv4 addresses taken as IPv4 as parse_ip_address takes them.
+IpAddress ip_address_from_bytes(bool v6, std::span<const std::uint8_t> bytes);
 
 // One allowed address or network: ADDRESS or ADDRESS/PREFIX. A rule names
 // no zone: fe80::/10 matches link-local peers on every interface.

@@ -117,6 +117,7 @@ const std::map<std::string, KeySetter, std::less<>> &key_setters() {
         {"monitor_hosts", set_monitor_hosts},
         {"allow_servers", address_list_key(&GatewayConfig::allowed_servers)},
         {"allow_callers", address_list_key(&GatewayConfig::allowed_callers)},
+        {"proxy_protocol_from", address_list_key(&GatewayConfig::proxy_protocol_from)},
         {"allow_programs", set_programs},
         {"users_file", nullptr},   // resolved against the file's folder in apply_line
         {"access_file", nullptr},  // as users_file

@@ -77,6 +77,10 @@ struct GatewayConfig {
     Endpoint listen{*parse_ip_address("127.0.0.1"), kBasePort};
     AddressFilter allowed_servers = AddressFilter::loopback();
     AddressFilter allowed_callers = AddressFilter::loopback();
+    // Balancers whose connections begin with a PROXY protocol header (and
+    // must): the address it names stands for the peer's in every rule, log
+    // line and count. Empty: no header is taken from anyone.
+    AddressFilter proxy_protocol_from;
     ProgramFilter allowed_programs = ProgramFilter::any();
     // Empty: no users file, every logon is refused.
     std::string users_file;

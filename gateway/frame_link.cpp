@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "endpoint.h"
 #include "link_tracker.h"
 #include "refusal.h"
 #include "tls_setup.h"
@@ -31,8 +32,8 @@ FrameLink::FrameLink(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint
     // a delay to each small call.
     socket_.set_option(asio::ip::tcp::no_delay(true), error);
     if (auto address = parse_ip_address(remote.address().to_string())) peer_address_ = *address;
-    const std::string host = to_string(peer_address_);
-    peer_ = (peer_address_.v6 ? "[" + host + "]" : host) + ":" + std::to_string(remote.port());
+    connected_address_ = peer_address_;
+    peer_ = to_string(Endpoint{peer_address_, remote.port()});
 }
 
 FrameLink::~FrameLink() {
@@ -116,8 +117,86 @@ void FrameLink::detect_transport(std::function<void(FirstByte)> done) {
             return done(FirstByte::closed);
         }
         self->peeked_ = static_cast<std::size_t>(got);
+        if (looks_like_proxy_header(std::span<const std::uint8_t>(self->first_bytes_.data(), self->peeked_)))
+            return done(FirstByte::proxy_header);
         done(self->first_bytes_[0] == kTlsHandshakeRecord ? FirstByte::tls : FirstByte::plain);
     });
+}
+
+void FrameLink::read_proxy_header(std::function<void(ProxyOutcome, const ProxyHeader &)> done) {
+    transport_ = Transport::proxy_header;
+    proxy_bytes_ = std::make_unique<std::array<std::uint8_t, kMaxProxyHeaderBytes>>();
+    proxy_size_ = 0;
+    take_proxy_bytes(std::move(done));
+}
+
+// The header's length is known only from its bytes: they are looked at
+// (MSG_PEEK) and then taken as far as they belong to it, so that the first
+// byte of TLS or of the preamble stays in the socket. Bytes that cannot
+// yet make a whole header all belong to it, so that a header sent a byte
+// at a time is taken as it comes, not looked at again and again.
+void FrameLink::take_proxy_bytes(std::function<void(ProxyOutcome, const ProxyHeader &)> done) {
+    socket_.async_wait(asio::socket_base::wait_read, [self = shared_from_this(), done = std::move(done)](
+                                                         const std::error_code &error) mutable {
+        if (!self->open_ || self->transport_ != Transport::proxy_header) return;
+        if (error) {
+            if (self->close_reason_.empty()) self->close_reason_ = self->error_reason(error);
+            return done(ProxyOutcome::closed, {});
+        }
+        auto &bytes = *self->proxy_bytes_;
+        const int fd = self->socket_.native_handle();
+        const auto got = ::recv(fd, bytes.data() + self->proxy_size_, bytes.size() - self->proxy_size_,
+                                MSG_PEEK | MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return self->take_proxy_bytes(std::move(done));
+        if (got <= 0) {
+            if (self->close_reason_.empty())
+                self->close_reason_ = got == 0 ? "closed by the peer" : std::strerror(errno);
+            return done(ProxyOutcome::closed, {});
+        }
+        const std::size_t seen = self->proxy_size_ + static_cast<std::size_t>(got);
+        const ProxyHeader header = parse_proxy_header(std::span<const std::uint8_t>(bytes.data(), seen));
+        if (header.state == ProxyHeader::State::bad) {
+            if (header.version == 0 && self->proxy_size_ == 0) {
+                // Something else altogether, still unread: what it is
+                // decides how the refusal is said.
+                self->peeked_ = std::min(self->first_bytes_.size(), seen);
+                std::memcpy(self->first_bytes_.data(), bytes.data(), self->peeked_);
+                self->transport_ = Transport::undecided;
+                self->proxy_bytes_.reset();
+                return done(ProxyOutcome::absent, header);
+            }
+            self->proxy_bytes_.reset();
+            return done(ProxyOutcome::bad, header);
+        }
+        const std::size_t wanted =
+            (header.state == ProxyHeader::State::complete ? header.size : seen) - self->proxy_size_;
+        const auto taken = ::recv(fd, bytes.data() + self->proxy_size_, wanted, MSG_DONTWAIT);
+        if (taken <= 0) {
+            if (self->close_reason_.empty())
+                self->close_reason_ = taken == 0 ? "closed by the peer" : std::strerror(errno);
+            return done(ProxyOutcome::closed, {});
+        }
+        self->proxy_size_ += static_cast<std::size_t>(taken);
+        if (header.state != ProxyHeader::State::complete || self->proxy_size_ < header.size)
+            return self->take_proxy_bytes(std::move(done));
+        self->transport_ = Transport::undecided;
+        self->proxy_bytes_.reset();
+        done(ProxyOutcome::ok, header);
+    });
+}
+
+void FrameLink::take_proxied_peer(const IpAddress &address, std::uint16_t port) {
+    via_ = peer_;
+    peer_address_ = address;
+    peer_ = to_string(Endpoint{address, port});
+    tracker_.readdress(this);
+}
+
+bool FrameLink::begins_as_preamble() const {
+    const std::size_t common = std::min(peeked_, proto::kMagic.size());
+    return common > 0 &&
+           std::equal(first_bytes_.begin(), first_bytes_.begin() + common, proto::kMagic.begin());
 }
 
 void FrameLink::start_tls(asio::ssl::context &context, std::function<void(std::string failure)> done) {
@@ -608,8 +687,11 @@ void FrameLink::queue_write(PendingWrite write) {
 
 void FrameLink::send_and_close(ByteBuffer frame, std::string reason) {
     if (!open_) return;
-    // Halfway into TLS no frame can be sent.
-    if (transport_ == Transport::tls_handshake) return close(std::move(reason));
+    // Halfway into TLS, or before the PROXY header of a balancer (whose
+    // client could not tell our frames from its peer's), no frame can be
+    // sent.
+    if (transport_ == Transport::tls_handshake || transport_ == Transport::proxy_header)
+        return close(std::move(reason));
     if (transport_ == Transport::undecided) {
         // Nothing has come yet: the peer is taken to speak plain, and a
         // library learns why it was closed.

@@ -23,6 +23,7 @@
 
 #include "address_rule.h"
 #include "protocol.h"
+#include "proxy_header.h"
 #include "tls_setup.h"
 
 namespace nym::gw {
@@ -81,8 +82,14 @@ struct ReadRules {
 enum class PreambleOutcome { ok, closed, bad_magic, bad_version };
 
 // What a connection's first byte says: a TLS handshake record begins with
-// 0x16, our preamble with the magic.
-enum class FirstByte { closed, plain, tls };
+// 0x16, our preamble with the magic; a PROXY protocol header (from a peer
+// not configured to send one) with its own signature.
+enum class FirstByte { closed, plain, tls, proxy_header };
+
+// How the PROXY protocol header of a balancer's connection came: whole
+// (ok), damaged (bad), not at all (absent: the connection began with
+// something else, which is still there to read), or the connection ended.
+enum class ProxyOutcome { ok, bad, absent, closed };
 inline constexpr std::uint8_t kTlsHandshakeRecord = 0x16;
 // How long the TLS close_notify of a closing link may take to be written
 // before the socket is closed without it.
@@ -100,9 +107,15 @@ public:
     FrameLink(const FrameLink &) = delete;
     FrameLink &operator=(const FrameLink &) = delete;
 
-    // "ADDRESS:PORT" of the peer, for logs.
+    // "ADDRESS:PORT" of the peer, for logs: the client a PROXY protocol
+    // header named, else the end of the TCP connection.
     const std::string &peer() const { return peer_; }
     const IpAddress &peer_address() const { return peer_address_; }
+    // The end of the TCP connection: the balancer when a PROXY protocol
+    // header named the client (via() then says "ADDRESS:PORT"), else the
+    // peer itself.
+    const IpAddress &connected_address() const { return connected_address_; }
+    const std::string &via() const { return via_; }
     bool is_open() const { return open_; }
     // Closed, or sending its last frame before it closes.
     bool closing() const { return !open_ || close_after_write_; }
@@ -125,6 +138,18 @@ public:
     // first byte goes out plain, after our preamble; during a TLS
     // handshake the link just closes.
     void detect_transport(std::function<void(FirstByte)> done);
+    // Reads a balancer's PROXY protocol header, which comes before anything
+    // else, and takes exactly its bytes from the socket; done with the
+    // header when it came whole (ok) or was damaged (bad). Until then no
+    // frame can be sent: a last frame just closes the link.
+    void read_proxy_header(std::function<void(ProxyOutcome, const ProxyHeader &)> done);
+    bool reading_proxy_header() const { return transport_ == Transport::proxy_header; }
+    // The client the header named stands for the peer from now on: in
+    // peer(), peer_address() and the handshake counts of LinkTracker.
+    void take_proxied_peer(const IpAddress &address, std::uint16_t port);
+    // The bytes the last look at the connection found begin as our
+    // preamble does (for a peer that should have sent a PROXY header).
+    bool begins_as_preamble() const;
     // The preamble and frames travel on the TCP connection itself.
     void use_plain() { transport_ = Transport::plain; }
     // Runs the server side of a TLS handshake; done with an empty text once
@@ -178,7 +203,7 @@ public:
     void cancel_deadline();
 
 private:
-    enum class Transport { undecided, tls_handshake, plain, tls };
+    enum class Transport { undecided, proxy_header, tls_handshake, plain, tls };
 
     struct PendingWrite {
         ByteBuffer frame;
@@ -187,6 +212,8 @@ private:
         bool done_at_once = false;  // done(true) may run inside the send that wrote it
     };
 
+    // One look at the socket for the PROXY header's bytes, once it is readable.
+    void take_proxy_bytes(std::function<void(ProxyOutcome, const ProxyHeader &)> done);
     void read_preamble(std::function<void(PreambleOutcome)> done);
     // What a read of the preamble brought (size bytes, or the error).
     void on_preamble_bytes(const std::error_code &error, std::size_t size,
@@ -286,6 +313,12 @@ private:
     std::uint32_t read_limit_;
     std::string peer_;
     IpAddress peer_address_;
+    IpAddress connected_address_;
+    std::string via_;
+    // The bytes of a PROXY protocol header taken so far; only while one is
+    // read.
+    std::unique_ptr<std::array<std::uint8_t, kMaxProxyHeaderBytes>> proxy_bytes_;
+    std::size_t proxy_size_ = 0;
     bool open_ = true;
     bool close_after_write_ = false;
     std::string close_reason_;

@@ -157,7 +157,10 @@ void GatewayServer::on_accept(asio::ip::tcp::socket socket) {
                                             context_.links);
     const auto &config = context_.config;
     const std::string address = to_string(link->peer_address());
-    if (!config.allowed_callers.allows(link->peer_address()) &&
+    // A balancer's connection is judged by the client its PROXY header
+    // names, once that has come (Handshake).
+    const bool proxied = config.proxy_protocol_from.allows(link->peer_address());
+    if (!proxied && !config.allowed_callers.allows(link->peer_address()) &&
         !config.allowed_servers.allows(link->peer_address())) {
         log_peer_line(address, "refused", "refused " + link->peer() + ": address not allowed");
         return link->close("address not allowed");
@@ -178,7 +181,7 @@ void GatewayServer::on_accept(asio::ip::tcp::socket socket) {
         return link->send_and_close(refusal_frame(proto::FrameType::error, key::limit, reason), reason);
     }
     context_.links.add(link);
-    std::make_shared<Handshake>(context_, std::move(link))->start();
+    std::make_shared<Handshake>(context_, std::move(link), proxied)->start();
 }
 
 bool GatewayServer::make_room_for_handshake() {

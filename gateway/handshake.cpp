@@ -9,8 +9,8 @@
 
 namespace nym::gw {
 
-Handshake::Handshake(GatewayContext &context, std::shared_ptr<FrameLink> link)
-    : context_(context), link_(std::move(link)) {}
+Handshake::Handshake(GatewayContext &context, std::shared_ptr<FrameLink> link, bool proxied)
+    : context_(context), link_(std::move(link)), proxied_(proxied) {}
 
 namespace {
 
@@ -40,16 +40,66 @@ void Handshake::start() {
     else
         give_up_after(config.logon_timeout_ms,
                       "no complete handshake within " + std::to_string(config.logon_timeout_ms) + " ms");
+    if (!proxied_) return detect_transport();
+    link_->read_proxy_header([self = shared_from_this()](ProxyOutcome outcome, const ProxyHeader &header) {
+        self->on_proxy_header(outcome, header);
+    });
+}
+
+void Handshake::detect_transport() {
     link_->detect_transport([self = shared_from_this()](FirstByte first) { self->on_first_byte(first); });
+}
+
+void Handshake::on_proxy_header(ProxyOutcome outcome, const ProxyHeader &header) {
+    if (link_->closing()) return;
+    switch (outcome) {
+        case ProxyOutcome::closed:
+            log_peer_line(
+                address_of(*link_), "closed",
+                "closed " + link_->peer() + " before its PROXY protocol header: " + link_->close_reason());
+            return link_->close(link_->close_reason());
+        case ProxyOutcome::bad:
+            log_peer_line(address_of(*link_), "bad proxy header",
+                          "closed " + link_->peer() + ": " + header.reason);
+            return link_->close(header.reason);
+        case ProxyOutcome::absent: {
+            const std::string reason = "no PROXY protocol header from " + to_string(link_->peer_address()) +
+                                       ", which is in proxy_protocol_from";
+            log_peer_line(address_of(*link_), "refused", "refused " + link_->peer() + ": " + reason);
+            // A library of ours connecting past the balancer learns why;
+            // anything else is just closed.
+            if (link_->begins_as_preamble())
+                return link_->send_and_close(refusal_frame(proto::FrameType::error, key::not_allowed, reason),
+                                             reason);
+            return link_->close(reason);
+        }
+        case ProxyOutcome::ok:
+            break;
+    }
+    // A LOCAL header (the balancer's own health check) and one without an
+    // IP address keep the balancer's address.
+    if (header.source) link_->take_proxied_peer(*header.source, header.source_port);
+    const auto &config = context_.config;
+    if (!config.allowed_callers.allows(link_->peer_address()) &&
+        !config.allowed_servers.allows(link_->peer_address())) {
+        const std::string via = link_->via().empty() ? std::string() : " (via " + link_->via() + ")";
+        log_peer_line(address_of(*link_), "refused",
+                      "refused " + link_->peer() + via + ": address not allowed");
+        return link_->close("address not allowed");
+    }
+    detect_transport();
 }
 
 void Handshake::give_up_after(std::uint32_t milliseconds, std::string reason) {
     link_->start_deadline(
         std::chrono::milliseconds(milliseconds), [link = link_, milliseconds, reason = std::move(reason)] {
-            // Halfway into TLS no frame can be sent: the link just closes.
-            const std::string text = link->in_tls_handshake()
-                                         ? "no TLS handshake within " + std::to_string(milliseconds) + " ms"
-                                         : reason;
+            // Halfway into TLS, or into a balancer's PROXY header, no frame
+            // can be sent: the link just closes.
+            const std::string text =
+                link->in_tls_handshake() ? "no TLS handshake within " + std::to_string(milliseconds) + " ms"
+                : link->reading_proxy_header()
+                    ? "no PROXY protocol header within " + std::to_string(milliseconds) + " ms"
+                    : reason;
             log_peer_line(address_of(*link), "closed", "closed " + link->peer() + ": " + text);
             link->send_and_close(refusal_frame(proto::FrameType::error, key::protocol, text), text);
         });
@@ -62,6 +112,13 @@ void Handshake::on_first_byte(FirstByte first) {
             log_peer_line(address_of(*link_), "closed",
                           "closed " + link_->peer() + " before the handshake: " + link_->close_reason());
             return link_->close(link_->close_reason());
+        case FirstByte::proxy_header:
+            // Only a balancer of proxy_protocol_from may say who its client
+            // is; from anyone else the header is not our protocol.
+            log_peer_line(address_of(*link_), "refused",
+                          "refused " + link_->peer() +
+                              ": a PROXY protocol header, but the address is not in proxy_protocol_from");
+            return link_->close("PROXY protocol header from an address not in proxy_protocol_from");
         case FirstByte::tls:
             if (!context_.tls) {
                 log_peer_line(
@@ -276,13 +333,17 @@ bool Handshake::read_password_frame(const ReadBatch &frame, std::string &client,
         return false;
     }
     // Over plain TCP anyone on the way reads the password; only the
-    // loopback network keeps it on this host.
+    // loopback network keeps it on this host. Behind a balancer it crossed
+    // two hops: from the client to the balancer and from there to here.
     if (!link_->is_tls() && !context_.config.allow_plain_passwords &&
-        !AddressFilter::loopback().allows(link_->peer_address())) {
+        (!AddressFilter::loopback().allows(link_->peer_address()) ||
+         !AddressFilter::loopback().allows(link_->connected_address()))) {
         password.wipe();
+        const bool balancer_near =
+            link_->via().empty() || AddressFilter::loopback().allows(link_->connected_address());
         refuse(proto::FrameType::refused, key::not_allowed,
                "passwords are not accepted over plain TCP from " + to_string(link_->peer_address()) +
-                   ": use TLS");
+                   (balancer_near ? "" : " through " + to_string(link_->connected_address())) + ": use TLS");
         return false;
     }
     return true;

@@ -1,4 +1,8 @@
-// The start of every connection: its first byte tells TLS from plain; a
+// The start of every connection: from a balancer in proxy_protocol_from,
+// first its PROXY protocol header, whose client then stands for the peer
+// (its address must be allowed as the balancer's is otherwise); a PROXY
+// header from anyone else, or none from a balancer, ends the connection.
+// Then its first byte tells TLS from plain; a
 // TLS connection runs its TLS handshake; then the preamble both ways (the
 // peer's within the preamble time) and the first frame, all within the
 // logon time. REGISTER makes it a registered server, OPEN a caller of a
@@ -21,13 +25,18 @@ namespace nym::gw {
 
 class Handshake : public std::enable_shared_from_this<Handshake> {
 public:
-    Handshake(GatewayContext &context, std::shared_ptr<FrameLink> link);
+    // proxied: the peer is a balancer of proxy_protocol_from, whose
+    // connection begins with a PROXY protocol header.
+    Handshake(GatewayContext &context, std::shared_ptr<FrameLink> link, bool proxied = false);
     void start();
 
 private:
     // Ends the link with an ERROR saying reason unless the handshake has
     // moved on by then; replaces the deadline set before.
     void give_up_after(std::uint32_t milliseconds, std::string reason);
+    void on_proxy_header(ProxyOutcome outcome, const ProxyHeader &header);
+    // Waits for the first byte of TLS or the preamble.
+    void detect_transport();
     void on_first_byte(FirstByte first);
     void on_tls_handshake(const std::string &failure);
     void on_preamble(PreambleOutcome outcome);
@@ -57,6 +66,7 @@ private:
     std::shared_ptr<FrameLink> link_;
     std::chrono::steady_clock::time_point started_;
     std::string program_;  // of an OPEN waiting for its CREDENTIALS
+    bool proxied_ = false;
 };
 
 }  // namespace nym::gw

@@ -32,6 +32,16 @@ void LinkTracker::end_handshake(const FrameLink *link) {
     handshakes_.erase(found);
 }
 
+void LinkTracker::readdress(const FrameLink *link) {
+    const auto found = handshakes_.find(link);
+    if (found == handshakes_.end()) return;
+    auto &entry = found->second;
+    if (!entry.checking) leave_closable(entry);
+    entry.address = to_string(link->peer_address());
+    if (entry.checking) return;
+    if (const auto open = links_.find(link); open != links_.end()) join_closable(entry, open->second);
+}
+
 void LinkTracker::set_checking(const FrameLink *link, bool checking) {
     const auto found = handshakes_.find(link);
     if (found == handshakes_.end() || found->second.checking == checking) return;

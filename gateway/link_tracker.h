@@ -23,6 +23,9 @@ public:
     void add(const std::shared_ptr<FrameLink> &link);
     void remove(const FrameLink *link);
     void end_handshake(const FrameLink *link);
+    // The link's peer address has changed (a PROXY protocol header named
+    // the client behind a balancer): it counts for that address from now.
+    void readdress(const FrameLink *link);
     // Whether the link's password check (LOGON or CREDENTIALS) is queued or
     // running: such a link is never closed to make room, so that a flood of
     // new connections cannot throw away the logons that wait their turn.

@@ -29,6 +29,23 @@ TEST(GatewayConfig, EmptyFileKeepsTheDefaults) {
     EXPECT_EQ(config.max_connections, kDefaultMaxConnections);
     EXPECT_EQ(config.max_frame_size, kDefaultMaxFrameSize);
     EXPECT_EQ(config.busy_wait_ms, kDefaultBusyWaitMs);
+    // No PROXY protocol header is taken from anyone.
+    EXPECT_TRUE(config.proxy_protocol_from.empty());
+}
+
+TEST(GatewayConfig, ProxyProtocolFromTakesAddressesAndNetworks) {
+    const auto config = parse_ok("proxy_protocol_from = 10.0.0.5, 10.0.1.0/24 2001:db8::7\n");
+    EXPECT_TRUE(config.proxy_protocol_from.allows(ip("10.0.0.5")));
+    EXPECT_TRUE(config.proxy_protocol_from.allows(ip("10.0.1.200")));
+    EXPECT_TRUE(config.proxy_protocol_from.allows(ip("2001:db8::7")));
+    EXPECT_FALSE(config.proxy_protocol_from.allows(ip("10.0.0.6")));
+    EXPECT_FALSE(config.proxy_protocol_from.allows(ip("127.0.0.1")));
+    EXPECT_TRUE(parse_ok("proxy_protocol_from =\n").proxy_protocol_from.empty());
+    const auto result = parse_config("proxy_protocol_from = balancer.example\n", "gw.ini");
+    const auto *error = std::get_if<std::string>(&result);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(*error,
+              "gw.ini:1: proxy_protocol_from: not an address or ADDRESS/PREFIX: \"balancer.example\"");
 }
 
 TEST(GatewayConfig, EveryKeyIsApplied) {

@@ -13,6 +13,7 @@
 
 #include "gateway_process.h"
 #include "password.h"
+#include "proxy_headers.h"
 #include "raw_client.h"
 #include "support/process.h"
 #include "support/test_certs.h"
@@ -26,6 +27,9 @@ using proto::FrameType;
 constexpr const char *kInsideNamespace = "NYM_TEST_INSIDE_NETNS";
 // The address of the other host, on the namespace's loopback device.
 constexpr const char *kOtherAddress = "10.77.0.1";
+// A balancer on another host, and one on this host.
+constexpr const char *kFarBalancer = "10.77.0.3";
+constexpr const char *kNearBalancer = "127.0.0.9";
 
 std::string refusal_message(const std::optional<Frame> &got) {
     return got && (got->type == FrameType::refused || got->type == FrameType::error)
@@ -61,8 +65,11 @@ std::vector<std::pair<std::string, std::string>> gateway_files() {
 
 // A LOGON, or an OPEN answered by LOGON_WANTED and then CREDENTIALS, from
 // the address given, plain or over TLS; the gateway's last answer.
-std::optional<Frame> prove_user(std::uint16_t port, const char *from, bool tls, bool with_open) {
+// Behind a balancer the connection begins with header.
+std::optional<Frame> prove_user(std::uint16_t port, const char *from, bool tls, bool with_open,
+                                const std::string &header = {}) {
     RawClient client(port, from);
+    if (!header.empty()) client.send(header);
     if (tls) {
         EXPECT_EQ(client.start_tls({test_certs().ca(), {}, {}, {}}), "");
     }
@@ -79,6 +86,7 @@ std::optional<Frame> prove_user(std::uint16_t port, const char *from, bool tls, 
 void check_inside_namespace() {
     ASSERT_EQ(run_process("ip", {"link", "set", "lo", "up"}).status, 0);
     ASSERT_EQ(run_process("ip", {"addr", "add", std::string(kOtherAddress) + "/24", "dev", "lo"}).status, 0);
+    ASSERT_EQ(run_process("ip", {"addr", "add", std::string(kFarBalancer) + "/32", "dev", "lo"}).status, 0);
     ASSERT_TRUE(start_password_hashing());
     const std::string refused = "passwords are not accepted over plain TCP from 10.77.0.1: use TLS";
     {
@@ -114,6 +122,40 @@ void check_inside_namespace() {
         }
         // The refusals came before any password check.
         EXPECT_EQ(gateway.log().find("refused logon of"), std::string::npos) << gateway.log();
+        EXPECT_EQ(gateway.stop(SIGTERM), 0);
+    }
+    {
+        // Behind a balancer a plain password crosses two hops, from the
+        // client to the balancer and from there to the gateway: both must
+        // stay on this host.
+        GatewayProcess gateway(
+            gateway_config(false) + "proxy_protocol_from = " + kFarBalancer + ", " + kNearBalancer + "\n",
+            gateway_files());
+        struct Case {
+            const char *name;
+            const char *balancer;
+            const char *client;
+            bool tls;
+            const char *refused;  // null: accepted
+        };
+        const Case cases[] = {
+            {"a near client through a far balancer", kFarBalancer, "127.0.0.5", false,
+             "passwords are not accepted over plain TCP from 127.0.0.5 through 10.77.0.3: use TLS"},
+            {"a far client through a near balancer", kNearBalancer, kOtherAddress, false,
+             "passwords are not accepted over plain TCP from 10.77.0.1: use TLS"},
+            {"a near client through a near balancer", kNearBalancer, "127.0.0.5", false, nullptr},
+            {"over TLS through a far balancer", kFarBalancer, kOtherAddress, true, nullptr},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            const auto answer = prove_user(gateway.port(), c.balancer, c.tls, false, v2_header(c.client));
+            if (c.refused) {
+                ASSERT_TRUE(answer && answer->type == FrameType::refused) << refusal_message(answer);
+                EXPECT_EQ(answer->refusal().message, c.refused);
+            } else {
+                EXPECT_TRUE(answer && answer->type == FrameType::opened) << refusal_message(answer);
+            }
+        }
         EXPECT_EQ(gateway.stop(SIGTERM), 0);
     }
     GatewayProcess allowing(gateway_config(true), gateway_files());
