@@ -54,21 +54,24 @@ std::optional<IpAddress> parse_ip_address(std::string_view text) {
         return address;
     }
     if (inet_pton(AF_INET6, buffer, address.bytes.data()) != 1) return std::nullopt;
-    return ip_address_from_bytes(true, address.bytes);
+    if (is_v4_mapped(address.bytes) && !zone.empty()) return std::nullopt;
+    IpAddress parsed = ip_address_from_bytes(true, address.bytes);
+    if (parsed.v6) parsed.zone = zone;
+    return parsed;
 }
 
 IpAddress ip_address_from_bytes(bool v6, std::span<const std::uint8_t> bytes) {
     IpAddress address;
+    address.known = true;
     std::memcpy(address.bytes.data(), bytes.data(), std::min<std::size_t>(bytes.size(), v6 ? 16 : 4));
     if (!v6) return address;
+    // An IPv4 address written in IPv6 form is the IPv4 address.
     if (is_v4_mapped(address.bytes)) {
-        if (!zone.empty()) return std::nullopt;
         std::memmove(address.bytes.data(), address.bytes.data() + 12, 4);
         std::memset(address.bytes.data() + 4, 0, 12);
         return address;
     }
     address.v6 = true;
-    address.zone = zone;
     return address;
 }
 
