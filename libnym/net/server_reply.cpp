@@ -50,6 +50,19 @@ void mark_unchanged(const ServedCall &call, proto::ReplyHead &head, std::vector<
     }
 }
 
+// A call is answered once: a second answer is the handler's mistake.
+bool answered_already(const ServerConnection &c, Status &status) {
+    if (!c.call.replied) return false;
+    status = Status::fail(key::argument, "the call of " + c.call.function + " has been answered already");
+    return true;
+}
+
+// The message of a failure as it is sent: a longer one is cut, as the
+// protocol carries no more.
+std::string_view message_text(const char *message) {
+    return std::string_view(message != nullptr ? message : "").substr(0, proto::kMaxMessageBytes);
+}
+
 }  // namespace
 
 Status send_reply(ServerConnection &c, const proto::ReplyHead &head, const std::vector<const Table *> &tables,
@@ -129,11 +142,7 @@ std::int32_t send_data(ConnectionHandle handle, const ParameterEntry *parameters
                        Status &status) {
     ServerConnection *c = serving(handle, "NymSendData", status);
     if (c == nullptr) return 1;
-    if (c->call.replied) {
-        status =
-            Status::fail(key::argument, "the call of " + c->call.function + " has been answered already");
-        return 1;
-    }
+    if (answered_already(*c, status)) return 1;
     proto::ReplyHead head;
     std::vector<const Table *> sources;
     if (status = parameters_to_send(parameters, head.parameters); !status) return 1;
@@ -166,14 +175,8 @@ std::int32_t raise_exception(ConnectionHandle handle, const char *name, const ch
             return 1;
         }
     }
-    if (c->call.replied) {
-        status =
-            Status::fail(key::argument, "the call of " + c->call.function + " has been answered already");
-        return 1;
-    }
-    // A longer message is cut, as the protocol carries no more.
-    const std::string_view text =
-        std::string_view(message != nullptr ? message : "").substr(0, proto::kMaxMessageBytes);
+    if (answered_already(*c, status)) return 1;
+    const std::string_view text = message_text(message);
     if (c->trace()) {
         trace_line("NymRaise handle " + std::to_string(handle) + " " + trace_quote(n) + " " +
                    trace_quote(text));
@@ -185,13 +188,8 @@ std::int32_t raise_exception(ConnectionHandle handle, const char *name, const ch
 std::int32_t fail_call(ConnectionHandle handle, const char *message, Status &status) {
     ServerConnection *c = serving(handle, "NymFail", status);
     if (c == nullptr) return 1;
-    if (c->call.replied) {
-        status =
-            Status::fail(key::argument, "the call of " + c->call.function + " has been answered already");
-        return 1;
-    }
-    const std::string_view text =
-        std::string_view(message != nullptr ? message : "").substr(0, proto::kMaxMessageBytes);
+    if (answered_already(*c, status)) return 1;
+    const std::string_view text = message_text(message);
     if (c->trace()) trace_line("NymFail handle " + std::to_string(handle) + " " + trace_quote(text));
     status = send_reply(*c, {}, {}, {proto::Outcome::failure, key::function_failed, text});
     return status ? 0 : 1;

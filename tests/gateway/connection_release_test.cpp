@@ -78,6 +78,14 @@ std::uint16_t monitor_port(const SignalGateway &gateway) {
     return static_cast<std::uint16_t>(std::stoi(log.substr(log.find(kLine) + kLine.size())));
 }
 
+// Frames sent in one write: the raw client sets no TCP_NODELAY, and would
+// wait for the gateway's delayed acknowledgement between small writes.
+proto::Bytes joined(std::initializer_list<proto::Bytes> frames) {
+    proto::Bytes bytes;
+    for (const auto &frame : frames) bytes.insert(bytes.end(), frame.begin(), frame.end());
+    return bytes;
+}
+
 // FILER is served by anyone and called by user 000/ADMIN only, so that an
 // OPEN of it is answered with LOGON_WANTED; LONELY is never registered,
 // so that its callers wait.
@@ -128,6 +136,20 @@ protected:
         return client;
     }
 
+    // A server of LONELY and its caller in a session, the server having
+    // read a whole call that it has not answered.
+    std::pair<std::unique_ptr<RawClient>, std::unique_ptr<RawClient>> call_in_session(bool tls) const {
+        auto server = connect(tls);
+        EXPECT_EQ(refusal_of(server->register_program("LONELY")), "REGISTERED");
+        auto caller = connect(tls);
+        EXPECT_EQ(refusal_of(caller->open_program("LONELY")), "OPENED");
+        EXPECT_EQ(next_type(*server), "SESSION");
+        caller->send(joined({call("F"), empty(FrameType::call_end)}));
+        EXPECT_EQ(next_type(*server), "CALL");
+        EXPECT_EQ(next_type(*server), "CALL_END");
+        return {std::move(server), std::move(caller)};
+    }
+
     std::unique_ptr<SignalGateway> gateway_;
     std::uint16_t monitor_ = 0;
 };
@@ -138,14 +160,6 @@ enum class Leave { end_of_stream, reset };
 void leave(std::unique_ptr<RawClient> &client, Leave how) {
     if (how == Leave::reset) client->reset();
     client.reset();
-}
-
-// Frames sent in one write: the raw client sets no TCP_NODELAY, and would
-// wait for the gateway's delayed acknowledgement between small writes.
-proto::Bytes joined(std::initializer_list<proto::Bytes> frames) {
-    proto::Bytes bytes;
-    for (const auto &frame : frames) bytes.insert(bytes.end(), frame.begin(), frame.end());
-    return bytes;
 }
 
 // A call of the gateway's echo, answered to its end.
@@ -265,28 +279,14 @@ TEST_F(ConnectionRelease, EveryKindOfConnectionIsReleasedAtEveryStep) {
          }},
         {"in a session, server leaves inside a call",
          [&](bool tls, Leave how) {
-             auto server = connect(tls);
-             EXPECT_EQ(refusal_of(server->register_program("LONELY")), "REGISTERED");
-             auto caller = connect(tls);
-             EXPECT_EQ(refusal_of(caller->open_program("LONELY")), "OPENED");
-             EXPECT_EQ(next_type(*server), "SESSION");
-             caller->send(joined({call("F"), empty(FrameType::call_end)}));
-             EXPECT_EQ(next_type(*server), "CALL");
-             EXPECT_EQ(next_type(*server), "CALL_END");
+             auto [server, caller] = call_in_session(tls);
              leave(server, how);
              // The caller hears why; then it goes too.
              EXPECT_TRUE(caller->wait_closed());
          }},
         {"in a session after a whole call, caller leaves",
          [&](bool tls, Leave how) {
-             auto server = connect(tls);
-             EXPECT_EQ(refusal_of(server->register_program("LONELY")), "REGISTERED");
-             auto caller = connect(tls);
-             EXPECT_EQ(refusal_of(caller->open_program("LONELY")), "OPENED");
-             EXPECT_EQ(next_type(*server), "SESSION");
-             caller->send(joined({call("F"), empty(FrameType::call_end)}));
-             EXPECT_EQ(next_type(*server), "CALL");
-             EXPECT_EQ(next_type(*server), "CALL_END");
+             auto [server, caller] = call_in_session(tls);
              server->send(joined({reply(), reply_end(proto::Outcome::ok)}));
              EXPECT_EQ(next_type(*caller), "REPLY");
              EXPECT_EQ(next_type(*caller), "REPLY_END");
