@@ -27,10 +27,13 @@
 #        bench/setup-deps installs; else reported as skipped)
 #   bench/tls.sh                     small calls and a 256 MiB table, TLS
 #        beside plain
+#   bench/tls_flood.sh               junk certificate lists in TLS
+#        handshakes: their cost to nymgw, and TLS registrations under a flood
+#        of them beside the same without
 #   bench/gateway_syscalls.sh        nymgw's system calls and wake-ups per
 #        relayed call (perf or strace; else reported as skipped)
 # Each script prints RESULT|key|label|value|op|bound|details lines, where the
-# key (1 to 7, 9 to 14, 17) says which of the figures above the line belongs to; they are
+# key (1 to 7, 9 to 14, 17, 18) says which of the figures above the line belongs to; they are
 # collected into a table: what is measured (the key's name), label, value,
 # bound, pass or FAIL, details. A script that fails counts as a FAIL row of
 # what it measures. docs/performance.md gives the reason for each bound.
@@ -93,6 +96,7 @@ if (( quick )); then
   peer_sizes=(128)
   peer_table_runs=3
   tls_args=(2000 64 3)
+  flood_args=(50 30 2)
   syscall_args=(2000)
 else
   sizes=(256 1024)
@@ -107,6 +111,7 @@ else
   peer_sizes=(256 1024)
   peer_table_runs=5
   tls_args=()
+  flood_args=()
   syscall_args=()
 fi
 say "== $(date -u '+%Y-%m-%d %H:%M:%S UTC'), commit $(git -C "$root" rev-parse --short HEAD 2> /dev/null || echo unknown), $(nproc) cores, build $build"
@@ -127,7 +132,7 @@ if [[ $build_type != Release && $build_type != RelWithDebInfo ]] || [[ $(cache_v
   echo "run-all: $build is not the optimised 64-bit build (type '$build_type'); use the default preset" >&2
   exit 1
 fi
-targets=(nymgw nymfiler nymcall peak_rss plain_relay roundtrip_ref make_lines smallcalls pingpong manycallers elapsed_us)
+targets=(nymgw nymfiler nymcall peak_rss plain_relay roundtrip_ref make_lines smallcalls pingpong manycallers elapsed_us tls_flood)
 have_zmq=0
 if cmake --build "$build" --target help 2> /dev/null | grep -q '^zmq_reqrep:'; then
   have_zmq=1
@@ -164,7 +169,7 @@ declare -A measure=(
   [5]="call per process" [6]="many callers" [7]="slow-link packing" [17]="Python small-call rate"
   [1-3]="round trip"
   [9]="small calls vs peers" [10]="many callers vs peers" [11]="call/process vs gRPC" [12]="big table vs gRPC"
-  [13]="TLS" [14]="gateway syscalls"
+  [13]="TLS" [14]="gateway syscalls" [18]="TLS handshake flood"
 )
 measure_name() { echo "${measure[$1]:-$1}"; }
 
@@ -272,10 +277,11 @@ else
 fi
 if command -v openssl > /dev/null; then
   run_step 13 "TLS beside plain" "$here/tls.sh" "${tls_args[@]}"
+  run_step 18 "TLS handshakes with junk certificate lists" "$here/tls_flood.sh" "${flood_args[@]}"
 else
   say ""
-  say "== $(measure_name 13): skipped: openssl is missing"
-  skipped+=("$(measure_name 13): openssl is missing")
+  say "== $(measure_name 13), $(measure_name 18): skipped: openssl is missing"
+  skipped+=("$(measure_name 13), $(measure_name 18): openssl is missing")
 fi
 if command -v perf > /dev/null || command -v strace > /dev/null; then
   run_step 14 "the gateway's system calls per call" "$here/gateway_syscalls.sh" "${syscall_args[@]}"

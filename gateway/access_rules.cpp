@@ -8,6 +8,7 @@ namespace nym::gw {
 namespace {
 
 constexpr std::string_view kRuleForm = "expected PROGRAM_PATTERN register|call IDENTITY[, IDENTITY...]";
+constexpr std::string_view kTlsOnlyForm = "expected PROGRAM_PATTERN tls-only register|call[, register|call]";
 
 bool is_visible(std::string_view text, std::size_t max_length) {
     if (text.empty() || text.size() > max_length) return false;
@@ -64,6 +65,43 @@ std::string parse_identity(std::string_view text, AccessIdentity &identity) {
     return "unknown identity " + quoted + " (expected any, addr:CIDR, user:CLIENT/USER or cert:NAME)";
 }
 
+// Calls take(item) for each item of a list split at commas, blanks around
+// each allowed; the first error it returns, or one for an empty item.
+template <class Take>
+std::string for_each_item(std::string_view list, std::string_view what, Take &&take) {
+    while (true) {
+        const auto comma = list.find(',');
+        const std::string_view item = trim(list.substr(0, comma));
+        if (item.empty()) return "empty " + std::string(what) + " in the list";
+        if (auto error = take(item); !error.empty()) return error;
+        if (comma == std::string_view::npos) return {};
+        list.remove_prefix(comma + 1);
+    }
+}
+
+std::string too_many(const AccessRules &rules) {
+    if (rules.size() < kMaxAccessRules) return {};
+    return "more than " + std::to_string(kMaxAccessRules) + " rules";
+}
+
+// The tls-only rule of a line whose first two words have been taken.
+std::string apply_tls_only(AccessRules &rules, std::string_view pattern, std::string_view actions) {
+    TlsRequirement requirement{std::string(pattern)};
+    auto error = for_each_item(actions, "action", [&](std::string_view action) -> std::string {
+        if (action == "register")
+            requirement.register_program = true;
+        else if (action == "call")
+            requirement.call = true;
+        else
+            return "expected register or call after tls-only, not \"" + printable(action) + "\"";
+        return {};
+    });
+    if (!error.empty()) return error;
+    if (auto full = too_many(rules); !full.empty()) return full;
+    rules.add(std::move(requirement));
+    return {};
+}
+
 // Adds the rule of one line; returns an error text, empty when all is well.
 std::string apply_line(AccessRules &rules, std::string_view line) {
     line = trim(line);
@@ -71,29 +109,26 @@ std::string apply_line(AccessRules &rules, std::string_view line) {
     AccessRule rule;
     const std::string_view pattern = take_word(line);
     const std::string_view action = take_word(line);
-    if (action.empty() || line.empty()) return std::string(kRuleForm);
+    if (action.empty() || line.empty()) return std::string(action == "tls-only" ? kTlsOnlyForm : kRuleForm);
     if (!is_visible(pattern, kMaxProgramIdLength))
         return "program ID pattern must be 1 to " + std::to_string(kMaxProgramIdLength) +
                " visible characters";
     rule.pattern = pattern;
+    if (action == "tls-only") return apply_tls_only(rules, pattern, line);
     if (action == "register")
         rule.action = AccessAction::register_program;
     else if (action == "call")
         rule.action = AccessAction::call;
     else
         return "expected register or call, not \"" + printable(action) + "\"";
-    // The identities: a list split at commas, blanks around each allowed.
-    while (true) {
-        const auto comma = line.find(',');
-        const std::string_view item = trim(line.substr(0, comma));
-        if (item.empty()) return "empty identity in the list";
+    auto error = for_each_item(line, "identity", [&](std::string_view item) {
         AccessIdentity identity;
-        if (auto error = parse_identity(item, identity); !error.empty()) return error;
-        rule.identities.push_back(std::move(identity));
-        if (comma == std::string_view::npos) break;
-        line.remove_prefix(comma + 1);
-    }
-    if (rules.size() >= kMaxAccessRules) return "more than " + std::to_string(kMaxAccessRules) + " rules";
+        auto fault = parse_identity(item, identity);
+        if (fault.empty()) rule.identities.push_back(std::move(identity));
+        return fault;
+    });
+    if (!error.empty()) return error;
+    if (auto full = too_many(rules); !full.empty()) return full;
     rules.add(std::move(rule));
     return {};
 }
@@ -117,10 +152,20 @@ bool has_identity(const AccessIdentity &identity, const AccessPeer &peer) {
 }  // namespace
 
 bool AccessRules::grants(std::string_view program, AccessAction action, const AccessPeer &peer) const {
+    if (!peer.tls && requires_tls(program, action)) return false;
     for (const auto &rule : rules_) {
         if (rule.action != action || !matches_pattern(rule.pattern, program)) continue;
         for (const auto &identity : rule.identities)
             if (has_identity(identity, peer)) return true;
+    }
+    return false;
+}
+
+bool AccessRules::requires_tls(std::string_view program, AccessAction action) const {
+    for (const auto &requirement : tls_only_) {
+        const bool named =
+            action == AccessAction::register_program ? requirement.register_program : requirement.call;
+        if (named && matches_pattern(requirement.pattern, program)) return true;
     }
     return false;
 }

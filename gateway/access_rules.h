@@ -1,9 +1,11 @@
 // Who may register and who may call each program ID: the rules of the
 // gateway's access file (access_file in its configuration). One rule a
-// line, "PROGRAM_PATTERN register|call IDENTITY[, IDENTITY...]"; '#' starts
-// a comment line. When the file is set, a REGISTER or OPEN that no rule
-// grants is refused; the address rules (allow_servers, allow_callers) are
-// checked before these.
+// line, "PROGRAM_PATTERN register|call IDENTITY[, IDENTITY...]", or
+// "PROGRAM_PATTERN tls-only register|call[, register|call]" for program IDs
+// that may be registered or called over TLS only; '#' starts a comment
+// line. When the file is set, a REGISTER or OPEN that no rule grants, or
+// that comes over plain TCP where a tls-only rule names it, is refused; the
+// address rules (allow_servers, allow_callers) are checked before these.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +47,14 @@ struct AccessRule {
     std::vector<AccessIdentity> identities;
 };
 
+// A tls-only rule: what it names of a matching program ID is taken over
+// TLS only. It grants nothing by itself.
+struct TlsRequirement {
+    std::string pattern;
+    bool register_program = false;
+    bool call = false;
+};
+
 // What the gateway knows of a peer when it checks the rules.
 struct AccessPeer {
     IpAddress address;
@@ -54,22 +64,30 @@ struct AccessPeer {
     // The CN and DNS names of a verified client certificate; empty
     // without one.
     std::vector<std::string> cert_names;
+    // Whether the connection is a TLS one.
+    bool tls = false;
 };
 
 class AccessRules {
 public:
     // Whether some rule for action whose pattern matches program names an
-    // identity the peer has.
+    // identity the peer has, and the peer comes over TLS where a tls-only
+    // rule asks for it.
     bool grants(std::string_view program, AccessAction action, const AccessPeer &peer) const;
+    // Whether a tls-only rule whose pattern matches program names action.
+    bool requires_tls(std::string_view program, AccessAction action) const;
     // Whether some rule for action whose pattern matches program names a
     // user: a peer that proves one might be granted.
     bool names_user(std::string_view program, AccessAction action) const;
 
     void add(AccessRule rule) { rules_.push_back(std::move(rule)); }
-    std::size_t size() const { return rules_.size(); }
+    void add(TlsRequirement requirement) { tls_only_.push_back(std::move(requirement)); }
+    // The rules of both kinds.
+    std::size_t size() const { return rules_.size() + tls_only_.size(); }
 
 private:
     std::vector<AccessRule> rules_;
+    std::vector<TlsRequirement> tls_only_;
 };
 
 // Either the rules or an error "FILE:LINE: reason".

@@ -45,11 +45,12 @@ GatewayServer::GatewayServer(asio::io_context &io, SettingsSource source, Gatewa
       reloader_(context_, std::move(source)) {
     if (context_.config.tls != TlsMode::off) {
         auto tls = make_tls_context(context_.config);
-        if (auto *failure = std::get_if<std::string>(&tls)) {
-            error_ = *failure;
+        if (!tls.fault.empty()) {
+            error_ = tls.fault;
             return;
         }
-        context_.tls = std::move(std::get<std::unique_ptr<asio::ssl::context>>(tls));
+        for (const auto &warning : tls.warnings) log_line(LogLevel::warn, warning);
+        context_.tls = std::move(tls.context);
     }
     const auto where = to_asio(context_.config.listen);
     std::error_code error;

@@ -1,5 +1,9 @@
 #include "gateway_settings.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <iterator>
 
 namespace nym::gw {
@@ -28,6 +32,8 @@ Checked<GatewaySettings> read_settings(const SettingsSource &source) {
         auto users = check_users_file(settings.config.users_file);
         take_faults(read.errors, users);
         settings.users = std::move(users.value);
+        if (auto warning = readable_by_others(settings.config.users_file, "users file"); !warning.empty())
+            settings.warnings.push_back(std::move(warning));
     }
     if (!settings.config.access_file.empty()) {
         auto rules = check_access_file(settings.config.access_file);
@@ -35,6 +41,21 @@ Checked<GatewaySettings> read_settings(const SettingsSource &source) {
         settings.config.access_rules = std::move(rules.value);
     }
     return read;
+}
+
+bool others_can_read(mode_t mode, gid_t file_group, uid_t own_user, gid_t own_group) {
+    if (mode & S_IROTH) return true;
+    return (mode & S_IRGRP) && own_user != 0 && file_group != own_group;
+}
+
+std::string readable_by_others(const std::string &path, std::string_view what) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return {};
+    if (!others_can_read(status.st_mode, status.st_gid, ::geteuid(), ::getegid())) return {};
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    return "the " + std::string(what) + " " + path + " can be read by other accounts (mode " + mode +
+           "): make it readable by the gateway's account only";
 }
 
 }  // namespace nym::gw

@@ -219,7 +219,7 @@ void Handshake::on_first_frame(ReadBatch frame) {
 }
 
 AccessPeer Handshake::access_peer(const std::string &client, const std::string &user) const {
-    return AccessPeer{link_->peer_address(), client, user, link_->cert_names()};
+    return AccessPeer{link_->peer_address(), client, user, link_->cert_names(), link_->is_tls()};
 }
 
 void Handshake::on_program_frame(const ReadBatch &frame) {
@@ -237,8 +237,12 @@ void Handshake::on_program_frame(const ReadBatch &frame) {
         return refuse(proto::FrameType::refused, key::not_allowed,
                       "program ID " + printable(program) + " is not allowed at this gateway");
     const auto action = server ? AccessAction::register_program : AccessAction::call;
-    if (const auto &access = context_.config.access_rules;
-        access && !access->grants(program, action, access_peer())) {
+    const auto &access = context_.config.access_rules;
+    if (access && !link_->is_tls() && access->requires_tls(program, action))
+        return refuse(proto::FrameType::refused, key::not_allowed,
+                      "program ID " + printable(program) +
+                          (server ? " may be registered over TLS only" : " may be called over TLS only"));
+    if (access && !access->grants(program, action, access_peer())) {
         // A user might be granted what the address and certificate are
         // not: a caller that can prove one is asked to (not in vain: there
         // are users to prove).

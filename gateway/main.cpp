@@ -53,14 +53,18 @@ void warn_about_file_limit(std::uint32_t max_connections) {
 }
 
 // nymgw --check-config FILE: the files read as at start, nothing started.
+// The faults, then the warnings, on standard error.
 int run_check_config(const CommandLine &line) {
     auto read = read_settings({line.config_file, line.listen, line.monitor});
+    auto &warnings = read.value.warnings;
     // The certificate and key are loaded as the start would load them.
     if (read.ok() && read.value.config.tls != TlsMode::off) {
         auto tls = make_tls_context(read.value.config);
-        if (const auto *failure = std::get_if<std::string>(&tls)) read.errors.push_back(*failure);
+        if (!tls.fault.empty()) read.errors.push_back(tls.fault);
+        warnings.insert(warnings.end(), tls.warnings.begin(), tls.warnings.end());
     }
     for (const auto &error : read.errors) std::fprintf(stderr, "%s\n", error.c_str());
+    for (const auto &warning : warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
     if (!read.errors.empty()) return 1;
     std::printf("%s: ok\n", line.config_file.c_str());
     return 0;
@@ -76,8 +80,9 @@ int run_gateway(const CommandLine &line) {
         for (const auto &error : read.errors) std::fprintf(stderr, "nymgw: %s\n", error.c_str());
         return 1;
     }
-    auto &[config, users] = read.value;
+    auto &[config, users, warnings] = read.value;
     set_log_level(config.log_level);
+    for (const auto &warning : warnings) log_line(LogLevel::warn, warning);
     if (users && !start_password_hashing()) {
         std::fputs("nymgw: cannot start libsodium\n", stderr);
         return 1;

@@ -35,15 +35,18 @@ struct ServerRow {
     std::string address;
     bool busy = false;
     SystemClock::time_point since;
+    bool tls = false;
 };
 struct SessionRow {
     std::string program, caller, server;
     SystemClock::time_point since;
     std::uint64_t to_server = 0, to_caller = 0;
+    bool caller_tls = false, server_tls = false;
 };
 struct WaiterRow {
     std::string program, caller;
     SystemClock::time_point since;
+    bool tls = false;
 };
 struct Snapshot {
     std::map<std::string, std::vector<ServerRow>> programs;
@@ -56,17 +59,20 @@ Snapshot take_snapshot(const GatewayContext &context) {
     for (const auto &program : context.registry.programs()) {
         auto &rows = snapshot.programs[program];
         for (const auto &server : context.registry.idle(program))
-            rows.push_back({server->link().peer(), false, server->since()});
+            rows.push_back({server->link().peer(), false, server->since(), server->link().is_tls()});
         for (const auto &caller : context.registry.waiters(program))
-            snapshot.waiting.push_back({program, caller->link().peer(), caller->since()});
+            snapshot.waiting.push_back(
+                {program, caller->link().peer(), caller->since(), caller->link().is_tls()});
     }
     for (const Session *session : context.sessions) {
+        const bool caller_tls = session->over_tls(Session::caller_side);
+        const bool server_tls = session->over_tls(Session::server_side);
         snapshot.programs[session->program()].push_back(
-            {session->peer(Session::server_side), true, session->since()});
+            {session->peer(Session::server_side), true, session->since(), server_tls});
         snapshot.sessions.push_back({session->program(), session->peer(Session::caller_side),
                                      session->peer(Session::server_side), session->since(),
                                      session->bytes_relayed(Session::caller_side),
-                                     session->bytes_relayed(Session::server_side)});
+                                     session->bytes_relayed(Session::server_side), caller_tls, server_tls});
     }
     return snapshot;
 }
@@ -129,6 +135,15 @@ std::string quoted(std::string_view text) {
     return "\"" + json_escape(text) + "\"";
 }
 
+const char *json_bool(bool value) {
+    return value ? "true" : "false";
+}
+
+// How a connection comes, for the HTML page.
+const char *transport_text(bool tls) {
+    return tls ? "TLS" : "plain TCP";
+}
+
 MonitorPage status_page(const GatewayContext &context) {
     const auto snapshot = take_snapshot(context);
     std::string out = "{\"version\":" + quoted(NYM_VERSION) +
@@ -141,7 +156,7 @@ MonitorPage status_page(const GatewayContext &context) {
         for (const auto &server : servers) {
             out += std::string(first_server ? "" : ",") + "{\"address\":" + quoted(server.address) +
                    ",\"state\":" + (server.busy ? "\"busy\"" : "\"idle\"") +
-                   ",\"since\":" + quoted(utc_text(server.since)) + "}";
+                   ",\"tls\":" + json_bool(server.tls) + ",\"since\":" + quoted(utc_text(server.since)) + "}";
             first_server = false;
         }
         out += "]}";
@@ -153,14 +168,17 @@ MonitorPage status_page(const GatewayContext &context) {
                ",\"caller\":" + quoted(session.caller) + ",\"server\":" + quoted(session.server) +
                ",\"since\":" + quoted(utc_text(session.since)) +
                ",\"bytes_to_server\":" + std::to_string(session.to_server) +
-               ",\"bytes_to_caller\":" + std::to_string(session.to_caller) + "}";
+               ",\"bytes_to_caller\":" + std::to_string(session.to_caller) +
+               ",\"caller_tls\":" + json_bool(session.caller_tls) +
+               ",\"server_tls\":" + json_bool(session.server_tls) + "}";
         first = false;
     }
     out += "],\"waiting\":[";
     first = true;
     for (const auto &waiter : snapshot.waiting) {
         out += std::string(first ? "" : ",") + "{\"program\":" + quoted(waiter.program) +
-               ",\"caller\":" + quoted(waiter.caller) + ",\"since\":" + quoted(utc_text(waiter.since)) + "}";
+               ",\"caller\":" + quoted(waiter.caller) + ",\"tls\":" + json_bool(waiter.tls) +
+               ",\"since\":" + quoted(utc_text(waiter.since)) + "}";
         first = false;
     }
     out += "]}\n";
@@ -181,22 +199,28 @@ MonitorPage html_page(const GatewayContext &context) {
         "<h1>nymgw " +
         html_escape(NYM_VERSION) + "</h1>\n<p>" + (context.stopping ? "stopping" : "accepting") + ", " +
         std::to_string(context.links.size()) + " connections open</p>\n";
-    out += "<h2>Programs</h2>\n<table><tr><th>program</th><th>server</th><th>state</th><th>since</th></tr>\n";
+    out +=
+        "<h2>Programs</h2>\n<table><tr><th>program</th><th>server</th><th>state</th><th>over</th>"
+        "<th>since</th></tr>\n";
     for (const auto &[program, servers] : snapshot.programs)
         for (const auto &server : servers)
             out += "<tr>" + cell(program) + cell(server.address) + cell(server.busy ? "busy" : "idle") +
-                   cell(utc_text(server.since)) + "</tr>\n";
+                   cell(transport_text(server.tls)) + cell(utc_text(server.since)) + "</tr>\n";
     out +=
         "</table>\n<h2>Sessions</h2>\n<table><tr><th>program</th><th>caller</th><th>server</th>"
-        "<th>since</th><th>bytes to server</th><th>bytes to caller</th></tr>\n";
+        "<th>caller over</th><th>server over</th><th>since</th><th>bytes to server</th>"
+        "<th>bytes to caller</th></tr>\n";
     for (const auto &session : snapshot.sessions)
         out += "<tr>" + cell(session.program) + cell(session.caller) + cell(session.server) +
+               cell(transport_text(session.caller_tls)) + cell(transport_text(session.server_tls)) +
                cell(utc_text(session.since)) + cell(std::to_string(session.to_server)) +
                cell(std::to_string(session.to_caller)) + "</tr>\n";
     out +=
-        "</table>\n<h2>Waiting callers</h2>\n<table><tr><th>program</th><th>caller</th><th>since</th></tr>\n";
+        "</table>\n<h2>Waiting callers</h2>\n<table><tr><th>program</th><th>caller</th><th>over</th>"
+        "<th>since</th></tr>\n";
     for (const auto &waiter : snapshot.waiting)
-        out += "<tr>" + cell(waiter.program) + cell(waiter.caller) + cell(utc_text(waiter.since)) + "</tr>\n";
+        out += "<tr>" + cell(waiter.program) + cell(waiter.caller) + cell(transport_text(waiter.tls)) +
+               cell(utc_text(waiter.since)) + "</tr>\n";
     out += "</table>\n</body></html>\n";
     return {200, "text/html; charset=utf-8", std::move(out)};
 }

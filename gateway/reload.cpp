@@ -57,6 +57,7 @@ void Reloader::wait() {
 
 void Reloader::reload() {
     auto read = read_settings(source_);
+    for (const auto &warning : read.value.warnings) log_line(LogLevel::warn, warning);
     auto faults = read.ok() ? apply(std::move(read.value)) : std::move(read.errors);
     if (faults.empty()) return;
     for (const auto &fault : faults) log_line(LogLevel::error, "reload refused: " + fault);
@@ -93,8 +94,9 @@ std::vector<std::string> Reloader::apply(GatewaySettings settings) {
     std::unique_ptr<asio::ssl::context> tls;
     if (config.tls != TlsMode::off) {
         auto made = make_tls_context(config);
-        if (auto *failure = std::get_if<std::string>(&made)) return {*failure};
-        tls = std::move(std::get<std::unique_ptr<asio::ssl::context>>(made));
+        for (const auto &warning : made.warnings) log_line(LogLevel::warn, warning);
+        if (!made.fault.empty()) return {made.fault};
+        tls = std::move(made.context);
     }
     const LogLevel level = config.log_level;
     context_.config = std::move(config);

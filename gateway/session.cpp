@@ -67,6 +67,10 @@ std::string Session::peer(Side side) const {
     return sides_[side]->link().peer();
 }
 
+bool Session::over_tls(Side side) const {
+    return sides_[side]->link().is_tls();
+}
+
 void Session::start() {
     context_.sessions.insert(this);
     ++context_.counters.sessions_started;
@@ -79,7 +83,11 @@ void Session::start() {
     for (const std::uint8_t codec : {proto::kCodecLz4, proto::kCodecZstd}) {
         if (codecs & codec) packing += std::string(" ") + proto::codec_name(codec);
     }
-    log_line("session started: " + description_ + (packing.empty() ? "" : ", codecs" + packing));
+    // With tls = allowed the two sides may differ: the line says which is which.
+    const auto transport = [this](Side side) { return over_tls(side) ? " (TLS)" : " (plain TCP)"; };
+    log_line("session started: program " + program_ + ", caller " + peer(caller_side) +
+             transport(caller_side) + ", server " + peer(server_side) + transport(server_side) +
+             (packing.empty() ? "" : ", codecs" + packing));
     for (const Side side : {caller_side, server_side}) {
         // A read that is pending since before the pairing delivers here too.
         link(side).hand_to({sides_[side]->peer(), true}, [self = shared_from_this(), side](ReadBatch batch) {

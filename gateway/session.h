@@ -49,6 +49,7 @@ public:
     // What the monitoring port shows of a running session.
     const std::string &program() const { return program_; }
     std::string peer(Side side) const;
+    bool over_tls(Side side) const;
     std::chrono::system_clock::time_point since() const { return since_; }
     std::uint64_t bytes_relayed(Side from) const { return relayed_[from]; }
 

@@ -23,6 +23,12 @@ AccessPeer from(std::string_view address, std::string client = {}, std::string u
     return AccessPeer{*parse_ip_address(address), std::move(client), std::move(user), std::move(certs)};
 }
 
+// The same peer on a TLS connection.
+AccessPeer over_tls(AccessPeer peer) {
+    peer.tls = true;
+    return peer;
+}
+
 constexpr auto kRegister = AccessAction::register_program;
 constexpr auto kCall = AccessAction::call;
 
@@ -71,6 +77,47 @@ TEST(AccessRules, GrantOnlyWhatARuleForTheActionNames) {
     }
 }
 
+// A tls-only rule keeps plain peers out of what it names, whatever else
+// grants them, and grants nothing itself.
+TEST(AccessRules, TlsOnlyRulesRefusePlainPeers) {
+    const auto rules = parse_ok(
+        "FILER   tls-only register , call\n"
+        "FILER   register any\n"
+        "FILER   call     addr:127.0.0.0/8, user:000/ADMIN, cert:filer-a\n"
+        "REP*    tls-only register\n"
+        "REPORT  register any\n"
+        "REPORT  call     any\n"
+        "LONELY  tls-only call\n");
+    EXPECT_EQ(rules.size(), 7u);
+    struct Case {
+        const char *name;
+        const char *program;
+        AccessAction action;
+        AccessPeer peer;
+        bool granted;
+    };
+    const Case cases[] = {
+        {"a plain server of a tls-only program", "FILER", kRegister, from("127.0.0.1"), false},
+        {"a TLS server of it", "FILER", kRegister, over_tls(from("127.0.0.1")), true},
+        {"a plain caller with a granted address", "FILER", kCall, from("127.0.0.1"), false},
+        {"a plain caller with a proved user", "FILER", kCall, from("10.0.0.1", "000", "ADMIN"), false},
+        {"a TLS caller with a proved user", "FILER", kCall, over_tls(from("10.0.0.1", "000", "ADMIN")), true},
+        {"a TLS caller that no rule grants", "FILER", kCall, over_tls(from("10.0.0.1")), false},
+        {"the pattern's program registered over TLS", "REPORT", kRegister, over_tls(from("10.0.0.1")), true},
+        {"the pattern's program registered plain", "REPORT", kRegister, from("10.0.0.1"), false},
+        {"a requirement for registering leaves calls alone", "REPORT", kCall, from("10.0.0.1"), true},
+        {"a tls-only rule grants nothing by itself", "LONELY", kCall, over_tls(from("127.0.0.1")), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(rules.grants(c.program, c.action, c.peer), c.granted);
+    }
+    EXPECT_TRUE(rules.requires_tls("FILER", kRegister));
+    EXPECT_TRUE(rules.requires_tls("REPORTS", kRegister));
+    EXPECT_FALSE(rules.requires_tls("REPORT", kCall));
+    EXPECT_FALSE(rules.requires_tls("OTHER", kCall));
+}
+
 TEST(AccessRules, AnEmptyFileGrantsNothing) {
     const auto rules = parse_ok("# no rules yet\n");
     EXPECT_EQ(rules.size(), 0u);
@@ -91,6 +138,11 @@ TEST(AccessRules, BadLinesGiveFileLineAndReason) {
         {"# fine\nFILER call\n", "access:2: expected PROGRAM_PATTERN register|call IDENTITY[, IDENTITY...]"},
         {"FILER serve any\n", "access:1: expected register or call, not \"serve\""},
         {"FILER CALL any\n", "access:1: expected register or call, not \"CALL\""},
+        {"FILER tls-only\n", "access:1: expected PROGRAM_PATTERN tls-only register|call[, register|call]"},
+        {"FILER tls-only any\n", "access:1: expected register or call after tls-only, not \"any\""},
+        {"FILER tls-only call,\n", "access:1: empty action in the list"},
+        {"FILER tls-only register call\n",
+         "access:1: expected register or call after tls-only, not \"register call\""},
         {long_pattern + " call any\n", "access:1: program ID pattern must be 1 to 64 visible characters"},
         {"FILER call anyone\n",
          "access:1: unknown identity \"anyone\" (expected any, addr:CIDR, user:CLIENT/USER or cert:NAME)"},

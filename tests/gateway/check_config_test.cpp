@@ -3,14 +3,18 @@
 // started. Each case gives the files and the exact output and status.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
 #include "gateway_process.h"
+#include "made_certs.h"
 #include "password.h"
 #include "support/process.h"
+#include "support/test_certs.h"
 
 namespace nym::gw::test {
 namespace {
@@ -38,13 +42,16 @@ protected:
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
     // Writes the case's files (replacing those of the last) and runs nymgw
-    // in their folder.
-    ProcessResult check(const CheckCase &c, std::vector<std::string> args = {"--check-config", "gw.ini"}) {
+    // in their folder. The users file is readable by its owner only, as it
+    // should be, unless users_mode says otherwise.
+    ProcessResult check(const CheckCase &c, std::vector<std::string> args = {"--check-config", "gw.ini"},
+                        mode_t users_mode = 0600) {
         for (const auto &[name, text] :
              {std::pair{"gw.ini", c.config}, {"users", c.users}, {"access", c.access}}) {
             std::filesystem::remove(dir_ + "/" + name);
             if (text) std::ofstream(dir_ + "/" + name) << text;
         }
+        if (c.users) ::chmod((dir_ + "/users").c_str(), users_mode);
         return run_process(NYMGW_PATH, args, {}, {}, dir_);
     }
 
@@ -125,6 +132,72 @@ TEST_F(CheckConfig, EveryFaultOfEveryFileIsPrinted) {
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.err, c.err);
+    }
+}
+
+// The TLS files are loaded as at start: an expired certificate is a fault;
+// a certificate that ends within 14 days, and a key or users file that
+// other accounts can read, are warnings on standard error, and the check is
+// still ok.
+TEST_F(CheckConfig, CertificateEndsAndReadableSecrets) {
+    const auto &certs = test_certs();
+    std::filesystem::copy_file(certs.key("gateway"), dir_ + "/gw.key");
+    const auto tls = [&](const std::string &cert, const std::string &key) {
+        return "tls_cert_file = " + cert + "\ntls_key_file = " + key + "\n";
+    };
+    const std::time_t soon_end = not_after_of(certs.cert("soon"));
+    const std::string soon_days = std::to_string((soon_end - std::time(nullptr)) / 86400);
+    const std::string users = "000 ADMIN " + hash_ + "\n";
+    const std::string readable_users =
+        "warning: the users file users can be read by other accounts (mode 0604): make it readable by the "
+        "gateway's account only\n";
+    struct SecretCase {
+        CheckCase check;
+        mode_t key_mode, users_mode;
+    };
+    const std::string expired = tls(certs.cert("expired"), certs.key("expired"));
+    const std::string soon = tls(certs.cert("soon"), certs.key("soon"));
+    const std::string own_key = tls(certs.cert("gateway"), "gw.key") + "users_file = users\n";
+    const std::string faulty = own_key + "max_connections = 0\n";
+    const SecretCase cases[] = {
+        {{"an expired certificate", expired.c_str(), nullptr, nullptr, 1, "",
+          "cannot use the TLS certificate " + certs.cert("expired") + ": it expired on " +
+              utc_text(not_after_of(certs.cert("expired"))) + "\n"},
+         0600,
+         0600},
+        {{"a certificate that ends soon", soon.c_str(), nullptr, nullptr, 0, "gw.ini: ok\n",
+          "warning: the TLS certificate " + certs.cert("soon") + " expires in " + soon_days + " days, on " +
+              utc_text(soon_end) + "\n"},
+         0600,
+         0600},
+        {{"the owner alone reads", own_key.c_str(), users.c_str(), nullptr, 0, "gw.ini: ok\n", ""},
+         0600,
+         0600},
+        {{"the gateway's group reads", own_key.c_str(), users.c_str(), nullptr, 0, "gw.ini: ok\n", ""},
+         0640,
+         0640},
+        {{"everyone reads the key", own_key.c_str(), users.c_str(), nullptr, 0, "gw.ini: ok\n",
+          "warning: the TLS key gw.key can be read by other accounts (mode 0644): make it readable by the "
+          "gateway's account only\n"},
+         0644,
+         0600},
+        {{"everyone reads the users", own_key.c_str(), users.c_str(), nullptr, 0, "gw.ini: ok\n",
+          readable_users},
+         0600,
+         0604},
+        // The faults first, then the warnings.
+        {{"a fault and a warning", faulty.c_str(), users.c_str(), nullptr, 1, "",
+          "gw.ini:4: max_connections: expected a whole number from 1 to 100000\n" + readable_users},
+         0600,
+         0604},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.check.name);
+        ASSERT_EQ(::chmod((dir_ + "/gw.key").c_str(), c.key_mode), 0);
+        const auto result = check(c.check, {"--check-config", "gw.ini"}, c.users_mode);
+        EXPECT_EQ(result.status, c.check.status);
+        EXPECT_EQ(result.out, c.check.out);
+        EXPECT_EQ(result.err, c.check.err);
     }
 }
 

@@ -1,10 +1,13 @@
 // The TLS keys of the gateway's configuration: their defaults, how they
-// depend on each other, and their errors with file and line.
+// depend on each other, and their errors with file and line; and who counts
+// as another account that can read the key or the users file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <variant>
 
 #include "config.h"
+#include "gateway_settings.h"
 
 namespace nym::gw {
 namespace {
@@ -71,6 +74,37 @@ TEST(TlsConfig, ErrorsNameFileAndLine) {
         const auto result = parse(c.text);
         ASSERT_TRUE(std::holds_alternative<std::string>(result));
         EXPECT_EQ(std::get<std::string>(result), c.error);
+    }
+}
+
+// Others read a file when every account may (o+r), or a group that is not
+// the gateway's own (g+r); the owner's bits never count. Run as root, the
+// gateway's group is not known, and only o+r counts.
+TEST(SecretFiles, WhoCountsAsAnotherAccount) {
+    constexpr uid_t kGateway = 990, kRoot = 0;
+    constexpr gid_t kOwnGroup = 990, kOtherGroup = 4;
+    struct Case {
+        const char *name;
+        mode_t mode;
+        gid_t file_group;
+        uid_t user;
+        bool others;
+    };
+    const Case cases[] = {
+        {"the owner alone", 0600, kOtherGroup, kGateway, false},
+        {"the owner alone, read only", 0400, kOtherGroup, kGateway, false},
+        {"the gateway's own group", 0640, kOwnGroup, kGateway, false},
+        {"another group", 0640, kOtherGroup, kGateway, true},
+        {"another group, without the owner", 0040, kOtherGroup, kGateway, true},
+        {"every account", 0644, kOwnGroup, kGateway, true},
+        {"every account but the group", 0604, kOwnGroup, kGateway, true},
+        {"written by others, read by none", 0622, kOtherGroup, kGateway, false},
+        {"another group, checked as root", 0640, kOtherGroup, kRoot, false},
+        {"every account, checked as root", 0604, kOtherGroup, kRoot, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(others_can_read(S_IFREG | c.mode, c.file_group, c.user, kOwnGroup), c.others);
     }
 }
 

@@ -6,12 +6,14 @@
 #include <openssl/ssl.h>
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include "gateway_process.h"
+#include "made_certs.h"
 #include "raw_client.h"
 #include "support/process.h"
 #include "support/test_certs.h"
@@ -270,6 +272,7 @@ TEST(GatewayTls, StoppingEndsTlsConnectionsCleanly) {
 constexpr const char *kCertRules =
     "FILER register cert:filer-a\n"
     "FILER call cert:filer-a.example\n"
+    "DEEP register cert:deep-filer\n"
     "OPEN_TO_ALL call any\n";
 
 class ClientCertificates : public ::testing::Test {
@@ -340,6 +343,105 @@ TEST_F(ClientCertificates, AResumedSessionKeepsItsCertificate) {
     EXPECT_TRUE(also && also->type == FrameType::registered) << refusal_message(also);
 }
 
+// A ticket made with a client certificate ends with the certificate: its
+// lifetime is no longer than what is left of the certificate, and once the
+// certificate has expired the gateway takes the ticket no more, so that the
+// client has to show its certificate again, which fails. Over TLS 1.3 and
+// 1.2; the certificate is valid for a few seconds, and the test waits them
+// out.
+TEST_F(ClientCertificates, AResumedSessionEndsWithItsCertificate) {
+    constexpr long kValidSeconds = 3;
+    const std::string dir = make_temp_dir();
+    const MadeCert brief = make_client_cert(dir, "brief", "filer-a", "filer-a.example", kValidSeconds);
+    struct Case {
+        const char *name;
+        int version;
+    };
+    const Case cases[] = {{"TLS 1.3", TLS1_3_VERSION}, {"TLS 1.2", TLS1_2_VERSION}};
+    // The first connections stay open: a client's session that ends
+    // without a close_notify can no longer be resumed.
+    std::vector<std::unique_ptr<RawClient>> firsts;
+    std::vector<std::shared_ptr<ssl_session_st>> tickets;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TlsOptions options{test_certs().ca(), brief.cert_file, brief.key_file, {}, c.version};
+        auto &first = firsts.emplace_back(connect(port(), true, options));
+        const auto registered = first->register_program("FILER");
+        ASSERT_TRUE(registered && registered->type == FrameType::registered) << refusal_message(registered);
+        tickets.push_back(first->tls_session());
+        ASSERT_TRUE(tickets.back());
+        EXPECT_LE(SSL_SESSION_get_ticket_lifetime_hint(tickets.back().get()),
+                  static_cast<unsigned long>(kValidSeconds));
+    }
+    // The certificate is over once its last second is, by time(), as the
+    // gateway tells it (a clock that may be a little behind the precise one).
+    while (std::time(nullptr) <= brief.not_after) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A client may keep a ticket longer than it was told to (OpenSSL's own
+    // would not offer it once its lifetime is over): the gateway must not
+    // take it all the same.
+    for (const auto &ticket : tickets)
+        SSL_SESSION_set_time(ticket.get(), static_cast<long>(std::time(nullptr)));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        TlsOptions options{test_certs().ca(), brief.cert_file, brief.key_file, tickets[i], cases[i].version};
+        RawClient late(port());
+        // With TLS 1.3 the client may finish its side before the gateway
+        // has checked the certificate: then the answer never comes.
+        ASSERT_EQ(SSL_SESSION_is_resumable(tickets[i].get()), 1);
+        if (late.start_tls(options).empty()) {
+            EXPECT_FALSE(late.tls_resumed());
+            late.send(preamble());
+            EXPECT_EQ(late.read_bytes(proto::kPreambleSize).size(), 0u);
+        }
+    }
+    EXPECT_TRUE(gateway_->wait_for_log("client certificate: certificate has expired"));
+    std::filesystem::remove_all(dir);
+}
+
+// What a client may send as its certificates is bounded in bytes and in
+// number, so that a list padded with junk certificates named like the CA
+// (each a candidate issuer to check) is refused before it costs much; a
+// chain through an intermediate CA is taken.
+TEST_F(ClientCertificates, TheCertificateListOfAClientIsBounded) {
+    const auto &certs = test_certs();
+    const std::string dir = make_temp_dir();
+    const std::size_t huge = write_padded_chain(certs.cert("filer"), dir + "/huge.pem", 300);
+    const std::size_t long_list = write_padded_chain(certs.cert("filer"), dir + "/long.pem", 8);
+    ASSERT_GT(huge, 64u * 1024);
+    ASSERT_LT(long_list, 8u * 1024);
+    struct Case {
+        const char *name;
+        std::string cert_file, key_file;
+        const char *program;
+        const char *logged;  // null: taken
+    };
+    const Case cases[] = {
+        {"300 junk certificates", dir + "/huge.pem", certs.key("filer"), "FILER", "excessive message size"},
+        {"8 junk certificates", dir + "/long.pem", certs.key("filer"), "FILER",
+         "client certificate: certificate chain too long"},
+        {"a chain through an intermediate CA", certs.cert("deep"), certs.key("deep"), "DEEP", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(port());
+        const std::string failure = client.start_tls({certs.ca(), c.cert_file, c.key_file, {}});
+        if (!c.logged) {
+            EXPECT_EQ(failure, "");
+            const auto registered = client.register_program(c.program);
+            EXPECT_TRUE(registered && registered->type == FrameType::registered)
+                << refusal_message(registered);
+            continue;
+        }
+        if (failure.empty()) {
+            // TLS 1.3: the gateway's verdict comes after the client's side.
+            client.send(preamble());
+            EXPECT_EQ(client.read_bytes(proto::kPreambleSize).size(), 0u);
+        }
+        EXPECT_TRUE(gateway_->wait_for_log(c.logged)) << gateway_->log();
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // A certificate of a CA the gateway does not trust fails the TLS
 // handshake, even though its CN is filer-a.
 TEST_F(ClientCertificates, ACertificateOfAnotherCaFailsTheHandshake) {
@@ -356,6 +458,84 @@ TEST_F(ClientCertificates, ACertificateOfAnotherCaFailsTheHandshake) {
     auto filer = connect(port(), true, tls_as("filer"));
     const auto registered = filer->register_program("FILER");
     EXPECT_TRUE(registered && registered->type == FrameType::registered) << refusal_message(registered);
+}
+
+// The monitoring port's /status, from the port in the gateway's log.
+std::string status_page(const GatewayProcess &gateway) {
+    constexpr std::string_view kLine = "monitoring on 127.0.0.1:";
+    if (!gateway.wait_for_log(kLine)) return {};
+    const std::string log = gateway.log();
+    RawClient http(static_cast<std::uint16_t>(std::stoi(log.substr(log.find(kLine) + kLine.size()))));
+    http.send("GET /status HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    const auto bytes = http.read_bytes(1 << 20);
+    return {bytes.begin(), bytes.end()};
+}
+
+// With tls = allowed, a tls-only rule keeps plain servers and callers of
+// its program IDs out, and the log and /status tell which sides of a
+// session are TLS.
+TEST(GatewayTlsAllowed, TlsOnlyRulesAndTheTransportsOfASession) {
+    GatewayProcess gateway(tls_config("allowed", "access_file = access\nmonitor_listen = 127.0.0.1:0\n"),
+                           {{"access",
+                             "SAFE* tls-only register, call\n"
+                             "* register any\n"
+                             "* call any\n"}});
+    struct Case {
+        const char *name;
+        const char *program;
+        bool server_tls, caller_tls;
+        const char *refused;  // null: paired
+    };
+    const Case cases[] = {
+        {"a plain server of a tls-only program", "SAFE_A", false, true,
+         "program ID SAFE_A may be registered over TLS only"},
+        {"a plain caller of one", "SAFE_B", true, false, "program ID SAFE_B may be called over TLS only"},
+        {"TLS on both sides", "SAFE_C", true, true, nullptr},
+        {"a TLS caller of a plain server", "MIXED", false, true, nullptr},
+    };
+    std::vector<std::unique_ptr<RawClient>> kept;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = connect(gateway.port(), c.server_tls);
+        const auto registered = server->register_program(c.program);
+        if (c.refused && !c.server_tls) {
+            EXPECT_EQ(refusal_key(registered), "NYM_ERROR_NOT_ALLOWED");
+            EXPECT_EQ(refusal_message(registered), c.refused);
+            continue;
+        }
+        ASSERT_TRUE(registered && registered->type == FrameType::registered) << refusal_message(registered);
+        auto caller = connect(gateway.port(), c.caller_tls);
+        const auto opened = caller->open_program(c.program);
+        if (c.refused) {
+            EXPECT_EQ(refusal_key(opened), "NYM_ERROR_NOT_ALLOWED");
+            EXPECT_EQ(refusal_message(opened), c.refused);
+            continue;
+        }
+        ASSERT_TRUE(opened && opened->type == FrameType::opened) << refusal_message(opened);
+        const auto session = server->read_frame();
+        ASSERT_TRUE(session && session->type == FrameType::session);
+        kept.push_back(std::move(server));
+        kept.push_back(std::move(caller));
+    }
+    // "session started: program P, caller ADDRESS (TLS), server ADDRESS (plain TCP)"
+    const auto session_line = [&](const std::string &program) {
+        const std::string start = "session started: program " + program + ", caller 127.0.0.1:";
+        EXPECT_TRUE(gateway.wait_for_log(start));
+        const std::string log = gateway.log();
+        const auto at = log.find(start);
+        return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+    };
+    for (const auto &[program, server] : {std::pair{"SAFE_C", " (TLS)"}, {"MIXED", " (plain TCP)"}}) {
+        const std::string line = session_line(program);
+        EXPECT_NE(line.find(" (TLS), server 127.0.0.1:"), std::string::npos) << line;
+        EXPECT_TRUE(line.ends_with(server)) << line;
+    }
+    const std::string status = status_page(gateway);
+    for (const char *part :
+         {"\"state\":\"busy\",\"tls\":true", "\"state\":\"busy\",\"tls\":false",
+          "\"caller_tls\":true,\"server_tls\":true", "\"caller_tls\":true,\"server_tls\":false"})
+        EXPECT_NE(status.find(part), std::string::npos) << part << " in\n" << status;
+    EXPECT_EQ(gateway.stop(SIGTERM), 0);
 }
 
 // A certificate or key that cannot be used stops the start, naming the
@@ -382,6 +562,9 @@ TEST(GatewayTlsStart, FilesThatCannotBeUsedStopTheStart) {
          "nymgw: cannot use the TLS client CA file " + dir + "/missing-ca.pem: No such file or directory\n"},
         {"no CA in the client CA file", certs.cert("gateway"), certs.key("gateway"), dir + "/garbage.pem",
          "nymgw: cannot use the TLS client CA file " + dir + "/garbage.pem: "},
+        {"an expired certificate", certs.cert("expired"), certs.key("expired"), "",
+         "nymgw: cannot use the TLS certificate " + certs.cert("expired") + ": it expired on " +
+             utc_text(not_after_of(certs.cert("expired"))) + "\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

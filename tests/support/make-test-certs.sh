@@ -3,7 +3,8 @@
 # certificates it signs (the gateway's for localhost and 127.0.0.1, one for
 # another host name, one already expired, and client certificates), and a
 # second CA with a gateway certificate of its own, which the first CA's
-# users must not trust. EC P-256 keys, so that making them takes little time.
+# users must not trust; a gateway certificate that ends in a few days, and
+# a client certificate below an intermediate CA, its file holding the chain. EC P-256 keys, so that making them takes little time.
 set -euo pipefail
 dir=$1
 mkdir -p "$dir"
@@ -17,12 +18,13 @@ ca() {  # ca NAME
     -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
 }
 
-signed() {  # signed NAME CA CN DAYS [SAN]
-  local name=$1 by=$2 cn=$3 days=$4 san=${5:-}
+signed() {  # signed NAME CA CN DAYS [SAN [EXTENSION]]
+  local name=$1 by=$2 cn=$3 days=$4 san=${5:-} extension=${6:-}
   key "$name"
   openssl req -new -key "$name.key" -out "$name.csr" -subj "/CN=$cn" 2>/dev/null
   : >"$name.ext"
   [ -n "$san" ] && echo "subjectAltName=$san" >>"$name.ext"
+  [ -n "$extension" ] && echo "$extension" >>"$name.ext"
   openssl x509 -req -in "$name.csr" -CA "$by.pem" -CAkey "$by.key" -CAcreateserial \
     -out "$name.pem" -days "$days" -extfile "$name.ext" 2>/dev/null
   rm -f "$name.csr" "$name.ext"
@@ -39,6 +41,11 @@ signed other-gateway other-ca localhost 30 "DNS:localhost,IP:127.0.0.1"
 signed filer ca filer-a 30 "DNS:filer-a.example"
 signed rogue ca rogue 30 "DNS:rogue.example"
 signed stranger other-ca filer-a 30 "DNS:filer-a.example"
+signed soon ca localhost 5 "DNS:localhost,IP:127.0.0.1"
+signed intermediate ca "nym test intermediate" 30 "" "basicConstraints=critical,CA:TRUE
+keyUsage=critical,keyCertSign,cRLSign"
+signed deep intermediate deep-filer 30 "DNS:deep-filer.example"
+cat intermediate.pem >>deep.pem
 # The expired certificate's end must lie in the past, to the second.
 end=$(date -d "$(openssl x509 -in expired.pem -noout -enddate | cut -d= -f2)" +%s)
 while [ "$(date +%s)" -le "$end" ]; do sleep 0.2; done

@@ -12,9 +12,11 @@ struct TestCerts {
     // NAME.pem and NAME.key of a certificate: "gateway" (localhost and
     // 127.0.0.1, signed by ca), "wrong-host" (elsewhere.example), "expired"
     // (localhost, no longer valid), "other-gateway" (localhost, signed by
-    // other-ca), and the client certificates "filer" (CN filer-a, DNS
-    // filer-a.example), "rogue" (CN rogue) and "stranger" (CN filer-a, but
-    // signed by other-ca).
+    // other-ca), "soon" (localhost, ends 5 days after it was made), and the
+    // client certificates "filer" (CN filer-a, DNS filer-a.example), "rogue"
+    // (CN rogue), "stranger" (CN filer-a, but signed by other-ca) and "deep"
+    // (CN deep-filer, signed by the CA "intermediate" below ca; deep.pem
+    // holds the chain, the client's certificate first).
     std::string cert(const std::string &name) const { return dir + "/" + name + ".pem"; }
     std::string key(const std::string &name) const { return dir + "/" + name + ".key"; }
 };
