@@ -124,10 +124,7 @@ void Session::on_batch(Side from, ReadBatch batch) {
             if (batch.has_type(kCallMark[from])) {
                 ends_call = from == server_side && in_call_;
                 in_call_ = from == caller_side;
-                if (in_call_) {
-                    ++context_.counters.calls_relayed;
-                    idle_timer_.cancel();
-                }
+                if (in_call_) ++context_.counters.calls_relayed;
             }
             context_.counters.frames_relayed[from] += batch.count;
             context_.counters.bytes_relayed[from] += batch.bytes.size();
@@ -144,7 +141,7 @@ void Session::relay(Side from, proto::ByteView bytes, bool ends_call) {
         // Draining, a session ends once its reply has been passed on.
         if (self->draining_ && !self->in_call_) return self->end_by_gateway(LogLevel::info, "after its call");
         // The idle time counts from when the caller has its reply.
-        if (ends_call && !self->in_call_) self->start_idle_time();
+        if (ends_call && !self->in_call_) self->reply_passed_on();
         self->link(from).read_next();
     });
 }
@@ -219,18 +216,35 @@ void Session::end_for_both(LogLevel level, std::string_view error_key, const std
 }
 
 void Session::start_idle_time() {
-    const std::chrono::milliseconds idle(context_.config.session_idle_timeout_ms);
-    idle_timer_.expires_after(idle);
-    idle_timer_.async_wait([weak = weak_from_this(), idle](const std::error_code &error) {
+    idle_from_ = std::chrono::steady_clock::now();
+    wait_idle_until(idle_from_ + std::chrono::milliseconds(context_.config.session_idle_timeout_ms));
+}
+
+void Session::reply_passed_on() {
+    // No timer is touched per call: a call leaves the wait as it is, and
+    // when it runs out it looks at the time of the last reply.
+    idle_from_ = std::chrono::steady_clock::now();
+    if (!idle_waiting_)
+        wait_idle_until(idle_from_ + std::chrono::milliseconds(context_.config.session_idle_timeout_ms));
+}
+
+void Session::wait_idle_until(std::chrono::steady_clock::time_point when) {
+    idle_waiting_ = true;
+    idle_timer_.expires_at(when);
+    idle_timer_.async_wait([weak = weak_from_this()](const std::error_code &error) {
         const auto self = weak.lock();
-        if (!error && self) self->on_idle_time_over(idle);
+        if (!error && self) self->on_idle_time_over();
     });
 }
 
-void Session::on_idle_time_over(std::chrono::milliseconds idle) {
-    // A wait that had already run out when a call began, or when the time
-    // was set again, is over for nothing.
-    if (ended_ || in_call_ || idle_timer_.expiry() > std::chrono::steady_clock::now()) return;
+void Session::on_idle_time_over() {
+    idle_waiting_ = false;
+    // A call in flight: its reply starts the count again.
+    if (ended_ || in_call_) return;
+    // A reload takes effect from here.
+    const std::chrono::milliseconds idle(context_.config.session_idle_timeout_ms);
+    if (const auto due = idle_from_ + idle; due > std::chrono::steady_clock::now())
+        return wait_idle_until(due);
     const std::string reason =
         "no call for " + std::to_string(idle.count()) + " ms (session_idle_timeout_ms)";
     // The server registers again and serves the next caller, as after a

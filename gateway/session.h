@@ -88,7 +88,9 @@ private:
     // (from its start or the last reply passed on); then it ends, so that a
     // caller that calls nothing cannot keep the server from others.
     void start_idle_time();
-    void on_idle_time_over(std::chrono::milliseconds idle);
+    void reply_passed_on();
+    void wait_idle_until(std::chrono::steady_clock::time_point when);
+    void on_idle_time_over();
     void finish(bool server_comes_back);
 
     GatewayContext &context_;
@@ -101,6 +103,10 @@ private:
     std::chrono::system_clock::time_point since_ = std::chrono::system_clock::now();
     std::array<std::uint64_t, 2> relayed_{};
     asio::steady_timer idle_timer_;
+    // When the count of the idle time began (the pairing or the last
+    // reply), and whether a wait for its end is pending.
+    std::chrono::steady_clock::time_point idle_from_;
+    bool idle_waiting_ = false;
 };
 
 }  // namespace nym::gw
