@@ -189,12 +189,14 @@ TEST(Monitor, CountsCallsByProgramAndHowTheyEnded) {
     check_with_promtool(metrics);
 
     const auto status = get(port, "/status").body;
-    for (const char *part : {
-             "\"calls_last_minute\":3,\"failures_last_minute\":2,\"calls_last_hour\":3,"
-             "\"failures_last_hour\":2,\"p50_seconds\":0.",
-             "\"calls\":{\"calls_last_minute\":3,",
-         })
-        expect_has(status, part);
+    // Two answered calls: their p50 and p99 are numbers.
+    EXPECT_TRUE(std::regex_search(status, std::regex("\"program\":\"FILER\",\"servers\":\\[\\],\"idle\":0,"
+                                                     "\"busy\":0,\"waiting\":0,\"calls_last_minute\":3,"
+                                                     "\"failures_last_minute\":2,\"calls_last_hour\":3,"
+                                                     "\"failures_last_hour\":2,\"p50_seconds\":[0-9.e-]+,"
+                                                     "\"p99_seconds\":[0-9.e-]+\\}")))
+        << status;
+    expect_has(status, "\"calls\":{\"calls_last_minute\":3,");
     const auto page = get(port, "/").body;
     for (const char *part :
          {"<td>FILER</td><td class=\"n\">0</td><td class=\"n\">0</td><td class=\"n\">0</td>"
