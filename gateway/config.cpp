@@ -277,6 +277,18 @@ std::optional<std::string> parse_host_name(std::string_view text) {
     return name;
 }
 
+std::string tls_mode_text(const GatewayConfig &config) {
+    switch (config.tls) {
+        case TlsMode::off:
+            return "tls off";
+        case TlsMode::allowed:
+            return config.tls_client_ca_file.empty() ? "tls allowed" : "tls allowed with client certificates";
+        case TlsMode::required:
+            break;
+    }
+    return config.tls_client_ca_file.empty() ? "tls required" : "tls required with client certificates";
+}
+
 std::uint32_t waiting_per_program_limit(const GatewayConfig &config) {
     if (config.max_waiting_per_program) return *config.max_waiting_per_program;
     return std::max<std::uint32_t>(1, config.max_connections / kDefaultWaitingShareOfConnections);

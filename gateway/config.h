@@ -150,6 +150,10 @@ std::optional<std::string> parse_host_name(std::string_view text);
 // The callers that may wait for one program at once: max_waiting_per_program,
 // or a quarter of max_connections (at least one) when it is not set.
 std::uint32_t waiting_per_program_limit(const GatewayConfig &config);
+// How the gateway takes TLS, for its first log line and the status page:
+// "tls off", "tls allowed", "tls required", with " with client
+// certificates" when tls_client_ca_file is set.
+std::string tls_mode_text(const GatewayConfig &config);
 // Every key the configuration file may hold, as the reader knows them
 // (nymgw(8) documents each).
 std::vector<std::string_view> config_keys();

@@ -239,12 +239,16 @@ void FrameLink::continue_tls_handshake(std::function<void(std::string failure)> 
             socket_.async_wait(wait, [self = shared_from_this(),
                                       done = std::move(done)](const std::error_code &waited) mutable {
                 if (!self->open_) return done(self->close_reason_);
-                if (waited) return done(tls_failure_reason(waited, self->tls_.get()));
+                if (waited) {
+                    self->tls_failure_ = classify_tls_failure(waited, self->tls_.get());
+                    return done(tls_failure_reason(waited, self->tls_.get()));
+                }
                 self->continue_tls_handshake(std::move(done));
             });
             return;
         }
         case TlsIo::failed:
+            tls_failure_ = classify_tls_failure(error, tls_.get());
             return done(tls_failure_reason(error, tls_.get()));
     }
 }

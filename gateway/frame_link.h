@@ -24,6 +24,7 @@
 #include "address_rule.h"
 #include "protocol.h"
 #include "proxy_header.h"
+#include "tls_facts.h"
 #include "tls_setup.h"
 
 namespace nym::gw {
@@ -159,6 +160,8 @@ public:
     bool in_tls_handshake() const { return transport_ == Transport::tls_handshake; }
     // The CN and DNS names of the peer's verified client certificate.
     const std::vector<std::string> &cert_names() const { return cert_names_; }
+    // Why the TLS handshake failed, once start_tls has said it did.
+    TlsFailure tls_failure() const { return tls_failure_; }
 
     // Sends our preamble and reads the peer's.
     void exchange_preambles(std::function<void(PreambleOutcome)> done);
@@ -299,6 +302,7 @@ private:
     // Bytes of the frame at the front of the queue that TLS has taken.
     std::size_t tls_sent_ = 0;
     std::vector<std::string> cert_names_;
+    TlsFailure tls_failure_ = TlsFailure::other;
     // Where an idle link's next bytes land: a small read costs no read
     // buffer.
     std::array<std::uint8_t, 16> first_bytes_{};

@@ -19,18 +19,6 @@ constexpr int kListenBacklog = 128;
 // Pause after a failed accept before the next one.
 constexpr int kAcceptRetryMs = 100;
 
-std::string tls_mode_text(const GatewayConfig &config) {
-    switch (config.tls) {
-        case TlsMode::off:
-            return "tls off";
-        case TlsMode::allowed:
-            return config.tls_client_ca_file.empty() ? "tls allowed" : "tls allowed with client certificates";
-        case TlsMode::required:
-            break;
-    }
-    return config.tls_client_ca_file.empty() ? "tls required" : "tls required with client certificates";
-}
-
 }  // namespace
 
 GatewayServer::GatewayServer(asio::io_context &io, SettingsSource source, GatewayConfig config,
@@ -85,12 +73,14 @@ std::uint16_t GatewayServer::monitor_port() const {
 int GatewayServer::run() {
     wait_for_stop_signal();
     reloader_.start();
+    context_.counters.listening = to_string(Endpoint{context_.config.listen.address, port()});
+    if (monitor_)
+        context_.counters.monitoring =
+            to_string(Endpoint{context_.config.monitor_listen->address, monitor_->port()});
     // The first line: what runs, where, and how it takes connections.
-    log_line("nymgw " NYM_VERSION " starting: listen " +
-             to_string(Endpoint{context_.config.listen.address, port()}) + ", " +
+    log_line("nymgw " NYM_VERSION " starting: listen " + context_.counters.listening + ", " +
              tls_mode_text(context_.config) + ", monitor " +
-             (monitor_ ? to_string(Endpoint{context_.config.monitor_listen->address, monitor_->port()})
-                       : std::string("off")));
+             (monitor_ ? context_.counters.monitoring : std::string("off")));
     log_line(
         "listening on " + to_string(Endpoint{context_.config.listen.address, port()}) +
         (context_.users ? " (" + std::to_string(context_.users->size()) + " users)" : " (no users file)"));

@@ -92,9 +92,11 @@ void Handshake::on_proxy_header(ProxyOutcome outcome, const ProxyHeader &header)
 
 void Handshake::give_up_after(std::uint32_t milliseconds, std::string reason) {
     link_->start_deadline(
-        std::chrono::milliseconds(milliseconds), [link = link_, milliseconds, reason = std::move(reason)] {
+        std::chrono::milliseconds(milliseconds),
+        [&context = context_, link = link_, milliseconds, reason = std::move(reason)] {
             // Halfway into TLS, or into a balancer's PROXY header, no frame
             // can be sent: the link just closes.
+            if (link->in_tls_handshake()) context.counters.count_tls_failure(TlsFailure::timeout);
             const std::string text =
                 link->in_tls_handshake() ? "no TLS handshake within " + std::to_string(milliseconds) + " ms"
                 : link->reading_proxy_header()
@@ -121,6 +123,7 @@ void Handshake::on_first_byte(FirstByte first) {
             return link_->close("PROXY protocol header from an address not in proxy_protocol_from");
         case FirstByte::tls:
             if (!context_.tls) {
+                context_.counters.count_tls_failure(TlsFailure::tls_off);
                 log_peer_line(
                     address_of(*link_), "tls refused",
                     "TLS from " + link_->peer() + ", but this gateway has no certificate (tls = off)");
@@ -140,6 +143,7 @@ void Handshake::on_tls_handshake(const std::string &failure) {
     // Closed meanwhile by its deadline or to make room: logged already.
     if (link_->closing()) return;
     if (!failure.empty()) {
+        context_.counters.count_tls_failure(link_->tls_failure());
         log_peer_line(address_of(*link_), "tls failed",
                       "TLS handshake with " + link_->peer() + " failed: " + failure);
         return link_->close("TLS handshake failed: " + failure);
@@ -230,12 +234,12 @@ void Handshake::on_program_frame(const ReadBatch &frame) {
                       std::string("protocol error: ") + status.reason());
     const auto &peers = server ? context_.config.allowed_servers : context_.config.allowed_callers;
     if (!peers.allows(link_->peer_address()))
-        return refuse(proto::FrameType::refused, key::not_allowed,
-                      (server ? "servers may not register from " : "callers may not connect from ") +
-                          to_string(link_->peer_address()));
+        return refuse_program(program, key::not_allowed,
+                              (server ? "servers may not register from " : "callers may not connect from ") +
+                                  to_string(link_->peer_address()));
     if (!context_.config.allowed_programs.allows(program))
-        return refuse(proto::FrameType::refused, key::not_allowed,
-                      "program ID " + printable(program) + " is not allowed at this gateway");
+        return refuse_program(program, key::not_allowed,
+                              "program ID " + printable(program) + " is not allowed at this gateway");
     const auto action = server ? AccessAction::register_program : AccessAction::call;
     const auto &access = context_.config.access_rules;
     if (access && !link_->is_tls() && access->requires_tls(program, action))
@@ -249,10 +253,11 @@ void Handshake::on_program_frame(const ReadBatch &frame) {
         if (!server && context_.users && access->names_user(program, action) &&
             (link_->peer_features() & proto::kFeatureCredentials))
             return ask_for_credentials(std::string(program));
-        return refuse(proto::FrameType::refused, key::not_allowed,
-                      "program ID " + printable(program) +
-                          (server ? " may not be registered from " : " may not be called from ") +
-                          whom(*link_));
+        return refuse_program(program, key::not_allowed,
+                              "program ID " + printable(program) +
+                                  (server ? " may not be registered from " : " may not be called from ") +
+                                  whom(*link_),
+                              true);
     }
     take_program(server, std::string(program));
 }
@@ -261,9 +266,14 @@ void Handshake::take_program(bool server, std::string program) {
     link_->cancel_deadline();
     link_->end_handshake();
     if (server)
-        std::make_shared<RegisteredServer>(context_, link_, std::move(program))->start();
+        std::make_shared<RegisteredServer>(context_, link_, std::move(program), identity())->start();
     else
-        std::make_shared<ProgramCaller>(context_, link_, std::move(program))->start();
+        std::make_shared<ProgramCaller>(context_, link_, std::move(program), identity())->start();
+}
+
+PeerIdentity Handshake::identity() const {
+    const auto &names = link_->cert_names();
+    return {names.empty() ? std::string() : names.front(), user_, client_};
 }
 
 void Handshake::ask_for_credentials(std::string program) {
@@ -301,11 +311,15 @@ void Handshake::on_credentials(ReadBatch frame) {
 }
 
 void Handshake::on_credentials_accepted(const std::string &client, const std::string &user) {
-    if (context_.config.access_rules->grants(program_, AccessAction::call, access_peer(client, user)))
+    if (context_.config.access_rules->grants(program_, AccessAction::call, access_peer(client, user))) {
+        user_ = user;
+        client_ = client;
         return take_program(false, std::move(program_));
-    refuse(proto::FrameType::refused, key::not_allowed,
-           "program ID " + printable(program_) + " may not be called from " + whom(*link_) + " by user " +
-               printable(user) + " of client " + printable(client));
+    }
+    refuse_program(program_, key::not_allowed,
+                   "program ID " + printable(program_) + " may not be called from " + whom(*link_) +
+                       " by user " + printable(user) + " of client " + printable(client),
+                   true);
 }
 
 void Handshake::on_logon(const ReadBatch &frame) {
@@ -353,9 +367,17 @@ bool Handshake::read_password_frame(const ReadBatch &frame, std::string &client,
     return true;
 }
 
-void Handshake::refuse(proto::FrameType type, std::string_view key, const std::string &reason) {
-    log_peer_line(address_of(*link_), "refused", "refused " + link_->peer() + ": " + reason);
+void Handshake::refuse(proto::FrameType type, std::string_view key, const std::string &reason,
+                       bool reason_names_peer) {
+    const std::string who = link_->peer() + (reason_names_peer ? std::string() : identity().log_suffix());
+    log_peer_line(address_of(*link_), "refused", "refused " + who + ": " + reason);
     link_->send_and_close(refusal_frame(type, key, reason), reason);
+}
+
+void Handshake::refuse_program(std::string_view program, std::string_view key, const std::string &reason,
+                               bool reason_names_peer) {
+    context_.counters.calls.refused(program, key);
+    refuse(proto::FrameType::refused, key, reason, reason_names_peer);
 }
 
 }  // namespace nym::gw

@@ -19,6 +19,7 @@
 #include "access_rules.h"
 #include "context.h"
 #include "frame_link.h"
+#include "peer_identity.h"
 #include "secret_text.h"
 
 namespace nym::gw {
@@ -52,6 +53,8 @@ private:
     void on_credentials_accepted(const std::string &client, const std::string &user);
     // Granted: the link leaves its handshake as a server or a caller.
     void take_program(bool server, std::string program);
+    // The peer's certificate, and the user it proved with CREDENTIALS.
+    PeerIdentity identity() const;
     void on_logon(const ReadBatch &frame);
     // A LOGON or CREDENTIALS read from the frame into the texts (the
     // frame's password bytes are wiped); false when it was refused.
@@ -59,13 +62,22 @@ private:
                              SecretText &password);
     // What the access rules know of this peer, with a proved user if any.
     AccessPeer access_peer(const std::string &client = {}, const std::string &user = {}) const;
-    // Sends REFUSED or ERROR with the reason, logs it and closes.
-    void refuse(proto::FrameType type, std::string_view key, const std::string &reason);
+    // Sends REFUSED or ERROR with the reason, logs it (with the peer's
+    // identity, unless the reason names it already) and closes.
+    void refuse(proto::FrameType type, std::string_view key, const std::string &reason,
+                bool reason_names_peer = false);
+    // The same for the REGISTER or OPEN of program, which counts it among
+    // the program's refusals.
+    void refuse_program(std::string_view program, std::string_view key, const std::string &reason,
+                        bool reason_names_peer = false);
 
     GatewayContext &context_;
     std::shared_ptr<FrameLink> link_;
     std::chrono::steady_clock::time_point started_;
     std::string program_;  // of an OPEN waiting for its CREDENTIALS
+    // The user and client of CREDENTIALS that matched.
+    std::string user_;
+    std::string client_;
     bool proxied_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include "builtins.h"
 #include "log.h"
 #include "password.h"
+#include "peer_identity.h"
 #include "refusal.h"
 #include "text_parse.h"
 #include "users.h"
@@ -17,7 +18,9 @@ LogonService::LogonService(GatewayContext &context, std::shared_ptr<FrameLink> l
       collector_(context.config.max_builtin_table_bytes, context.builtin_bytes) {}
 
 void LogonService::start(std::string client, std::string user, SecretText password, Accepted accepted) {
-    who_ = "user " + printable(user) + " of client " + printable(client) + " from " + link_->peer();
+    who_ = "user " + printable(user) + " of client " + printable(client) + " from " + link_->peer() +
+           PeerIdentity{link_->cert_names().empty() ? std::string() : link_->cert_names().front(), {}, {}}
+               .log_suffix();
     what_ = accepted ? "credentials" : "logon";
     accepted_then_ = std::move(accepted);
     if (!context_.users) {

@@ -63,8 +63,14 @@ int run_check_config(const CommandLine &line) {
         if (!tls.fault.empty()) read.errors.push_back(tls.fault);
         warnings.insert(warnings.end(), tls.warnings.begin(), tls.warnings.end());
     }
-    for (const auto &error : read.errors) std::fprintf(stderr, "%s\n", error.c_str());
-    for (const auto &warning : warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
+    // Under systemd (the unit's ExecReload= and ExecStartPre=) standard
+    // error is the journal's stream, which takes a line without a priority
+    // prefix for info: the faults of a refused reload or start are errors,
+    // as the gateway logs those of a refused SIGHUP.
+    const bool journal = stderr_is_journal(std::getenv("JOURNAL_STREAM"));
+    for (const auto &error : read.errors) std::fprintf(stderr, "%s%s\n", journal ? "<3>" : "", error.c_str());
+    for (const auto &warning : warnings)
+        std::fprintf(stderr, "%swarning: %s\n", journal ? "<4>" : "", warning.c_str());
     if (!read.errors.empty()) return 1;
     std::printf("%s: ok\n", line.config_file.c_str());
     return 0;

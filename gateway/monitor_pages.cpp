@@ -3,78 +3,28 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
-#include <cstdio>
-#include <ctime>
-#include <map>
+#include <cmath>
 
+#include "monitor_html.h"
+#include "monitor_snapshot.h"
 #include "nym_version.h"
-#include "program_caller.h"
+#include "process_figures.h"
 #include "refusal_counts.h"
-#include "registered_server.h"
-#include "session.h"
 #include "text_escape.h"
+#include "tls_facts.h"
 
 namespace nym::gw {
 namespace {
 
-using SystemClock = std::chrono::system_clock;
-
-// "2026-12-15T20:30:00Z"
-std::string utc_text(SystemClock::time_point when) {
-    const std::time_t seconds = SystemClock::to_time_t(when);
-    std::tm parts{};
-    gmtime_r(&seconds, &parts);
+// The shortest text that reads back as the same double, as the text
+// format wants a float; "+Inf" and "NaN" never arise here.
+std::string float_text(double value) {
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
-
-// What /status and / show: taken from the registry and the sessions.
-struct ServerRow {
-    std::string address;
-    bool busy = false;
-    SystemClock::time_point since;
-    bool tls = false;
-};
-struct SessionRow {
-    std::string program, caller, server;
-    SystemClock::time_point since;
-    std::uint64_t to_server = 0, to_caller = 0;
-    bool caller_tls = false, server_tls = false;
-};
-struct WaiterRow {
-    std::string program, caller;
-    SystemClock::time_point since;
-    bool tls = false;
-};
-struct Snapshot {
-    std::map<std::string, std::vector<ServerRow>> programs;
-    std::vector<SessionRow> sessions;
-    std::vector<WaiterRow> waiting;
-};
-
-Snapshot take_snapshot(const GatewayContext &context) {
-    Snapshot snapshot;
-    for (const auto &program : context.registry.programs()) {
-        auto &rows = snapshot.programs[program];
-        for (const auto &server : context.registry.idle(program))
-            rows.push_back({server->link().peer(), false, server->since(), server->link().is_tls()});
-        for (const auto &caller : context.registry.waiters(program))
-            snapshot.waiting.push_back(
-                {program, caller->link().peer(), caller->since(), caller->link().is_tls()});
-    }
-    for (const Session *session : context.sessions) {
-        const bool caller_tls = session->over_tls(Session::caller_side);
-        const bool server_tls = session->over_tls(Session::server_side);
-        snapshot.programs[session->program()].push_back(
-            {session->peer(Session::server_side), true, session->since(), server_tls});
-        snapshot.sessions.push_back({session->program(), session->peer(Session::caller_side),
-                                     session->peer(Session::server_side), session->since(),
-                                     session->bytes_relayed(Session::caller_side),
-                                     session->bytes_relayed(Session::server_side), caller_tls, server_tls});
-    }
-    return snapshot;
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    if (error != std::errc()) return "0";
+    return std::string(text, end);
 }
 
 void metric_head(std::string &out, const char *name, const char *type, const char *help) {
@@ -85,33 +35,102 @@ void metric(std::string &out, const std::string &name, std::uint64_t value) {
     out += name + " " + std::to_string(value) + "\n";
 }
 
+void metric(std::string &out, const std::string &name, double value) {
+    out += name + " " + float_text(value) + "\n";
+}
+
+std::string program_label(const std::string &program) {
+    return "program=\"" + label_escape(program) + "\"";
+}
+
+// Per program ID with figures of its own: its calls by how they ended,
+// their times as a histogram, and its refusals by key.
+void program_metrics(std::string &out, const CallStats &calls) {
+    metric_head(out, "nym_gateway_program_calls_total", "counter",
+                "Calls by program ID and how they ended (ok, error: another outcome, unanswered: the "
+                "session ended first).");
+    for (const auto &[program, figures] : calls.programs()) {
+        const auto &counts = figures.since_start;
+        const std::string label = "{" + program_label(program) + ",result=\"";
+        metric(out, "nym_gateway_program_calls_total" + label + "ok\"}", counts.ok);
+        metric(out, "nym_gateway_program_calls_total" + label + "error\"}", counts.error);
+        metric(out, "nym_gateway_program_calls_total" + label + "unanswered\"}", counts.unanswered);
+    }
+    metric_head(out, "nym_gateway_call_duration_seconds", "histogram",
+                "Times of answered calls, from the CALL to the REPLY_END, by program ID.");
+    for (const auto &[program, figures] : calls.programs()) {
+        const auto &counts = figures.since_start;
+        const std::string label = program_label(program);
+        std::uint64_t cumulative = 0;
+        for (std::size_t i = 0; i < kCallSecondsBounds.size(); ++i) {
+            cumulative += counts.buckets[i];
+            metric(out,
+                   "nym_gateway_call_duration_seconds_bucket{" + label + ",le=\"" +
+                       float_text(kCallSecondsBounds[i]) + "\"}",
+                   cumulative);
+        }
+        metric(out, "nym_gateway_call_duration_seconds_bucket{" + label + ",le=\"+Inf\"}", counts.answered());
+        metric(out, "nym_gateway_call_duration_seconds_sum{" + label + "}", counts.seconds);
+        metric(out, "nym_gateway_call_duration_seconds_count{" + label + "}", counts.answered());
+    }
+    metric_head(out, "nym_gateway_program_refusals_total", "counter",
+                "REFUSED frames for a REGISTER or OPEN, by program ID and key.");
+    for (const auto &[program, figures] : calls.programs())
+        for (const auto &[key, count] : figures.refusals)
+            metric(out,
+                   "nym_gateway_program_refusals_total{" + program_label(program) + ",key=\"" +
+                       label_escape(key) + "\"}",
+                   count);
+}
+
+void process_metrics(std::string &out) {
+    const auto process = read_process_figures();
+    if (process.open_fds) {
+        metric_head(out, "process_open_fds", "gauge", "Number of open file descriptors.");
+        metric(out, "process_open_fds", *process.open_fds);
+    }
+    if (process.max_fds) {
+        metric_head(out, "process_max_fds", "gauge", "Maximum number of open file descriptors.");
+        metric(out, "process_max_fds", *process.max_fds);
+    }
+    if (process.resident_bytes) {
+        metric_head(out, "process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
+        metric(out, "process_resident_memory_bytes", *process.resident_bytes);
+    }
+    if (process.start_time) {
+        metric_head(out, "process_start_time_seconds", "gauge",
+                    "Start time of the process since unix epoch in seconds.");
+        metric(out, "process_start_time_seconds", *process.start_time);
+    }
+}
+
 MonitorPage metrics_page(const GatewayContext &context) {
     const auto &counters = context.counters;
     std::string out;
     metric_head(out, "nym_gateway_build_info", "gauge", "The gateway's version.");
-    metric(out, "nym_gateway_build_info{version=\"" + label_escape(NYM_VERSION) + "\"}", 1);
+    metric(out, "nym_gateway_build_info{version=\"" + label_escape(NYM_VERSION) + "\"}", std::uint64_t{1});
     metric_head(out, "nym_gateway_uptime_seconds", "gauge", "Seconds since the gateway started.");
     metric(out, "nym_gateway_uptime_seconds",
            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
                                           std::chrono::steady_clock::now() - counters.started)
                                           .count()));
     metric_head(out, "nym_gateway_stopping", "gauge", "1 while the gateway drains before it stops.");
-    metric(out, "nym_gateway_stopping", context.stopping ? 1 : 0);
+    metric(out, "nym_gateway_stopping", std::uint64_t{context.stopping ? 1u : 0u});
     metric_head(out, "nym_gateway_connections_open", "gauge", "Open connections of callers and servers.");
-    metric(out, "nym_gateway_connections_open", context.links.size());
+    metric(out, "nym_gateway_connections_open", std::uint64_t{context.links.size()});
     metric_head(out, "nym_gateway_registrations", "gauge", "Registered servers by program ID and state.");
     std::size_t waiting = 0;
     for (const auto &program : context.registry.programs()) {
         const auto counts = context.registry.counts(program);
         waiting += context.registry.waiters(program).size();
-        const std::string label = "{program=\"" + label_escape(program) + "\",state=\"";
-        metric(out, "nym_gateway_registrations" + label + "idle\"}", counts.idle);
-        metric(out, "nym_gateway_registrations" + label + "busy\"}", counts.busy);
+        const std::string label = "{" + program_label(program) + ",state=\"";
+        metric(out, "nym_gateway_registrations" + label + "idle\"}", std::uint64_t{counts.idle});
+        metric(out, "nym_gateway_registrations" + label + "busy\"}", std::uint64_t{counts.busy});
     }
     metric_head(out, "nym_gateway_sessions", "gauge", "Running sessions.");
-    metric(out, "nym_gateway_sessions", context.sessions.size());
+    metric(out, "nym_gateway_sessions", std::uint64_t{context.sessions.size()});
     metric_head(out, "nym_gateway_callers_waiting", "gauge", "Callers waiting for a server.");
-    metric(out, "nym_gateway_callers_waiting", waiting);
+    metric(out, "nym_gateway_callers_waiting", std::uint64_t{waiting});
     metric_head(out, "nym_gateway_sessions_started_total", "counter", "Sessions begun.");
     metric(out, "nym_gateway_sessions_started_total", counters.sessions_started);
     metric_head(out, "nym_gateway_calls_relayed_total", "counter", "Calls passed from callers to servers.");
@@ -128,6 +147,35 @@ MonitorPage metrics_page(const GatewayContext &context) {
     metric_head(out, "nym_gateway_refusals_total", "counter", "REFUSED and ERROR frames sent, by key.");
     for (const auto &[key, count] : refusal_counts())
         metric(out, "nym_gateway_refusals_total{key=\"" + label_escape(key) + "\"}", count);
+    metric_head(out, "nym_gateway_tls_handshakes_failed_total", "counter",
+                "Failed TLS handshakes, by reason.");
+    for (std::size_t i = 0; i < kTlsFailureKinds; ++i)
+        metric(out,
+               "nym_gateway_tls_handshakes_failed_total{reason=\"" +
+                   std::string(tls_failure_label(static_cast<TlsFailure>(i))) + "\"}",
+               counters.tls_failed[i]);
+    if (context.tls)
+        if (const auto not_after = certificate_not_after(context.tls->native_handle())) {
+            metric_head(out, "nym_gateway_tls_certificate_expiry_timestamp_seconds", "gauge",
+                        "When the gateway's certificate stops being valid, in seconds since the epoch.");
+            metric(out, "nym_gateway_tls_certificate_expiry_timestamp_seconds",
+                   static_cast<double>(*not_after));
+        }
+    metric_head(out, "nym_gateway_reloads_total", "counter", "Reloads of the settings (SIGHUP), by result.");
+    metric(out, "nym_gateway_reloads_total{result=\"applied\"}", counters.reloads_applied);
+    metric(out, "nym_gateway_reloads_total{result=\"refused\"}", counters.reloads_refused);
+    if (counters.last_reload) {
+        metric_head(out, "nym_gateway_last_reload_timestamp_seconds", "gauge",
+                    "When the last reload of the settings was, in seconds since the epoch.");
+        metric(out, "nym_gateway_last_reload_timestamp_seconds",
+               std::chrono::duration<double>(counters.last_reload->when.time_since_epoch()).count());
+        metric_head(out, "nym_gateway_last_reload_success", "gauge",
+                    "1 when the last reload of the settings was applied, 0 when it was refused.");
+        metric(out, "nym_gateway_last_reload_success",
+               std::uint64_t{counters.last_reload->applied ? 1u : 0u});
+    }
+    program_metrics(out, counters.calls);
+    process_metrics(out);
     return {200, "text/plain; version=0.0.4; charset=utf-8", std::move(out)};
 }
 
@@ -139,27 +187,46 @@ const char *json_bool(bool value) {
     return value ? "true" : "false";
 }
 
-// How a connection comes, for the HTML page.
-const char *transport_text(bool tls) {
-    return tls ? "TLS" : "plain TCP";
+std::string json_number(double value) {
+    return std::isfinite(value) ? float_text(value) : std::string("null");
+}
+
+std::string json_optional(const std::optional<double> &value) {
+    return value ? json_number(*value) : std::string("null");
+}
+
+// The fields of what the last minute and hour say of calls.
+std::string call_fields(const CallFigures &calls) {
+    const auto &minute = calls.last_minute;
+    const auto &hour = calls.last_hour;
+    return "\"calls_last_minute\":" + std::to_string(minute.calls()) +
+           ",\"failures_last_minute\":" + std::to_string(minute.failures()) +
+           ",\"calls_last_hour\":" + std::to_string(hour.calls()) +
+           ",\"failures_last_hour\":" + std::to_string(hour.failures()) +
+           ",\"p50_seconds\":" + json_optional(hour.quantile(0.5)) +
+           ",\"p99_seconds\":" + json_optional(hour.quantile(0.99));
 }
 
 MonitorPage status_page(const GatewayContext &context) {
     const auto snapshot = take_snapshot(context);
     std::string out = "{\"version\":" + quoted(NYM_VERSION) +
-                      ",\"stopping\":" + (context.stopping ? "true" : "false") + ",\"programs\":[";
+                      ",\"stopping\":" + (snapshot.stopping ? "true" : "false") + ",\"programs\":[";
     bool first = true;
-    for (const auto &[program, servers] : snapshot.programs) {
-        out += std::string(first ? "" : ",") + "{\"program\":" + quoted(program) + ",\"servers\":[";
+    for (const auto &program : snapshot.programs) {
+        out += std::string(first ? "" : ",") + "{\"program\":" + quoted(program.program) + ",\"servers\":[";
         first = false;
         bool first_server = true;
-        for (const auto &server : servers) {
+        for (const auto &server : program.servers) {
             out += std::string(first_server ? "" : ",") + "{\"address\":" + quoted(server.address) +
                    ",\"state\":" + (server.busy ? "\"busy\"" : "\"idle\"") +
-                   ",\"tls\":" + json_bool(server.tls) + ",\"since\":" + quoted(utc_text(server.since)) + "}";
+                   ",\"tls\":" + json_bool(server.tls) + ",\"since\":" + quoted(utc_text(server.since)) +
+                   ",\"identity\":" + quoted(server.identity) + "}";
             first_server = false;
         }
-        out += "]}";
+        out += "],\"idle\":" + std::to_string(program.idle) + ",\"busy\":" + std::to_string(program.busy) +
+               ",\"waiting\":" + std::to_string(program.waiting);
+        if (program.calls) out += "," + call_fields(*program.calls);
+        out += "}";
     }
     out += "],\"sessions\":[";
     first = true;
@@ -169,6 +236,9 @@ MonitorPage status_page(const GatewayContext &context) {
                ",\"since\":" + quoted(utc_text(session.since)) +
                ",\"bytes_to_server\":" + std::to_string(session.to_server) +
                ",\"bytes_to_caller\":" + std::to_string(session.to_caller) +
+               ",\"caller_identity\":" + quoted(session.caller_identity) +
+               ",\"server_identity\":" + quoted(session.server_identity) +
+               ",\"duration_seconds\":" + json_number(session.seconds) +
                ",\"caller_tls\":" + json_bool(session.caller_tls) +
                ",\"server_tls\":" + json_bool(session.server_tls) + "}";
         first = false;
@@ -177,52 +247,28 @@ MonitorPage status_page(const GatewayContext &context) {
     first = true;
     for (const auto &waiter : snapshot.waiting) {
         out += std::string(first ? "" : ",") + "{\"program\":" + quoted(waiter.program) +
-               ",\"caller\":" + quoted(waiter.caller) + ",\"tls\":" + json_bool(waiter.tls) +
-               ",\"since\":" + quoted(utc_text(waiter.since)) + "}";
+               ",\"caller\":" + quoted(waiter.caller) + ",\"since\":" + quoted(utc_text(waiter.since)) +
+               ",\"identity\":" + quoted(waiter.identity) + ",\"tls\":" + json_bool(waiter.tls) + "}";
         first = false;
     }
-    out += "]}\n";
+    out += "],\"uptime_seconds\":" + json_number(snapshot.uptime_seconds) +
+           ",\"listen\":" + quoted(snapshot.listening) + ",\"monitor\":" + quoted(snapshot.monitoring) +
+           ",\"tls\":" + quoted(snapshot.tls_mode) + ",\"certificate_not_after\":" +
+           (snapshot.certificate_not_after
+                ? quoted(utc_text(std::chrono::system_clock::from_time_t(*snapshot.certificate_not_after)))
+                : std::string("null")) +
+           ",\"last_reload\":";
+    if (const auto &reload = snapshot.last_reload) {
+        out += "{\"time\":" + quoted(utc_text(reload->when)) +
+               ",\"result\":" + (reload->applied ? "\"applied\"" : "\"refused\"") + ",\"faults\":[";
+        for (std::size_t i = 0; i < reload->faults.size(); ++i)
+            out += std::string(i ? "," : "") + quoted(reload->faults[i]);
+        out += "]}";
+    } else {
+        out += "null";
+    }
+    out += ",\"calls\":{" + call_fields(snapshot.all) + "}}\n";
     return {200, "application/json", std::move(out)};
-}
-
-std::string cell(std::string_view text) {
-    return "<td>" + html_escape(text) + "</td>";
-}
-
-MonitorPage html_page(const GatewayContext &context) {
-    const auto snapshot = take_snapshot(context);
-    std::string out =
-        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
-        "<meta http-equiv=\"refresh\" content=\"5\"><title>nymgw status</title>"
-        "<style>body{font-family:sans-serif}table{border-collapse:collapse}"
-        "td,th{border:1px solid #999;padding:2px 6px;text-align:left}</style></head><body>\n"
-        "<h1>nymgw " +
-        html_escape(NYM_VERSION) + "</h1>\n<p>" + (context.stopping ? "stopping" : "accepting") + ", " +
-        std::to_string(context.links.size()) + " connections open</p>\n";
-    out +=
-        "<h2>Programs</h2>\n<table><tr><th>program</th><th>server</th><th>state</th><th>over</th>"
-        "<th>since</th></tr>\n";
-    for (const auto &[program, servers] : snapshot.programs)
-        for (const auto &server : servers)
-            out += "<tr>" + cell(program) + cell(server.address) + cell(server.busy ? "busy" : "idle") +
-                   cell(transport_text(server.tls)) + cell(utc_text(server.since)) + "</tr>\n";
-    out +=
-        "</table>\n<h2>Sessions</h2>\n<table><tr><th>program</th><th>caller</th><th>server</th>"
-        "<th>caller over</th><th>server over</th><th>since</th><th>bytes to server</th>"
-        "<th>bytes to caller</th></tr>\n";
-    for (const auto &session : snapshot.sessions)
-        out += "<tr>" + cell(session.program) + cell(session.caller) + cell(session.server) +
-               cell(transport_text(session.caller_tls)) + cell(transport_text(session.server_tls)) +
-               cell(utc_text(session.since)) + cell(std::to_string(session.to_server)) +
-               cell(std::to_string(session.to_caller)) + "</tr>\n";
-    out +=
-        "</table>\n<h2>Waiting callers</h2>\n<table><tr><th>program</th><th>caller</th><th>over</th>"
-        "<th>since</th></tr>\n";
-    for (const auto &waiter : snapshot.waiting)
-        out += "<tr>" + cell(waiter.program) + cell(waiter.caller) + cell(transport_text(waiter.tls)) +
-               cell(utc_text(waiter.since)) + "</tr>\n";
-    out += "</table>\n</body></html>\n";
-    return {200, "text/html; charset=utf-8", std::move(out)};
 }
 
 }  // namespace
@@ -234,7 +280,8 @@ MonitorPage monitor_page(const GatewayContext &context, std::string_view path) {
     }
     if (path == "/metrics") return metrics_page(context);
     if (path == "/status") return status_page(context);
-    if (path == "/") return html_page(context);
+    if (path == "/")
+        return {200, "text/html; charset=utf-8", status_html(take_snapshot(context), NYM_VERSION)};
     return {404, "text/plain; charset=utf-8", "not found\n"};
 }
 

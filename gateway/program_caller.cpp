@@ -7,8 +7,9 @@
 
 namespace nym::gw {
 
-ProgramCaller::ProgramCaller(GatewayContext &context, std::shared_ptr<FrameLink> link, std::string program)
-    : ProgramRole(context, std::move(link), std::move(program), proto::Peer::caller,
+ProgramCaller::ProgramCaller(GatewayContext &context, std::shared_ptr<FrameLink> link, std::string program,
+                             PeerIdentity identity)
+    : ProgramRole(context, std::move(link), std::move(program), std::move(identity), proto::Peer::caller,
                   proto::FrameType::opened) {}
 
 void ProgramCaller::start() {
@@ -39,7 +40,7 @@ bool ProgramCaller::program_gone() const {
 void ProgramCaller::wait_for_server() {
     context_.registry.add_waiter(program_, self<ProgramCaller>());
     context_.drain.add(self<ProgramCaller>());
-    log_line("caller " + link_->peer() + " waits for a server of program " + program_ + " (all " +
+    log_line("caller " + who() + " waits for a server of program " + program_ + " (all " +
              std::to_string(context_.registry.counts(program_).busy) + " busy)");
     busy_wait_ms_ = context_.config.busy_wait_ms;
     give_up_at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_wait_ms_);
@@ -110,19 +111,18 @@ void ProgramCaller::on_own_batch(ReadBatch batch) {
             break;
         case ReadBatch::Kind::closed:
         case ReadBatch::Kind::bad:
-            log_line("caller " + link_->peer() + " stopped waiting for program " + program_ + ": " +
-                     batch.reason);
+            log_line("caller " + who() + " stopped waiting for program " + program_ + ": " + batch.reason);
             return link_->close(batch.reason);
     }
-    log_line(LogLevel::warn,
-             "closed caller " + link_->peer() + " waiting for program " + program_ + ": " + reason);
+    log_line(LogLevel::warn, "closed caller " + who() + " waiting for program " + program_ + ": " + reason);
     link_->send_and_close(refusal_frame(proto::FrameType::error, key::protocol, reason), reason);
 }
 
 void ProgramCaller::refuse(std::string_view key, const std::string &message) {
     // A caller may open again and again; its refusals are limited per address.
     log_peer_line(to_string(link_->peer_address()), "refused caller",
-                  "refused caller " + link_->peer() + ": " + message);
+                  "refused caller " + who() + ": " + message);
+    context_.counters.calls.refused(program_, key);
     link_->send_and_close(refusal_frame(proto::FrameType::refused, key, message), message);
 }
 

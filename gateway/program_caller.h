@@ -14,7 +14,8 @@ namespace nym::gw {
 
 class ProgramCaller final : public ProgramRole {
 public:
-    ProgramCaller(GatewayContext &context, std::shared_ptr<FrameLink> link, std::string program);
+    ProgramCaller(GatewayContext &context, std::shared_ptr<FrameLink> link, std::string program,
+                  PeerIdentity identity = {});
 
     // Pairs, waits or refuses.
     void start();

@@ -5,11 +5,12 @@
 namespace nym::gw {
 
 ProgramRole::ProgramRole(GatewayContext &context, std::shared_ptr<FrameLink> link, std::string program,
-                         proto::Peer peer, proto::FrameType paired_with)
+                         PeerIdentity identity, proto::Peer peer, proto::FrameType paired_with)
     : context_(context),
       link_(std::move(link)),
       program_(std::move(program)),
       timer_(context.io),
+      identity_(std::move(identity)),
       peer_(peer),
       paired_with_(paired_with) {}
 

@@ -12,6 +12,7 @@
 #include "context.h"
 #include "drain.h"
 #include "frame_link.h"
+#include "peer_identity.h"
 
 namespace nym::gw {
 
@@ -30,6 +31,10 @@ public:
     std::chrono::system_clock::time_point since() const { return since_; }
     // Which end of a session the peer is.
     proto::Peer peer() const { return peer_; }
+    // Its certificate or proved user, if any.
+    const PeerIdentity &identity() const { return identity_; }
+    // The peer for a log line: its address and identity.
+    std::string who() const { return link_->peer() + identity_.log_suffix(); }
     // Leaves the role's own state for a session, which takes the link over:
     // the timer stops, the link accepts the session's codecs (those both
     // ends can unpack) and the peer learns of it (OPENED or SESSION).
@@ -38,7 +43,7 @@ public:
 protected:
     // paired_with: the frame that tells the peer its session has begun.
     ProgramRole(GatewayContext &context, std::shared_ptr<FrameLink> link, std::string program,
-                proto::Peer peer, proto::FrameType paired_with);
+                PeerIdentity identity, proto::Peer peer, proto::FrameType paired_with);
     ~ProgramRole() = default;
 
     // The link is the role's: frame_timeout_ms counts from now, and what it
@@ -57,6 +62,7 @@ protected:
     bool paired_ = false;
 
 private:
+    PeerIdentity identity_;
     proto::Peer peer_;
     proto::FrameType paired_with_;
     std::chrono::system_clock::time_point since_ = std::chrono::system_clock::now();

@@ -8,8 +8,8 @@
 namespace nym::gw {
 
 RegisteredServer::RegisteredServer(GatewayContext &context, std::shared_ptr<FrameLink> link,
-                                   std::string program)
-    : ProgramRole(context, std::move(link), std::move(program), proto::Peer::server,
+                                   std::string program, PeerIdentity identity)
+    : ProgramRole(context, std::move(link), std::move(program), std::move(identity), proto::Peer::server,
                   proto::FrameType::session) {}
 
 void RegisteredServer::start() {
@@ -17,8 +17,11 @@ void RegisteredServer::start() {
     link_->send(empty_frame(proto::FrameType::registered));
     auto waiter = context_.registry.add_server(program_, self<RegisteredServer>());
     const auto counts = context_.registry.counts(program_);
-    log_line("registered program " + program_ + " from " + link_->peer() + " (" +
-             std::to_string(counts.idle) + " idle, " + std::to_string(counts.busy) + " busy)");
+    context_.counters.calls.track(
+        program_, std::chrono::steady_clock::now(),
+        [this](std::string_view program) { return context_.registry.counts(program).registered() > 0; });
+    log_line("registered program " + program_ + " from " + who() + " (" + std::to_string(counts.idle) +
+             " idle, " + std::to_string(counts.busy) + " busy)");
     context_.drain.add(self<RegisteredServer>());
     link_->read_next();
     if (waiter) return Session::begin(context_, std::move(waiter), self<RegisteredServer>());
@@ -74,9 +77,8 @@ void RegisteredServer::drop(const std::string &reason, std::string_view error_ke
     timer_.cancel();
     context_.registry.remove_idle(program_, this);
     const auto counts = context_.registry.counts(program_);
-    log_line(level, "dropped registration of program " + program_ + " from " + link_->peer() + ": " + reason +
-                        " (" + std::to_string(counts.idle) + " idle, " + std::to_string(counts.busy) +
-                        " busy)");
+    log_line(level, "dropped registration of program " + program_ + " from " + who() + ": " + reason + " (" +
+                        std::to_string(counts.idle) + " idle, " + std::to_string(counts.busy) + " busy)");
     if (!error_key.empty())
         link_->send_and_close(refusal_frame(proto::FrameType::error, error_key, reason), reason);
     else

@@ -12,7 +12,8 @@ namespace nym::gw {
 
 class RegisteredServer final : public ProgramRole {
 public:
-    RegisteredServer(GatewayContext &context, std::shared_ptr<FrameLink> link, std::string program);
+    RegisteredServer(GatewayContext &context, std::shared_ptr<FrameLink> link, std::string program,
+                     PeerIdentity identity = {});
 
     // Enters the registry (or serves a waiting caller at once), answers
     // REGISTERED and starts the idle checks.

@@ -59,6 +59,12 @@ void Reloader::reload() {
     auto read = read_settings(source_);
     for (const auto &warning : read.value.warnings) log_line(LogLevel::warn, warning);
     auto faults = read.ok() ? apply(std::move(read.value)) : std::move(read.errors);
+    auto &counters = context_.counters;
+    ReloadResult result{std::chrono::system_clock::now(), faults.empty(), {}};
+    ++(faults.empty() ? counters.reloads_applied : counters.reloads_refused);
+    for (std::size_t i = 0; i < faults.size() && i < kMaxReloadFaultsShown; ++i)
+        result.faults.push_back(faults[i]);
+    counters.last_reload = std::move(result);
     if (faults.empty()) return;
     for (const auto &fault : faults) log_line(LogLevel::error, "reload refused: " + fault);
     log_line(LogLevel::error, "reload refused: the settings in use stay");

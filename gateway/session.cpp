@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include <cstdio>
+
 #include "log.h"
 #include "program_caller.h"
 #include "refusal.h"
@@ -36,6 +38,38 @@ const char *stalled_side(Session::Side side) {
 // ends it, which the log of an ending session tells.
 constexpr proto::FrameType kCallMark[2] = {proto::FrameType::call, proto::FrameType::reply_end};
 
+// How the REPLY_END among whole frames (a batch read from the server) ends
+// its call: ok, or another outcome. A REPLY_END the gateway cannot read
+// (its header was checked, not its payload) counts as an error.
+CallEnd reply_outcome(proto::ByteView frames) {
+    // Every frame of the batch has been checked whole: only the headers
+    // are walked here, with no limit of their own.
+    const proto::FrameDecoder decoder(UINT32_MAX, 0xff);
+    CallEnd end = CallEnd::error;
+    while (frames.size() >= proto::kHeaderSize) {
+        const auto head = decoder.decode_header(frames.data(), frames.size());
+        if (head.state != proto::DecodeState::complete) break;
+        const std::size_t size = proto::kHeaderSize + head.header.payload_size;
+        if (size > frames.size()) break;
+        if (head.header.type == proto::FrameType::reply_end) {
+            proto::ReplyEnd reply;
+            const bool read =
+                proto::read_reply_end(frames.subspan(proto::kHeaderSize, size - proto::kHeaderSize), reply)
+                    .ok();
+            end = read && reply.outcome == proto::Outcome::ok ? CallEnd::ok : CallEnd::error;
+        }
+        frames = frames.subspan(size);
+    }
+    return end;
+}
+
+// "1.503 s"
+std::string seconds_text(std::chrono::steady_clock::duration lasted) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", std::chrono::duration<double>(lasted).count());
+    return text;
+}
+
 }  // namespace
 
 void Session::begin(GatewayContext &context, std::shared_ptr<ProgramCaller> caller,
@@ -51,8 +85,8 @@ Session::Session(GatewayContext &context, std::shared_ptr<ProgramCaller> caller,
       sides_{std::move(caller), std::move(server)},
       program_(sides_[server_side]->program()),
       idle_timer_(context.io) {
-    description_ = "program " + program_ + ", caller " + link(caller_side).peer() + ", server " +
-                   link(server_side).peer();
+    description_ = "program " + program_ + ", caller " + sides_[caller_side]->who() + ", server " +
+                   sides_[server_side]->who();
 }
 
 FrameLink &Session::link(Side side) {
@@ -71,6 +105,22 @@ bool Session::over_tls(Side side) const {
     return sides_[side]->link().is_tls();
 }
 
+const PeerIdentity &Session::identity(Side side) const {
+    return sides_[side]->identity();
+}
+
+std::string Session::ended_text() const {
+    return description_ + ", lasted " + seconds_text(age()) + ", " + std::to_string(relayed_[caller_side]) +
+           " bytes to the server, " + std::to_string(relayed_[server_side]) + " bytes to the caller";
+}
+
+void Session::call_answered(proto::ByteView frames) {
+    const auto now = std::chrono::steady_clock::now();
+    context_.counters.calls.call_ended(program_, now, reply_outcome(frames), now - call_begun_);
+    // The idle time counts from the reply (reply_passed_on, once it is out).
+    idle_from_ = now;
+}
+
 void Session::start() {
     context_.sessions.insert(this);
     ++context_.counters.sessions_started;
@@ -85,8 +135,8 @@ void Session::start() {
     }
     // With tls = allowed the two sides may differ: the line says which is which.
     const auto transport = [this](Side side) { return over_tls(side) ? " (TLS)" : " (plain TCP)"; };
-    log_line("session started: program " + program_ + ", caller " + peer(caller_side) +
-             transport(caller_side) + ", server " + peer(server_side) + transport(server_side) +
+    log_line("session started: program " + program_ + ", caller " + sides_[caller_side]->who() +
+             transport(caller_side) + ", server " + sides_[server_side]->who() + transport(server_side) +
              (packing.empty() ? "" : ", codecs" + packing));
     for (const Side side : {caller_side, server_side}) {
         // A read that is pending since before the pairing delivers here too.
@@ -123,8 +173,12 @@ void Session::on_batch(Side from, ReadBatch batch) {
             bool ends_call = false;
             if (batch.has_type(kCallMark[from])) {
                 ends_call = from == server_side && in_call_;
+                if (ends_call) call_answered(batch.bytes);
                 in_call_ = from == caller_side;
-                if (in_call_) ++context_.counters.calls_relayed;
+                if (in_call_) {
+                    ++context_.counters.calls_relayed;
+                    call_begun_ = std::chrono::steady_clock::now();
+                }
             }
             context_.counters.frames_relayed[from] += batch.count;
             context_.counters.bytes_relayed[from] += batch.bytes.size();
@@ -160,7 +214,7 @@ void Session::end(Side by, Ending ending, const std::string &detail) {
     // A caller that closes, or a server that ends its connection between
     // calls, ends a session the usual way; the rest are faults.
     const bool usual = ending == Ending::closed && (by == caller_side || !in_call_);
-    log_line(usual ? LogLevel::info : LogLevel::warn, "session ended: " + description_ + ": " + message);
+    log_line(usual ? LogLevel::info : LogLevel::warn, "session ended: " + ended_text() + ": " + message);
     // The server is closed without a word; the caller learns what ended the
     // session unless it closed its connection itself.
     auto &caller = link(caller_side);
@@ -208,7 +262,7 @@ void Session::end_by_gateway(LogLevel level, const std::string &state) {
 void Session::end_for_both(LogLevel level, std::string_view error_key, const std::string &message,
                            const std::string &reason, bool server_comes_back) {
     if (ended_) return;
-    log_line(level, "session ended: " + description_ + ": " + reason);
+    log_line(level, "session ended: " + ended_text() + ": " + reason);
     const auto error = refusal_frame(proto::FrameType::error, error_key, message);
     link(caller_side).send_and_close(error, message);
     link(server_side).send_and_close(error, message);
@@ -222,8 +276,8 @@ void Session::start_idle_time() {
 
 void Session::reply_passed_on() {
     // No timer is touched per call: a call leaves the wait as it is, and
-    // when it runs out it looks at the time of the last reply.
-    idle_from_ = std::chrono::steady_clock::now();
+    // when it runs out it looks at the time of the last reply, which
+    // call_answered noted.
     if (!idle_waiting_)
         wait_idle_until(idle_from_ + std::chrono::milliseconds(context_.config.session_idle_timeout_ms));
 }
@@ -255,6 +309,11 @@ void Session::on_idle_time_over() {
 void Session::finish(bool server_comes_back) {
     ended_ = true;
     idle_timer_.cancel();
+    // A call in flight has had no reply, and will have none.
+    if (in_call_) {
+        const auto now = std::chrono::steady_clock::now();
+        context_.counters.calls.call_ended(program_, now, CallEnd::unanswered, now - call_begun_);
+    }
     context_.sessions.erase(this);
     context_.registry.end_busy(program_);
     // Only a server whose connection the gateway ended is known to register

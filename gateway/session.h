@@ -19,6 +19,7 @@
 #include "drain.h"
 #include "frame_link.h"
 #include "log.h"
+#include "peer_identity.h"
 
 namespace nym::gw {
 
@@ -50,7 +51,10 @@ public:
     const std::string &program() const { return program_; }
     std::string peer(Side side) const;
     bool over_tls(Side side) const;
+    const PeerIdentity &identity(Side side) const;
     std::chrono::system_clock::time_point since() const { return since_; }
+    // How long the session has lasted.
+    std::chrono::steady_clock::duration age() const { return std::chrono::steady_clock::now() - begun_; }
     std::uint64_t bytes_relayed(Side from) const { return relayed_[from]; }
 
     // The gateway stops: between calls the session ends now, in a call
@@ -92,6 +96,11 @@ private:
     void wait_idle_until(std::chrono::steady_clock::time_point when);
     void on_idle_time_over();
     void finish(bool server_comes_back);
+    // "program P, caller A, server B, lasted T s, N bytes to the server, M
+    // bytes to the caller" for the line of its end.
+    std::string ended_text() const;
+    // The server's REPLY_END has come: the call ends as it says.
+    void call_answered(proto::ByteView frames);
 
     GatewayContext &context_;
     std::array<std::shared_ptr<ProgramRole>, 2> sides_;
@@ -101,6 +110,9 @@ private:
     bool ended_ = false;
     bool draining_ = false;
     std::chrono::system_clock::time_point since_ = std::chrono::system_clock::now();
+    std::chrono::steady_clock::time_point begun_ = std::chrono::steady_clock::now();
+    // When the CALL in flight came.
+    std::chrono::steady_clock::time_point call_begun_;
     std::array<std::uint64_t, 2> relayed_{};
     asio::steady_timer idle_timer_;
     // When the count of the idle time began (the pairing or the last

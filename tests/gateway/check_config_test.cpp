@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "gateway_process.h"
 #include "made_certs.h"
@@ -227,6 +228,48 @@ TEST_F(CheckConfig, StartsNothing) {
     EXPECT_EQ(with_listen.status, 0) << with_listen.err;
     EXPECT_EQ(with_listen.out, c.out);
     EXPECT_EQ(running.stop(SIGTERM), 0);
+}
+
+// systemctl reload runs the unit's first ExecReload=, the check, with
+// standard error the journal's stream; only once it passes does the second
+// send SIGHUP. The journal takes a line without a priority prefix for info,
+// so the faults of a refused reload must carry the error prefix (as the
+// gateway's own "reload refused" lines do); without the journal the output
+// stays as it is.
+TEST_F(CheckConfig, TheFaultsOfARefusedReloadReachTheJournalAsErrors) {
+    std::ifstream unit(NYMGW_UNIT_TEMPLATE);
+    std::string line, reload;
+    while (std::getline(unit, line))
+        if (line.starts_with("ExecReload=")) {
+            reload = line.substr(11);
+            break;
+        }
+    const std::string program = "@NYM_SBINDIR@/nymgw ";
+    const std::string config = "@NYM_CONFDIR@/nymgw.ini";
+    ASSERT_EQ(reload, program + "--check-config " + config);
+    const CheckCase c{"two bad lines", "max_connections = 0\nbogus = 1\n", nullptr, nullptr, 1, "", ""};
+    check(c, {"--help"});  // writes the case's files
+    const std::string journal = dir_ + "/journal";
+    std::ofstream(journal).flush();
+    struct stat status {};
+    ASSERT_EQ(::stat(journal.c_str(), &status), 0);
+    BackgroundOptions options;
+    options.stderr_path = journal;
+    options.env = {{"JOURNAL_STREAM", std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino)}};
+    BackgroundProcess check_run(NYMGW_PATH, {"--check-config", dir_ + "/gw.ini"}, options);
+    EXPECT_EQ(check_run.wait_for_exit(std::chrono::seconds(30)), 1);
+    std::ifstream written(journal);
+    const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "<3>" + dir_ +
+                        "/gw.ini:1: max_connections: expected a whole number from 1 to 100000\n<3>" + dir_ +
+                        "/gw.ini:2: unknown key \"bogus\"\n");
+    // Elsewhere (a pipe here) the lines keep their form.
+    const auto plain = run_process(NYMGW_PATH, {"--check-config", "gw.ini"}, {},
+                                   {{"JOURNAL_STREAM", options.env.front().second}}, dir_);
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(plain.err,
+              "gw.ini:1: max_connections: expected a whole number from 1 to 100000\n"
+              "gw.ini:2: unknown key \"bogus\"\n");
 }
 
 TEST_F(CheckConfig, CommandLineFaults) {

@@ -2,17 +2,14 @@
 // /metrics, /status and / show of registrations and a running session,
 // what it refuses, its bound on connections and the room it makes past it,
 // the hosts it answers for, and /healthz while the gateway drains.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 
+#include "monitor_http.h"
 #include "signal_gateway.h"
 
 namespace nym::gw::test {
@@ -20,119 +17,9 @@ namespace {
 
 using proto::FrameType;
 
-constexpr int kReadLimitMs = 10'000;
-
 // A program ID (visible ASCII) with characters that JSON, HTML and
 // Prometheus must each escape.
 const std::string kOddProgram = "<b>\"Q&\\";
-
-// A plain TCP connection to the monitoring port.
-class HttpConnection {
-public:
-    // From source, a loopback address, when given.
-    explicit HttpConnection(std::uint16_t port, const char *source = nullptr) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (source) {
-            sockaddr_in from{};
-            from.sin_family = AF_INET;
-            ::inet_pton(AF_INET, source, &from.sin_addr);
-            if (::bind(fd_, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0) return;
-        }
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_port = htons(port);
-        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr *>(&where), sizeof where) == 0;
-    }
-    ~HttpConnection() { ::close(fd_); }
-    HttpConnection(const HttpConnection &) = delete;
-    HttpConnection &operator=(const HttpConnection &) = delete;
-
-    bool connected() const { return connected_; }
-    // Whether the gateway has closed the connection (or sent something)
-    // by now, without waiting.
-    bool readable_now() const {
-        pollfd wait{fd_, POLLIN, 0};
-        return ::poll(&wait, 1, 0) > 0;
-    }
-    void send(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const auto sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (sent <= 0) return;
-            bytes.remove_prefix(static_cast<std::size_t>(sent));
-        }
-    }
-    // Everything until the gateway closes (or the limit passes: then
-    // timed_out is set).
-    std::string read_all(int limit_ms = kReadLimitMs) {
-        std::string text;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                until - std::chrono::steady_clock::now());
-            pollfd wait{fd_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) <= 0) {
-                timed_out = true;
-                return text;
-            }
-            char chunk[4096];
-            const auto got = ::recv(fd_, chunk, sizeof chunk, 0);
-            if (got <= 0) return text;
-            text.append(chunk, static_cast<std::size_t>(got));
-        }
-    }
-    bool timed_out = false;
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-};
-
-struct HttpAnswer {
-    int status = 0;
-    std::string head;
-    std::string body;
-};
-
-HttpAnswer parse_answer(const std::string &text) {
-    HttpAnswer answer;
-    const auto end = text.find("\r\n\r\n");
-    if (!text.starts_with("HTTP/1.1 ") || end == std::string::npos) return answer;
-    answer.status = std::stoi(text.substr(9, 3));
-    answer.head = text.substr(0, end);
-    answer.body = text.substr(end + 4);
-    return answer;
-}
-
-HttpAnswer request(std::uint16_t port, std::string_view raw) {
-    HttpConnection connection(port);
-    EXPECT_TRUE(connection.connected());
-    connection.send(raw);
-    return parse_answer(connection.read_all());
-}
-
-HttpAnswer get(std::uint16_t port, std::string_view path) {
-    return request(port, "GET " + std::string(path) + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
-}
-
-// The monitoring port, from the gateway's log line.
-std::uint16_t monitor_port(const SignalGateway &gateway) {
-    constexpr std::string_view kLine = "monitoring on 127.0.0.1:";
-    if (!gateway.wait_for_log(kLine)) return 0;
-    const std::string log = gateway.log();
-    return static_cast<std::uint16_t>(std::stoi(log.substr(log.find(kLine) + kLine.size())));
-}
-
-void expect_has(const std::string &text, std::string_view part) {
-    EXPECT_NE(text.find(part), std::string::npos) << "no \"" << part << "\" in\n" << text;
-}
-
-// The value of a metric line "name value", or -1 when there is none.
-long metric_value(const std::string &body, const std::string &name) {
-    const auto at = body.find("\n" + name + " ");
-    if (at == std::string::npos) return -1;
-    return std::stol(body.substr(at + name.size() + 2));
-}
 
 // A server of program in a session whose caller has sent a CALL that the
 // server has read and not answered.
@@ -196,10 +83,12 @@ TEST(Monitor, ShowsRegistrationsSessionsAndCounters) {
         expect_has(metrics.body, line);
     // Two idle servers, the pair in the session and the waiting caller; the
     // refused logon's connection may not have closed yet.
-    const long open = metric_value(metrics.body, "nym_gateway_connections_open");
+    const auto open = static_cast<long>(metric_value(metrics.body, "nym_gateway_connections_open"));
     EXPECT_TRUE(open == 5 || open == 6) << metrics.body;
     EXPECT_EQ(metrics.body.find("nym_gateway_bytes_relayed_total{direction=\"to_server\"} 0\n"),
               std::string::npos);
+    // Clean in the text format, the odd program ID's labels included.
+    check_with_promtool(metrics.body);
 
     const auto status = get(port, "/status");
     EXPECT_EQ(status.status, 200);
@@ -207,8 +96,12 @@ TEST(Monitor, ShowsRegistrationsSessionsAndCounters) {
     for (const char *part :
          {"{\"program\":\"IDLE\",\"servers\":[{\"address\":\"127.0.0.1:", "\"program\":\"<b>\\\"Q&\\\\\"",
           "\"state\":\"busy\"", "\"sessions\":[{\"program\":\"SESS\",\"caller\":\"127.0.0.1:",
-          "\"bytes_to_caller\":0", "\"waiting\":[{\"program\":\"SESS\",\"caller\":\"127.0.0.1:"})
+          "\"bytes_to_caller\":0", "\"waiting\":[{\"program\":\"SESS\",\"caller\":\"127.0.0.1:",
+          "\"idle\":0,\"busy\":1,\"waiting\":1,\"calls_last_minute\":0", "\"caller_identity\":\"\"",
+          "\"duration_seconds\":", "\"tls\":\"off\"", "\"last_reload\":null"})
         expect_has(status.body, part);
+    expect_has(status.body, "\"listen\":\"127.0.0.1:" + std::to_string(gateway.port()) + "\"");
+    expect_has(status.body, "\"monitor\":\"127.0.0.1:" + std::to_string(port) + "\"");
 
     const auto page = get(port, "/");
     EXPECT_EQ(page.status, 200);
@@ -217,6 +110,133 @@ TEST(Monitor, ShowsRegistrationsSessionsAndCounters) {
                              "<td>IDLE</td>", "<td>&lt;b&gt;&quot;Q&amp;\\</td>"})
         expect_has(page.body, part);
     EXPECT_EQ(page.body.find("<b>"), std::string::npos) << page.body;
+}
+
+// One call answered ok, one answered with another outcome, one that the
+// server's end leaves unanswered, and a caller refused while the only
+// server is busy: /metrics counts each by program and how it ended, with
+// the times of the answered ones as a histogram; /status and / tell the
+// last minute and hour; the session's end in the log says how long it
+// lasted and how many bytes went each way.
+TEST(Monitor, CountsCallsByProgramAndHowTheyEnded) {
+    SignalGateway gateway(std::string(kMonitorConfig) + "busy_wait_ms = 0\n");
+    const auto port = monitor_port(gateway);
+    ASSERT_NE(port, 0) << gateway.log();
+    auto server = registered_from(gateway.port(), "FILER");
+    auto caller = opened_from(gateway.port(), "FILER");
+    ASSERT_EQ(next_type(*server), "SESSION");
+    const auto call_frame = call("F");
+    const auto call_end = empty(FrameType::call_end);
+    const auto answered_ok = reply_end(proto::Outcome::ok);
+    const auto answered_badly = reply_end(proto::Outcome::failure, "NO_FILE", "no such file");
+    for (const auto *end : {&answered_ok, &answered_badly}) {
+        caller->send(call_frame);
+        caller->send(call_end);
+        EXPECT_EQ(next_type(*server), "CALL");
+        EXPECT_EQ(next_type(*server), "CALL_END");
+        server->send(reply());
+        server->send(*end);
+        EXPECT_EQ(next_type(*caller), "REPLY");
+        EXPECT_EQ(next_type(*caller), "REPLY_END");
+    }
+    RawClient busy(gateway.port());
+    EXPECT_EQ(refusal_of(busy.open_program("FILER")).substr(0, 23), "REFUSED NYM_ERROR_BUSY:");
+    // Not registered: no figures of its own.
+    RawClient stranger(gateway.port());
+    EXPECT_EQ(refusal_of(stranger.open_program("NEVER")).substr(0, 33), "REFUSED NYM_ERROR_NOT_REGISTERED:");
+    caller->send(call_frame);
+    caller->send(call_end);
+    EXPECT_EQ(next_type(*server), "CALL");
+    EXPECT_EQ(next_type(*server), "CALL_END");
+    server->reset();
+    EXPECT_EQ(next_type(*caller), "ERROR");
+    ASSERT_TRUE(gateway.wait_for_log("session ended: program FILER")) << gateway.log();
+
+    // The session's end: its length, then the bytes of the frames each way.
+    const std::size_t to_server = 3 * (call_frame.size() + call_end.size());
+    const std::size_t to_caller = 2 * reply().size() + answered_ok.size() + answered_badly.size();
+    const std::regex ended(
+        "session ended: program FILER, caller 127\\.0\\.0\\.1:\\d+, server "
+        "127\\.0\\.0\\.1:\\d+, lasted \\d+\\.\\d{3} s, " +
+        std::to_string(to_server) + " bytes to the server, " + std::to_string(to_caller) +
+        " bytes to the caller: server of program FILER ended the connection during a call\n");
+    EXPECT_TRUE(std::regex_search(gateway.log(), ended)) << gateway.log();
+
+    const auto metrics = get(port, "/metrics").body;
+    for (const char *line : {
+             "nym_gateway_program_calls_total{program=\"FILER\",result=\"ok\"} 1\n",
+             "nym_gateway_program_calls_total{program=\"FILER\",result=\"error\"} 1\n",
+             "nym_gateway_program_calls_total{program=\"FILER\",result=\"unanswered\"} 1\n",
+             "# TYPE nym_gateway_call_duration_seconds histogram\n",
+             "nym_gateway_call_duration_seconds_bucket{program=\"FILER\",le=\"+Inf\"} 2\n",
+             "nym_gateway_call_duration_seconds_bucket{program=\"FILER\",le=\"30\"} 2\n",
+             "nym_gateway_call_duration_seconds_count{program=\"FILER\"} 2\n",
+             "nym_gateway_program_refusals_total{program=\"FILER\",key=\"NYM_ERROR_BUSY\"} 1\n",
+             "nym_gateway_calls_relayed_total 3\n",
+         })
+        expect_has(metrics, line);
+    EXPECT_GT(metric_value(metrics, "nym_gateway_call_duration_seconds_sum{program=\"FILER\"}"), 0)
+        << metrics;
+    EXPECT_EQ(metrics.find("program=\"NEVER\""), std::string::npos) << metrics;
+    // What every process shows: its files (the listening sockets, the
+    // streams), its memory and its start, a moment ago.
+    EXPECT_GE(metric_value(metrics, "process_open_fds"), 4) << metrics;
+    EXPECT_GT(metric_value(metrics, "process_max_fds"), 4) << metrics;
+    EXPECT_GT(metric_value(metrics, "process_resident_memory_bytes"), 1e6) << metrics;
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_NEAR(metric_value(metrics, "process_start_time_seconds"), now, 120) << metrics;
+    check_with_promtool(metrics);
+
+    const auto status = get(port, "/status").body;
+    // Two answered calls: their p50 and p99 are numbers.
+    EXPECT_TRUE(std::regex_search(status, std::regex("\"program\":\"FILER\",\"servers\":\\[\\],\"idle\":0,"
+                                                     "\"busy\":0,\"waiting\":0,\"calls_last_minute\":3,"
+                                                     "\"failures_last_minute\":2,\"calls_last_hour\":3,"
+                                                     "\"failures_last_hour\":2,\"p50_seconds\":[0-9.e-]+,"
+                                                     "\"p99_seconds\":[0-9.e-]+\\}")))
+        << status;
+    expect_has(status, "\"calls\":{\"calls_last_minute\":3,");
+    const auto page = get(port, "/").body;
+    for (const char *part :
+         {"<td>FILER</td><td class=\"n\">0</td><td class=\"n\">0</td><td class=\"n\">0</td>"
+          "<td class=\"n\">3</td><td class=\"n\">2</td><td class=\"n\">3</td>"
+          "<td class=\"n\">2</td>",
+          "<title>calls per second of program FILER, last hour</title>",
+          "<title>p99 call time of all programs, last hour</title>"})
+        expect_has(page, part);
+}
+
+// Each reload is counted with its result; the time of the last one, and
+// the faults of a refused one, are shown.
+TEST(Monitor, ReloadsAreCountedWithTheirResult) {
+    SignalGateway gateway(kMonitorConfig);
+    const auto port = monitor_port(gateway);
+    ASSERT_NE(port, 0) << gateway.log();
+    gateway.signal(SIGHUP);
+    ASSERT_TRUE(gateway.wait_for_log("settings reloaded")) << gateway.log();
+    auto metrics = get(port, "/metrics").body;
+    expect_has(metrics, "nym_gateway_reloads_total{result=\"applied\"} 1\n");
+    expect_has(metrics, "nym_gateway_last_reload_success 1\n");
+
+    gateway.write_file("gw.ini", std::string(kMonitorConfig) + "bogus = 1\n");
+    gateway.signal(SIGHUP);
+    ASSERT_TRUE(gateway.wait_for_log("reload refused: the settings in use stay")) << gateway.log();
+    metrics = get(port, "/metrics").body;
+    for (const char *line :
+         {"nym_gateway_reloads_total{result=\"applied\"} 1\n",
+          "nym_gateway_reloads_total{result=\"refused\"} 1\n", "nym_gateway_last_reload_success 0\n"})
+        expect_has(metrics, line);
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_NEAR(metric_value(metrics, "nym_gateway_last_reload_timestamp_seconds"), now, 60) << metrics;
+    check_with_promtool(metrics);
+    const auto status = get(port, "/status").body;
+    expect_has(status, "\"result\":\"refused\",\"faults\":[\"");
+    expect_has(status, "gw.ini:2: unknown key \\\"bogus\\\"\"]}");
+    const auto page = get(port, "/").body;
+    expect_has(page, "<td class=\"refused\">");
+    expect_has(page, ": refused: ");
 }
 
 TEST(Monitor, AnswersOnlyWhatItServes) {
