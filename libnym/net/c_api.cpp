@@ -4,10 +4,13 @@
 // is not called for them.
 #include <new>
 
+#include "cancel.h"
 #include "client.h"
+#include "config.h"
 #include "errors.h"
 #include "functions.h"
 #include "server.h"
+#include "wait.h"
 
 namespace {
 
@@ -110,6 +113,30 @@ int32_t NymInstallFunctionContext(const char *name, FunctionHandlerContext handl
 int32_t NymRaise(ConnectionHandle handle, const char *exception, const char *message) {
     return guarded("NymRaise", 1,
                    [&](Status &s) { return nym::net::raise_exception(handle, exception, message, s); });
+}
+
+// Not guarded: it runs in signal handlers, so it touches neither the
+// last-error record nor anything that may throw.
+int32_t NymCancel(ConnectionHandle handle) {
+    return nym::net::cancel_connection(handle) ? 0 : 1;
+}
+
+int32_t NymSetCallTimeout(ConnectionHandle handle, int32_t milliseconds) {
+    return guarded("NymSetCallTimeout", -1,
+                   [&](Status &s) { return nym::net::set_call_timeout(handle, milliseconds, s); });
+}
+
+int32_t NymSetWaitCheck(WaitCheck check, void *context, int32_t interval_ms) {
+    return guarded("NymSetWaitCheck", 1, [&](Status &s) {
+        if (check != nullptr && (interval_ms < 1 || interval_ms > nym::net::kMaxTimeoutMs)) {
+            s = Status::fail(nym::key::argument, "a wait check interval must be 1 to " +
+                                                     std::to_string(nym::net::kMaxTimeoutMs) + " ms, not " +
+                                                     std::to_string(interval_ms));
+            return 1;
+        }
+        nym::net::set_wait_check(check, context, interval_ms);
+        return 0;
+    });
 }
 
 }  // extern "C"
