@@ -57,7 +57,8 @@ protected:
         ASSERT_EQ(NymInstallFunction("Z_HOLD", hold, "answers when the test lets it go"), 0);
         ASSERT_EQ(NymInstallFunction("Z_QUICK", quick, "answers at once"), 0);
         ASSERT_EQ(::setenv("NYM_INI", net_.path("zolnym.ini").c_str(), 1), 0);
-        server_ = std::make_unique<LibraryServer>(NymAccept, registration_args(NymNetwork::kFilerDestination));
+        server_ =
+            std::make_unique<LibraryServer>(NymAccept, registration_args(NymNetwork::kFilerDestination));
         ASSERT_NE(server_->handle(), 0) << last_error_text();
         server_->serve();
         caller_ = NymOpenDestination(NymNetwork::kFilerDestination);
@@ -139,7 +140,8 @@ TEST_F(Cancelling, ACancelledCallEndsAtOnceAndTheGatewaySeesTheCallerGo) {
         g_let_go = true;
         server_.reset();
         g_let_go = false;
-        server_ = std::make_unique<LibraryServer>(NymAccept, registration_args(NymNetwork::kFilerDestination));
+        server_ =
+            std::make_unique<LibraryServer>(NymAccept, registration_args(NymNetwork::kFilerDestination));
         ASSERT_NE(server_->handle(), 0) << last_error_text();
         server_->serve();
     }
@@ -189,7 +191,8 @@ TEST_F(Cancelling, ACancelledServerStopsWaitingForCalls) {
     dispatching.join();
     EXPECT_EQ(result, 1);
     EXPECT_EQ(key, "NYM_ERROR_CANCELLED");
-    EXPECT_TRUE(net_.wait_for_log("dropped registration of program " + net_.program_id())) << net_.gateway_log();
+    EXPECT_TRUE(net_.wait_for_log("dropped registration of program " + net_.program_id()))
+        << net_.gateway_log();
     // The other server still serves.
     EXPECT_EQ(call("Z_QUICK"), NYM_CALL_OK) << last_error_text();
 }
@@ -277,7 +280,8 @@ TEST(WaitCheck, EndsAnOpenWaitingForABusyServer) {
     ASSERT_EQ(::setenv("NYM_INI", net.path("zolnym.ini").c_str(), 1), 0);
     g_held = 0;
     g_let_go = false;
-    auto server = std::make_unique<LibraryServer>(NymAccept, registration_args(NymNetwork::kFilerDestination));
+    auto server =
+        std::make_unique<LibraryServer>(NymAccept, registration_args(NymNetwork::kFilerDestination));
     ASSERT_NE(server->handle(), 0) << last_error_text();
     server->serve();
     // The only server is busy: the gateway holds the next open.

@@ -32,6 +32,7 @@ expected=(
   lib/sysusers.d/nymfiler.conf
   share/doc/nym/examples/c/caller.c
   share/doc/nym/examples/c/server.c
+  share/doc/nym/examples/c/server_threads.c
   share/doc/nym/examples/nymgw.ini
   share/doc/nym/examples/zolnym.ini
   share/man/man1/nymcall.1
