@@ -31,6 +31,12 @@ class CallError(Error):
     broke. The connection cannot be used for more calls."""
 
 
+class Timeout(Error, TimeoutError):
+    """An open or a call did not end within its timeout (connect(...,
+    timeout=), call(..., timeout=), or the destination's CALL_TIMEOUT_MS);
+    key is NYM_ERROR_TIMEOUT. A call's connection is closed."""
+
+
 class RemoteError(Error):
     """The called function raised an exception; name is its name. The
     server's message is in internal; message says which exception of which
