@@ -26,6 +26,7 @@
  * - Different connections may be used from different threads at once; one
  *   connection by one thread at a time. The library calls the function
  *   handlers back on the thread that called NymDispatch (docs/api.md).
+ *   NymCancel may be called from any thread and from a signal handler.
  * - No C++ exception ever crosses this interface.
  */
 #ifndef NYM_H
@@ -201,6 +202,41 @@ NYM_API int32_t NymFail(ConnectionHandle handle, const char *text);
  * so that size 0 asks how much room it needs; -1 for an unknown field, a
  * negative size, or a null buffer with a size. */
 NYM_API int32_t NymLastErrorText(int32_t field, char *buffer, int32_t size);
+
+/* Waits and how they end early. NymOpen, NymCallReceive, NymAccept and
+ * NymDispatch wait on the network (and NymSendData while the peer does not
+ * take its bytes); these three operations end such a wait from outside or
+ * bound it. */
+
+/* Cancels the open connection with this handle (every open connection for
+ * handle 0). The operation waiting on it, on whichever thread, returns at
+ * once: NymCallReceive NYM_CALL_FAILURE, NymDispatch 1, with the key
+ * NYM_ERROR_CANCELLED in that thread's last error; the connection is closed
+ * (the gateway sees it end). When nothing waits on it, the next
+ * NymCallReceive or NymDispatch fails so at once, sending nothing. The
+ * handle stays valid until NymClose. Safe from any thread and from a signal
+ * handler: it only writes to an eventfd, and leaves errno and the
+ * last-error record as they were. Gives 0, or 1 when no open connection has
+ * this handle. */
+NYM_API int32_t NymCancel(ConnectionHandle handle);
+/* How long each call on the caller's connection handle may take from now
+ * on, from sending to the end of the reply: 1 to 3600000 milliseconds, or 0
+ * for no limit. Replaces the destination's CALL_TIMEOUT_MS (or
+ * NYM_CALL_TIMEOUT_MS) for this connection. A call past it fails with
+ * NYM_ERROR_TIMEOUT and the connection is closed. Gives the setting it
+ * replaced (0 for none), or -1 (last error set) for an unknown handle, a
+ * server's connection or a value out of range. */
+NYM_API int32_t NymSetCallTimeout(ConnectionHandle handle, int32_t milliseconds);
+/* Asked by the library, on the waiting thread, while an operation waits;
+ * non-zero ends the wait. */
+typedef int32_t (*WaitCheck)(void *context);
+/* Installs the calling thread's wait check: while any operation of this
+ * thread waits (NymOpen and NymAccept too, which have no handle for
+ * NymCancel yet), the library calls check(context) every interval_ms
+ * (1 to 3600000). When it gives non-zero, the operation fails with
+ * NYM_ERROR_CANCELLED and closes what it had opened. A null check removes
+ * it. Gives 0, or 1 (last error set) for an interval out of range. */
+NYM_API int32_t NymSetWaitCheck(WaitCheck check, void *context, int32_t interval_ms);
 
 /* The library's version, e.g. "0.1.0": a static text, never freed. */
 NYM_API const char *NymVersion(void);

@@ -27,6 +27,8 @@ inline constexpr std::string_view handle = "NYM_ERROR_HANDLE";
 inline constexpr std::string_view aborted = "NYM_ERROR_ABORTED";
 inline constexpr std::string_view exception = "NYM_ERROR_EXCEPTION";
 inline constexpr std::string_view system_failure = "NYM_ERROR_SYSTEM_FAILURE";
+// A wait ended by NymCancel or by the thread's wait check (NymSetWaitCheck).
+inline constexpr std::string_view cancelled = "NYM_ERROR_CANCELLED";
 }  // namespace key
 
 // Longest message or internal status kept whole beside the record (a

@@ -6,10 +6,13 @@
 
 #include <new>
 
+#include "cancel.h"
 #include "client.h"
+#include "config.h"
 #include "errors.h"
 #include "functions.h"
 #include "server.h"
+#include "wait.h"
 
 namespace {
 
@@ -121,6 +124,30 @@ int32_t NymRaise(ConnectionHandle handle, const char *exception, const char *mes
 
 int32_t NymFail(ConnectionHandle handle, const char *text) {
     return guarded("NymFail", 1, [&](Status &s) { return nym::net::fail_call(handle, text, s); });
+}
+
+// Not guarded: it runs in signal handlers, so it touches neither the
+// last-error record nor anything that may throw.
+int32_t NymCancel(ConnectionHandle handle) {
+    return nym::net::cancel_connection(handle) ? 0 : 1;
+}
+
+int32_t NymSetCallTimeout(ConnectionHandle handle, int32_t milliseconds) {
+    return guarded("NymSetCallTimeout", -1,
+                   [&](Status &s) { return nym::net::set_call_timeout(handle, milliseconds, s); });
+}
+
+int32_t NymSetWaitCheck(WaitCheck check, void *context, int32_t interval_ms) {
+    return guarded("NymSetWaitCheck", 1, [&](Status &s) {
+        if (check != nullptr && (interval_ms < 1 || interval_ms > nym::net::kMaxTimeoutMs)) {
+            s = Status::fail(nym::key::argument, "a wait check interval must be 1 to " +
+                                                     std::to_string(nym::net::kMaxTimeoutMs) + " ms, not " +
+                                                     std::to_string(interval_ms));
+            return 1;
+        }
+        nym::net::set_wait_check(check, context, interval_ms);
+        return 0;
+    });
 }
 
 }  // extern "C"

@@ -47,5 +47,8 @@ std::int32_t call_receive(ConnectionHandle handle, const char *function, const P
                           ParameterEntry *importing, const TableEntry *tables, const char **exception,
                           Status &status);
 std::int32_t close_connection(ConnectionHandle handle);
+// Sets how long each call of the connection may take from now on (0: no
+// limit, at most kMaxTimeoutMs); gives the setting it replaces, or -1.
+std::int32_t set_call_timeout(ConnectionHandle handle, std::int32_t milliseconds, Status &status);
 
 }  // namespace nym::net

@@ -266,6 +266,12 @@ std::int32_t call_receive(ConnectionHandle handle, const char *function, const P
         status = Status::fail(key::argument, "no function name");
         return 1;
     }
+    if (c->cancel_requested()) {
+        // Cancelled between calls: nothing of this call is sent.
+        c->stream().close();
+        status = Status::fail(key::cancelled, "the connection to " + c->stream().peer() + " was cancelled");
+        return 1;
+    }
     if (!c->stream().is_open()) {
         status = Status::fail(key::closed, "the connection to " + c->stream().peer() + " has ended");
         return 1;
@@ -307,6 +313,27 @@ std::int32_t call_receive(ConnectionHandle handle, const char *function, const P
             (result == 0 ? " tables " + describe_tables(now) : " " + status.key() + " " + status.message()));
     }
     return result;
+}
+
+std::int32_t set_call_timeout(ConnectionHandle handle, std::int32_t milliseconds, Status &status) {
+    auto *c = static_cast<ClientConnection *>(find_connection(handle, Role::caller));
+    if (c == nullptr) {
+        status =
+            Status::fail(key::handle, "no open caller's connection with handle " + std::to_string(handle));
+        return -1;
+    }
+    if (milliseconds < 0 || milliseconds > kMaxTimeoutMs) {
+        status = Status::fail(key::argument, "a call timeout must be 0 to " + std::to_string(kMaxTimeoutMs) +
+                                                 " ms, not " + std::to_string(milliseconds));
+        return -1;
+    }
+    const std::int32_t before = c->call_timeout_ms;
+    c->call_timeout_ms = milliseconds;
+    if (c->trace()) {
+        trace_line("NymSetCallTimeout handle " + std::to_string(handle) + " " + std::to_string(milliseconds) +
+                   " ms (was " + std::to_string(before) + " ms)");
+    }
+    return before;
 }
 
 }  // namespace nym::net

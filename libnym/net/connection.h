@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "cancel.h"
 #include "config.h"
 #include "frame_stream.h"
 #include "nym.h"
@@ -22,14 +23,27 @@ enum class Role { caller, server };
 class Connection {
 public:
     Connection(Role role, FrameStream stream, bool trace)
-        : role_(role), stream_(std::move(stream)), trace_(trace) {}
+        : role_(role), stream_(std::move(stream)), trace_(trace) {
+        stream_.watch_cancel(cancel_.fd());
+    }
     virtual ~Connection() = default;
 
     Role role() const { return role_; }
+    // The connection's stream; a stream moved in here watches the
+    // connection's cancel event from then on.
     FrameStream &stream() { return stream_; }
     bool trace() const { return trace_; }
     ConnectionHandle handle() const { return handle_; }
-    void set_handle(ConnectionHandle handle) { handle_ = handle; }
+    // Also makes the connection reachable by NymCancel under its handle.
+    void set_handle(ConnectionHandle handle) {
+        handle_ = handle;
+        cancel_.publish(handle);
+    }
+    // True once NymCancel has cancelled the connection: its waits end, and
+    // an operation that would begin a new exchange fails at once.
+    bool cancel_requested() const { return cancel_.requested(); }
+    // The event that cancels the connection's waits (-1 when there is none).
+    int cancel_fd() const { return cancel_.fd(); }
     // Reused for the frames of each message.
     proto::Bytes &out() { return out_; }
     // The codecs both ends of the session can unpack (from OPENED or
@@ -68,6 +82,7 @@ public:
 
 private:
     Role role_;
+    Cancellation cancel_;
     FrameStream stream_;
     bool trace_;
     ConnectionHandle handle_ = 0;

@@ -11,33 +11,14 @@
 
 #include "errors.h"
 #include "packing.h"
+#include "wait.h"
 
 namespace nym::net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Milliseconds left until deadline, for poll; -1 for no deadline.
-int remaining_ms(bool limited, Clock::time_point deadline) {
-    if (!limited) return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
 constexpr std::size_t kMaxPiecesPerWrite = 64;
-
-// Waits until fd is ready for events, until deadline when limited; false
-// when the time is over.
-bool wait_socket(int fd, short events, bool limited, Clock::time_point deadline) {
-    for (;;) {
-        pollfd p{fd, events, 0};
-        const int ready = ::poll(&p, 1, remaining_ms(limited, deadline));
-        if (ready > 0) return true;
-        if (ready == 0) return false;
-        // Any other failure of poll: the next read or write reports it.
-        if (errno != EINTR) return true;
-    }
-}
 
 short events_for(TlsStream::Io io) {
     return io == TlsStream::Io::want_write ? POLLOUT : POLLIN;
@@ -48,6 +29,22 @@ short events_for(TlsStream::Io io) {
 Status FrameStream::fail(std::string_view key, std::string message) {
     close();
     return Status::fail(key, std::move(message));
+}
+
+Status FrameStream::cancelled(std::string_view doing) {
+    return fail(key::cancelled, "cancelled while " + std::string(doing) + " " + peer_);
+}
+
+Status FrameStream::wait_writing(short events) {
+    switch (wait_for(socket_.fd(), events, has_deadline_, deadline_, cancel_.fd)) {
+        case Waited::ready:
+            return {};
+        case Waited::timed_out:
+            return fail(key::timeout, deadline_message_);
+        case Waited::cancelled:
+            break;
+    }
+    return cancelled("sending to");
 }
 
 Status FrameStream::start_tls(const TlsContext &context, const std::string &host, int timeout_ms) {
@@ -88,22 +85,18 @@ Status FrameStream::send_gather(iovec *pieces, std::size_t count) {
     if (tls_) return send_gather_tls(pieces, count);
     while (count > 0) {
         if (!is_open()) return Status::fail(key::closed, "connection to " + peer_ + " is closed");
-        int flags = MSG_NOSIGNAL;
-        if (has_deadline_) {
-            // Write only what the socket takes now, and wait for room no
-            // longer than the deadline.
-            pollfd p{socket_.fd(), POLLOUT, 0};
-            const int ready = ::poll(&p, 1, remaining_ms(true, deadline_));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready == 0) return fail(key::timeout, deadline_message_);
-            flags |= MSG_DONTWAIT;
-        }
+        // Written without waiting; when the socket takes nothing now, the
+        // wait for room also watches the deadline and the cancel event.
         msghdr msg{};
         msg.msg_iov = pieces;
         msg.msg_iovlen = count < kMaxPiecesPerWrite ? count : kMaxPiecesPerWrite;
-        ssize_t n = ::sendmsg(socket_.fd(), &msg, flags);
+        ssize_t n = ::sendmsg(socket_.fd(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
-            if (errno == EINTR || (has_deadline_ && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (Status s = wait_writing(POLLOUT); !s) return s;
+                continue;
+            }
             return send_failure(errno);
         }
         // Skip what was written, possibly ending inside a piece.
@@ -167,8 +160,7 @@ Status FrameStream::write_tls(const std::uint8_t *data, std::size_t size) {
             case TlsStream::Io::want_read:
             case TlsStream::Io::want_write:
                 // The same bytes are offered again once the socket is ready.
-                if (!wait_socket(socket_.fd(), events_for(io), has_deadline_, deadline_))
-                    return fail(key::timeout, deadline_message_);
+                if (Status s = wait_writing(events_for(io)); !s) return s;
                 break;
             case TlsStream::Io::closed:
             case TlsStream::Io::reset:
@@ -239,21 +231,30 @@ Status FrameStream::fill(std::size_t need, int timeout_ms) {
         deadline = deadline_;
     }
     if (tls_) return fill_tls(need, limited, deadline, by_stream_deadline, timeout_ms);
+    // Bytes of a frame already begun are likely there: read them at once.
+    // Otherwise wait first (for the socket, the time limit and the cancel
+    // event), then read what came.
+    bool read_first = end_ > begin_;
     for (;;) {
-        pollfd p{socket_.fd(), POLLIN, 0};
-        const int ready = limited ? ::poll(&p, 1, remaining_ms(limited, deadline)) : 1;
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) {
-            if (by_stream_deadline) return fail(key::timeout, deadline_message_);
-            return fail(key::communication,
-                        "no answer from " + peer_ + " within " + std::to_string(timeout_ms) + " ms");
+        if (!read_first) {
+            switch (wait_for(socket_.fd(), POLLIN, limited, deadline, cancel_.fd)) {
+                case Waited::ready:
+                    break;
+                case Waited::timed_out:
+                    if (by_stream_deadline) return fail(key::timeout, deadline_message_);
+                    return fail(key::communication,
+                                "no answer from " + peer_ + " within " + std::to_string(timeout_ms) + " ms");
+                case Waited::cancelled:
+                    return cancelled("receiving from");
+            }
         }
-        const ssize_t n = ::read(socket_.fd(), buffer_.data() + end_, buffer_.size() - end_);
+        read_first = false;
+        const ssize_t n = ::recv(socket_.fd(), buffer_.data() + end_, buffer_.size() - end_, MSG_DONTWAIT);
         if (n > 0) {
             end_ += static_cast<std::size_t>(n);
             return {};
         }
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n == 0) {
             return fail(key::closed, end_ == begin_
                                          ? "connection closed by " + peer_
@@ -267,20 +268,29 @@ Status FrameStream::fill(std::size_t need, int timeout_ms) {
 Status FrameStream::fill_tls(std::size_t need, bool limited, Clock::time_point deadline,
                              bool by_stream_deadline, int timeout_ms) {
     bool progress = false;
+    // Waits for the socket, the time limit and the cancel event; the
+    // failure when the wait does not end with the socket ready.
+    auto wait_socket = [&](short events) -> Status {
+        switch (wait_for(socket_.fd(), events, limited, deadline, cancel_.fd)) {
+            case Waited::ready:
+                return {};
+            case Waited::timed_out:
+                if (by_stream_deadline) return fail(key::timeout, deadline_message_);
+                return fail(key::communication,
+                            "no answer from " + peer_ + " within " + std::to_string(timeout_ms) + " ms");
+            case Waited::cancelled:
+                break;
+        }
+        return cancelled("receiving from");
+    };
     for (;;) {
         std::size_t got = 0;
-        // Records already received are read before any wait. Without a
-        // time limit the read itself waits for the socket, as a plain one
-        // does; with one, the socket is waited for first unless OpenSSL
-        // holds bytes, so that a read seldom finds nothing.
-        const bool wait_in_read = !limited && !progress;
-        if (limited && !progress && !tls_->pending() &&
-            !wait_socket(socket_.fd(), POLLIN, limited, deadline)) {
-            if (by_stream_deadline) return fail(key::timeout, deadline_message_);
-            return fail(key::communication,
-                        "no answer from " + peer_ + " within " + std::to_string(timeout_ms) + " ms");
+        // Records already received are read before any wait; otherwise the
+        // socket is waited for first, so that a read seldom finds nothing.
+        if (!progress && !tls_->pending()) {
+            if (Status s = wait_socket(POLLIN); !s) return s;
         }
-        const TlsStream::Io io = tls_->read(buffer_.data() + end_, buffer_.size() - end_, got, wait_in_read);
+        const TlsStream::Io io = tls_->read(buffer_.data() + end_, buffer_.size() - end_, got);
         switch (io) {
             case TlsStream::Io::done:
                 end_ += got;
@@ -293,11 +303,7 @@ Status FrameStream::fill_tls(std::size_t need, bool limited, Clock::time_point d
             case TlsStream::Io::want_read:
             case TlsStream::Io::want_write:
                 if (progress) return {};
-                if (!wait_socket(socket_.fd(), events_for(io), limited, deadline)) {
-                    if (by_stream_deadline) return fail(key::timeout, deadline_message_);
-                    return fail(key::communication,
-                                "no answer from " + peer_ + " within " + std::to_string(timeout_ms) + " ms");
-                }
+                if (Status s = wait_socket(events_for(io)); !s) return s;
                 break;
             case TlsStream::Io::closed:
                 return fail(key::closed, end_ == begin_

@@ -24,6 +24,17 @@ inline constexpr int kWaitForever = -1;
 // Bytes the receive buffer starts with; it grows to hold the largest frame.
 inline constexpr std::size_t kReceiveBufferBytes = std::size_t{64} << 10;
 
+// The cancel event a stream's waits watch. It belongs to the place where
+// the stream lives (a connection), not to the bytes: a stream moved into
+// place keeps the place's event, and a moved-out one watches none.
+class CancelWatch {
+public:
+    CancelWatch() = default;
+    CancelWatch(CancelWatch &&) noexcept {}
+    CancelWatch &operator=(CancelWatch &&) noexcept { return *this; }
+    int fd = -1;
+};
+
 class FrameStream {
 public:
     FrameStream() = default;
@@ -48,6 +59,11 @@ public:
         socket_.close();
     }
     const std::string &peer() const { return peer_; }
+    // Every wait of the stream from now on also ends, with key
+    // NYM_ERROR_CANCELLED, once fd is readable (-1: none). The thread's wait
+    // check (NymSetWaitCheck) is asked in every wait as well.
+    void watch_cancel(int fd) { cancel_.fd = fd; }
+    int cancel_fd() const { return cancel_.fd; }
 
     // Runs the TLS handshake (TlsStream::connect) on the connected socket;
     // from then on every byte goes through TLS. A failure closes the stream.
@@ -121,6 +137,12 @@ private:
     // Why a write failed: an ERROR frame the peer sent before closing, or
     // the errno.
     Status send_failure(int error);
+    // Waits until a write may go on: the socket ready for events, by the
+    // stream's deadline when it has one. A wait that times out or is
+    // cancelled closes the stream and says why.
+    Status wait_writing(short events);
+    // Closes the stream: "cancelled while <doing> <peer>".
+    Status cancelled(std::string_view doing);
 
     Socket socket_;
     std::string peer_;
@@ -135,6 +157,7 @@ private:
     bool has_deadline_ = false;
     std::chrono::steady_clock::time_point deadline_{};
     std::string deadline_message_;
+    CancelWatch cancel_;
 };
 
 }  // namespace nym::net

@@ -6,13 +6,13 @@
 #include <chrono>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "argv.h"
 #include "config.h"
 #include "errors.h"
 #include "server.h"
 #include "trace.h"
+#include "wait.h"
 
 namespace nym::net {
 namespace {
@@ -134,7 +134,11 @@ ConnectionHandle accept_connection(char **argv, Status &status, bool lenient) {
                     std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(pause).count()) +
                     " ms");
             }
-            std::this_thread::sleep_for(pause);
+            if (!pause_for(pause, -1)) {
+                status = Status::fail(key::cancelled,
+                                      "cancelled while waiting to register again (" + status.message() + ")");
+                break;
+            }
             delay_ms = std::min(delay_ms * 2, kMaxRetryDelayMs);
         }
     }

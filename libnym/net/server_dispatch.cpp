@@ -185,6 +185,16 @@ std::int32_t dispatch(ConnectionHandle handle, Status &status) {
         status = Status::fail(key::aborted, "connection ended by NymAbort: " + c->abort_text);
         return 1;
     }
+    if (c->cancel_requested() && (c->stream().is_open() || c->group)) {
+        // Cancelled between calls: no call is taken any more.
+        c->stream().close();
+        c->group.reset();
+        status =
+            Status::fail(key::cancelled, "the registration of program " + c->program_id + " was cancelled");
+        if (c->trace())
+            trace_line("NymDispatch handle " + std::to_string(handle) + " -> 1 " + status.message());
+        return 1;
+    }
     if (c->group) {
         // Registered with a group: the connection is the first gateway's
         // that pairs a caller with this server.

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "errors.h"
 #include "packing.h"
 #include "server.h"
 #include "trace.h"
+#include "wait.h"
 
 namespace nym::net {
 namespace {
@@ -124,7 +124,12 @@ std::unique_ptr<ServerConnection> RegistrationGroup::register_all(const Registra
             status = group->failure("accepted the registration");
             return nullptr;
         }
-        std::this_thread::sleep_for(std::min(due, give_up) - Clock::now());
+        if (!pause_for(std::min(due, give_up) - Clock::now(), -1)) {
+            status =
+                Status::fail(key::cancelled, "cancelled while waiting to register again at a gateway of " +
+                                                 group->destination_);
+            return nullptr;
+        }
         for (Member &m : group->members_) {
             if (!m.final && m.next_try <= Clock::now()) group->attempt(m, true);
         }
@@ -156,20 +161,32 @@ Status RegistrationGroup::wait_for_session(ServerConnection &c) {
         Clock::time_point due;
         const bool retrying = next_due(true, due);
         if (held() == 0) return failure("holds the registration");
-        polled.clear();
         polled_members.clear();
         bool buffered = false;
         for (Member &m : members_) {
             if (!m.stream.is_open()) continue;
-            polled.push_back({m.stream.fd(), POLLIN, 0});
+            // The members' streams end their own waits when c is cancelled.
+            m.stream.watch_cancel(c.cancel_fd());
             polled_members.push_back(&m);
             buffered = buffered || m.stream.has_buffered_bytes();
         }
+        // One more entry for the cancel event.
+        polled.assign(polled_members.size() + 1, pollfd{-1, 0, 0});
+        for (std::size_t i = 0; i < polled_members.size(); ++i)
+            polled[i] = {polled_members[i]->stream.fd(), POLLIN, 0};
         const int timeout_ms = buffered ? 0 : retrying ? milliseconds_until(due) : -1;
-        if (::poll(polled.data(), polled.size(), timeout_ms) < 0 && errno != EINTR)
+        int poll_error = 0;
+        const Waited waited =
+            wait_for_any(polled.data(), polled_members.size(), timeout_ms, c.cancel_fd(), poll_error);
+        if (poll_error != 0)
             return Status::fail(key::communication,
-                                std::string("waiting for the gateways failed: ") + std::strerror(errno));
-        for (std::size_t i = 0; i < polled.size(); ++i) {
+                                std::string("waiting for the gateways failed: ") + std::strerror(poll_error));
+        if (waited == Waited::cancelled) {
+            for (Member &m : members_) m.stream.close();
+            return Status::fail(key::cancelled,
+                                "cancelled while waiting for a caller at the gateways of " + destination_);
+        }
+        for (std::size_t i = 0; i < polled_members.size(); ++i) {
             Member &m = *polled_members[i];
             if (polled[i].revents == 0 && !m.stream.has_buffered_bytes()) continue;
             proto::FrameResult f;

@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "errors.h"
+#include "wait.h"
 
 namespace nym::net {
 namespace {
@@ -39,15 +41,18 @@ std::string connect_failure_text(const std::string &where, int error) {
     }
 }
 
-// Waits for a non-blocking connect; gives 0 or the errno of the failure.
+// Waits for a non-blocking connect; gives 0 or the errno of the failure,
+// ECANCELED when the thread's wait check ended the wait.
 int finish_connect(int fd, int timeout_ms) {
-    pollfd p{fd, POLLOUT, 0};
-    int n = 0;
-    do {
-        n = poll(&p, 1, timeout_ms);
-    } while (n < 0 && errno == EINTR);
-    if (n == 0) return ETIMEDOUT;
-    if (n < 0) return errno;
+    const auto deadline = WaitClock::now() + std::chrono::milliseconds(timeout_ms);
+    switch (wait_for(fd, POLLOUT, true, deadline, -1)) {
+        case Waited::ready:
+            break;
+        case Waited::timed_out:
+            return ETIMEDOUT;
+        case Waited::cancelled:
+            return ECANCELED;
+    }
     int error = 0;
     socklen_t len = sizeof error;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return errno;
@@ -132,6 +137,11 @@ Status connect_tcp(const std::string &host, std::uint16_t port, int timeout_ms, 
     for (const addrinfo *ai = list; ai != nullptr; ai = ai->ai_next) {
         const int error = try_address(ai, timeout_ms, out);
         if (error == 0) break;
+        if (error == ECANCELED) {
+            const std::string where = numeric_address(ai->ai_addr, ai->ai_addrlen);
+            freeaddrinfo(list);
+            return Status::fail(key::cancelled, "cancelled while connecting to " + where);
+        }
         passing = passing && (error == ECONNREFUSED || error == ECONNRESET || error == ECONNABORTED ||
                               error == ETIMEDOUT || error == EHOSTUNREACH || error == ENETUNREACH ||
                               error == EHOSTDOWN || error == ENETDOWN);

@@ -15,7 +15,7 @@ Servers::
         data = call.receive(parameters={"IN": 16})
         return {"OUT": data.parameters["IN"]}
 
-    server.serve_forever()
+    server.serve_forever(workers=4)     # four callers at a time
 
 Async callers and servers: nym.aio. See docs/python.md.
 """
@@ -25,12 +25,12 @@ from __future__ import annotations
 import collections.abc
 import importlib
 import logging
-import time
+import threading
 from typing import Any, Callable, Iterable, Mapping, Optional, Tuple, TypeVar, Union
 
-from ._errors import CallError, Error, Raise, RemoteError, RemoteSystemError
+from ._errors import CallError, Error, Raise, RemoteError, RemoteSystemError, Timeout
 from ._nym import Call, CallTable, Connection, Reply, ServerConnection, Table
-from ._nym import _ConnectionDefaults, _install, library_version
+from ._nym import _ConnectionDefaults, _install, _StopFlag, library_version
 from ._version import __version__
 
 # A Reply is a mapping of its parameters: isinstance(reply, Mapping) holds.
@@ -66,6 +66,7 @@ __all__ = [
     "Server",
     "ServerConnection",
     "Table",
+    "Timeout",
     "__version__",
     "connect",
     "library_version",
@@ -95,7 +96,8 @@ def _gateway_options(gateway: Tuple[str, Union[str, int]]) -> list[str]:
 def connect(destination: Optional[str] = None, *, program_id: Optional[str] = None,
             gateway: Optional[Tuple[str, Union[str, int]]] = None, client: Optional[str] = None,
             user: Optional[str] = None, password: Optional[str] = None, language: Optional[str] = None,
-            trace: bool = False, options: Iterable[str] = ()) -> Connection:
+            trace: bool = False, options: Iterable[str] = (),
+            timeout: Optional[float] = None) -> Connection:
     """Opens a connection.
 
     destination: a destination of zolnym.ini (the file NYM_INI names).
@@ -103,14 +105,15 @@ def connect(destination: Optional[str] = None, *, program_id: Optional[str] = No
     gateway, without a destination. options: more of the library's
     connection options, as nymcall takes them ("-3", "-h", host, ...).
     client, user, password, language: the logon values (none passed unless
-    given, as with a destination alone).
+    given, as with a destination alone). timeout: seconds the open may take
+    at most (waiting for a busy server included), else nym.Timeout.
     """
     if destination is not None and program_id is not None:
         raise ValueError("give a destination or a program_id, not both")
     plain = (program_id is None and gateway is None and client is None and user is None and password is None
              and language is None and not trace and not options)
     if destination is not None and plain:
-        return Connection._open_destination(destination)
+        return Connection._open_destination(destination, timeout)
     args: list[str] = []
     if destination is not None:
         args += ["-d", destination]
@@ -127,7 +130,7 @@ def connect(destination: Optional[str] = None, *, program_id: Optional[str] = No
     for name, value in (("client", client), ("user", user), ("password", password), ("language", language)):
         if value is not None:
             setattr(defaults, name, value)
-    return Connection._open_with_options(args, defaults)
+    return Connection._open_with_options(args, defaults, timeout)
 
 
 class Server:
@@ -158,6 +161,13 @@ class Server:
         self._lenient = lenient
         self._functions: dict[str, Tuple[Handler, str]] = {}
         self._stopping = False
+        # stop() may come from any thread and from a signal handler, which
+        # runs between any two steps of the thread it interrupts: hence a
+        # lock that thread may take again.
+        self._lock = threading.RLock()
+        self._serving: set[ServerConnection] = set()
+        self._stop_flag = _StopFlag()
+        self._stop_event = threading.Event()
 
     def function(self, name: str, doc: str = "") -> Callable[[_H], _H]:
         """Decorator: installs the decorated handler as function name, with
@@ -178,8 +188,9 @@ class Server:
 
     def register(self) -> ServerConnection:
         """One registration, with every function installed. Raises nym.Error
-        when the registration is refused."""
-        connection = ServerConnection._accept(self._args, self._lenient)
+        when the registration is refused, or when stop() ends one that is
+        trying again."""
+        connection = ServerConnection._accept(self._args, self._lenient, self._stop_flag)
         try:
             for name, (handler, doc) in self._functions.items():
                 _install(name, handler, doc)
@@ -192,34 +203,92 @@ class Server:
     def serve(self, connection: Optional[ServerConnection] = None) -> Error:
         """Serves calls until the connection ends (registering first when no
         connection is given), closes it and gives the nym.Error that says
-        why it ended."""
+        why it ended. One connection serves one caller at a time."""
         if connection is None:
             connection = self.register()
         with connection:
-            while True:
-                ended = connection.dispatch()
-                if ended is not None:
-                    return ended
-                if self._stopping:
-                    return Error("Server.stop")
+            with self._lock:
+                self._serving.add(connection)
+                stopping = self._stopping
+            try:
+                while not stopping:
+                    ended = connection.dispatch()
+                    if ended is not None:
+                        return ended
+                    stopping = self._stopping
+            finally:
+                with self._lock:
+                    self._serving.discard(connection)
+            return Error("Server.stop")
 
-    def serve_forever(self, retry_delay: float = DEFAULT_RETRY_DELAY) -> None:
+    def serve_forever(self, retry_delay: float = DEFAULT_RETRY_DELAY, workers: int = 1) -> None:
         """Registers, serves until the connection ends, and registers again,
-        until stop() is called from a handler. A refused registration is
-        logged and tried again after retry_delay seconds."""
-        self._stopping = False
+        until stop() is called. A refused registration is logged and tried
+        again after retry_delay seconds.
+
+        workers: how many callers are served at once. Each worker is a
+        registration of its own, served on a thread of its own, so up to
+        that many handlers run at the same time (each waits without the
+        GIL). With workers=1 the calling thread serves; with more, it waits
+        for the workers, and stop() (or an exception such as
+        KeyboardInterrupt on it) ends them all."""
+        if isinstance(workers, bool) or not isinstance(workers, int):
+            raise TypeError("workers must be an int")
+        if workers < 1:
+            raise ValueError("workers must be at least 1")
+        with self._lock:
+            self._stopping = False
+            self._stop_flag.clear()
+            self._stop_event.clear()
+        if workers == 1:
+            self._serve_registrations(retry_delay)
+            return
+        failures: list[BaseException] = []
+
+        def work() -> None:
+            try:
+                self._serve_registrations(retry_delay)
+            except BaseException as failure:  # raised again by serve_forever
+                failures.append(failure)
+                self.stop()
+
+        threads = [threading.Thread(target=work, name=f"nym-worker-{n + 1}", daemon=True) for n in range(workers)]
+        for thread in threads:
+            thread.start()
+        try:
+            for thread in threads:
+                thread.join()
+        except BaseException:
+            self.stop()
+            for thread in threads:
+                thread.join()
+            raise
+        if failures:
+            raise failures[0]
+
+    def _serve_registrations(self, retry_delay: float) -> None:
         while not self._stopping:
             try:
                 connection = self.register()
             except Error as refused:
+                if self._stopping:
+                    break
                 log.warning("registration refused: %s; trying again in %g s", refused, retry_delay)
-                time.sleep(retry_delay)
+                self._stop_event.wait(retry_delay)
                 continue
             ended = self.serve(connection)
             if not self._stopping:
                 log.info("connection ended: %s; registering again", ended)
 
     def stop(self) -> None:
-        """Ends serve() and serve_forever() once the call being served is
-        answered."""
-        self._stopping = True
+        """Ends serve() and serve_forever(), from any thread, a handler or a
+        signal handler: a connection waiting for a call ends at once, one
+        whose handler runs once that call is answered, and a registration
+        that is trying again gives up."""
+        with self._lock:
+            self._stopping = True
+            self._stop_flag.set()
+            self._stop_event.set()
+            serving = list(self._serving)
+        for connection in serving:
+            connection._stop()

@@ -40,6 +40,12 @@ class CallError(Error):
     the connection broke."""
 
 
+class Timeout(Error, TimeoutError):
+    """An open or a call did not end within its timeout (connect(...,
+    timeout=), call(..., timeout=), or the destination's CALL_TIMEOUT_MS);
+    key is NYM_ERROR_TIMEOUT. A call's connection is closed."""
+
+
 class RemoteError(Error):
     """The called function raised an exception; name is its name, message
     the server's message whole (internal holds it too, as the C record

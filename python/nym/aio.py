@@ -98,10 +98,11 @@ class AsyncConnection:
 
     async def call(self, function: str, exports: Optional[Mapping[str, Union[str, bytes]]] = None,
                    imports: Optional[Mapping[str, int]] = None,
-                   tables: Optional[Mapping[str, Union[Table, CallTable, int]]] = None) -> Reply:
-        """As nym.Connection.call(), awaited."""
+                   tables: Optional[Mapping[str, Union[Table, CallTable, int]]] = None, *,
+                   timeout: Optional[float] = None) -> Reply:
+        """As nym.Connection.call(), awaited (timeout as there)."""
         async with self._lock:
-            return await _in_thread(self._connection.call, function, exports, imports, tables)
+            return await _in_thread(self._connection.call, function, exports, imports, tables, timeout=timeout)
 
     async def close(self) -> None:
         """Closes the connection once the call in progress, if any, has ended."""

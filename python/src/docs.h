@@ -123,7 +123,8 @@ inline constexpr const char *kConnection =
 inline constexpr const char *kConnectionCall =
     "call(function: str, exports: Mapping[str, str | bytes | Buffer] | None = None,\n"
     "     imports: Mapping[str, int] | None = None,\n"
-    "     tables: Mapping[str, Table | CallTable | int] | None = None) -> Reply\n\n"
+    "     tables: Mapping[str, Table | CallTable | int] | None = None, *,\n"
+    "     timeout: float | None = None) -> Reply\n\n"
     "Calls function and waits for its answer (NymCallReceive), without the GIL.\n"
     "exports: the parameters sent, name -> value (str goes as UTF-8).\n"
     "imports: the parameters to receive, name -> width in bytes (1 or more);\n"
@@ -133,7 +134,12 @@ inline constexpr const char *kConnectionCall =
     "width (a new empty Table that receives that table). Raises nym.CallError\n"
     "when the call fails, nym.RemoteError when the function raised an exception,\n"
     "TypeError or ValueError naming the argument the module refuses, BufferError\n"
-    "for a table with live line views that would receive lines.";
+    "for a table with live line views that would receive lines.\n"
+    "timeout: seconds this call may take (more than 0, at most 3600), in place\n"
+    "of the connection's own limit; past it nym.Timeout is raised and the\n"
+    "connection is closed. Ctrl-C (a signal handler that raises) ends the wait\n"
+    "on the main thread within 100 ms with its exception, and closes the\n"
+    "connection.";
 
 inline constexpr const char *kConnectionClose =
     "close() -> None\n\nCloses the connection; closing a closed one does nothing.";
@@ -171,13 +177,35 @@ inline constexpr const char *kCallReply =
 
 inline constexpr const char *kServerConnection =
     "One registration of a server (nym.Server.register()): serves one caller\n"
-    "session at a time, then ends. dispatch() serves one call.";
+    "session at a time, then ends. dispatch() serves one call. To serve several\n"
+    "callers at once, use several registrations (Server.serve_forever(workers=N)).";
+
+inline constexpr const char *kServerAccept =
+    "_accept(options: Sequence[str], lenient: bool, stop: _StopFlag | None = None) -> ServerConnection\n\n"
+    "Registers (NymAccept) with options after a program name, without the GIL.\n"
+    "A registration that is trying again gives up with nym.Error (key\n"
+    "NYM_ERROR_CANCELLED) once stop is set. Used by nym.Server.register().";
+
+inline constexpr const char *kServerStop =
+    "_stop() -> None\n\n"
+    "For nym.Server.stop(), from any thread: a dispatch() waiting for a call\n"
+    "ends at once and the connection ends; one whose handler runs answers that\n"
+    "call first.";
+
+inline constexpr const char *kStopFlag =
+    "nym.Server's stop flag, seen by a registration that is trying again.";
+inline constexpr const char *kStopFlagInit = "__init__() -> None\n\nA flag not set.";
+inline constexpr const char *kStopFlagSet = "set() -> None\n\nSets the flag.";
+inline constexpr const char *kStopFlagClear = "clear() -> None\n\nClears the flag.";
+inline constexpr const char *kStopFlagIsSet = "is_set() -> bool\n\nWhether the flag is set.";
 
 inline constexpr const char *kServerDispatch =
     "dispatch() -> Error | None\n\n"
     "Waits for the next call and runs its handler (NymDispatch), without the\n"
     "GIL while it waits. None when the connection goes on, else a nym.Error\n"
-    "that says why it ended.";
+    "that says why it ended. Ctrl-C (a signal handler that raises) ends the\n"
+    "wait on the main thread within 100 ms with its exception, and closes the\n"
+    "connection.";
 
 inline constexpr const char *kServerAbort =
     "abort(text: str) -> None\n\nEnds the connection; a call not answered yet fails with text.";

@@ -46,6 +46,17 @@ LastError last_error() {
 namespace {
 
 std::atomic<bool> g_ending{false};
+// The thread that ran the module's exit function: the one that ends the
+// interpreter, and the only one that still runs Python code then.
+std::atomic<unsigned long> g_ending_thread{0};
+
+// Whether the interpreter is ending and this thread is not the one ending
+// it: a daemon thread.
+bool ending_elsewhere() {
+    if (!interpreter_ending()) return false;
+    return !g_ending.load(std::memory_order_acquire) ||
+           g_ending_thread.load(std::memory_order_relaxed) != PyThread_get_thread_ident();
+}
 
 }  // namespace
 
@@ -59,6 +70,7 @@ bool interpreter_ending() {
 }
 
 void mark_interpreter_ending() {
+    g_ending_thread.store(PyThread_get_thread_ident(), std::memory_order_relaxed);
     g_ending.store(true, std::memory_order_release);
 }
 
@@ -67,7 +79,9 @@ void park_until_exit() {
 }
 
 WithoutGil::~WithoutGil() noexcept(false) {
-    if (interpreter_ending()) park_until_exit();
+    // The thread that ends the interpreter takes the GIL back: it is the one
+    // collecting the objects (a connection left open closes on its way out).
+    if (ending_elsewhere()) park_until_exit();
     // Should the interpreter begin to end while this thread waits for the
     // GIL, it ends the thread by unwinding it: this destructor lets that
     // through (noexcept(false)), and so does the library.

@@ -39,7 +39,8 @@ py::object error_object(const char *class_name, const std::string &operation, co
 // A daemon thread that comes back while the interpreter is ending (the
 // process exits while it waits) never takes the GIL again: it stays
 // parked until the process is gone, instead of being ended by the
-// interpreter in the middle of C++ code.
+// interpreter in the middle of C++ code. The thread that ends the
+// interpreter (closing the connections it collects) goes on.
 class WithoutGil {
 public:
     WithoutGil() : state_(PyEval_SaveThread()) {}

@@ -8,6 +8,7 @@
 #include "reply.h"
 #include "serving.h"
 #include "tables.h"
+#include "waiting.h"
 
 PYBIND11_MODULE(_nym, module) {
     namespace docs = nym::python::docs;
@@ -20,6 +21,7 @@ PYBIND11_MODULE(_nym, module) {
     nym::python::bind_reply(module);
     nym::python::bind_connection(module);
     nym::python::bind_serving(module);
+    nym::python::bind_waiting(module);
     module.def(
         "library_version", [] { return std::string(nym::python::library_version()); }, docs::kLibraryVersion);
     // From the interpreter's exit functions on, only daemon threads run:

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "docs.h"
@@ -34,10 +35,18 @@ const InstalledFunction *installed_function(const std::string &name, HandlerEntr
 
 // A BaseException that is not an Exception (KeyboardInterrupt, SystemExit)
 // raised in a handler: the call is aborted and the exception raised again
-// once NymDispatch has returned.
-py::object &pending_exit() {
-    static auto *pending = new py::object();
+// once NymDispatch has returned, on the thread that dispatched. By handle:
+// several threads may dispatch at once.
+py::dict &pending_exits() {
+    static auto *pending = new py::dict();
     return *pending;
+}
+
+// The open server connections by handle, for the handlers that run on
+// them. Used with the GIL held.
+std::unordered_map<ConnectionHandle, ServerConnection *> &open_servers() {
+    static auto *servers = new std::unordered_map<ConnectionHandle, ServerConnection *>();
+    return *servers;
 }
 
 // The most bytes of a message that travel with an answer; a longer one is
@@ -66,21 +75,33 @@ std::int32_t answer_exception(ConnectionHandle handle, const char *function, py:
         const std::string message = message_text(reported);
         return fail_in_handler(handle, message.c_str());
     }
-    pending_exit() = error.value();
+    pending_exits()[py::int_(handle)] = error.value();
     NymAbort(handle, "the server is stopping");
     return 1;
 }
 
-// The call ends with the handler, whichever way it leaves.
+// The call ends with the handler, whichever way it leaves; while it runs,
+// Server.stop() leaves its connection alone.
 struct CallEnd {
     std::shared_ptr<Call> call;
-    ~CallEnd() { call->end(); }
+    ServerConnection *server;
+    ~CallEnd() {
+        call->end();
+        if (server != nullptr) server->set_in_handler(false);
+    }
 };
+
+ServerConnection *server_of(ConnectionHandle handle) {
+    const auto it = open_servers().find(handle);
+    return it != open_servers().end() ? it->second : nullptr;
+}
 
 std::int32_t run_python_handler(ConnectionHandle handle, const char *function) {
     const py::object handler = handlers().attr("get")(function);
     if (handler.is_none()) return 1;
-    const CallEnd end{std::make_shared<Call>(handle, function)};
+    ServerConnection *server = server_of(handle);
+    if (server != nullptr) server->set_in_handler(true);
+    const CallEnd end{std::make_shared<Call>(handle, function), server};
     try {
         const py::object returned = handler(end.call);
         if (!returned.is_none() && !end.call->replied()) end.call->reply(returned, py::none());
@@ -163,12 +184,14 @@ void Call::reply(const py::handle &parameters, const py::handle &tables) {
     CallTables reply_tables(tables, false);
     std::int32_t result = 0;
     LastError error;
+    WaitScope waiting;
     {
         const WithoutGil without_gil;
         result = NymSendData(handle_, sent.entries(), reply_tables.entries());
         if (result != 0) error = last_error();
     }
     replied_ = true;
+    waiting.raise_pending();
     if (result != 0) raise_error("Error", "NymSendData", error);
 }
 
@@ -176,13 +199,16 @@ void Call::end() {
     scope_->open = false;
 }
 
-ServerConnection::ServerConnection(ConnectionHandle handle) : handle_(handle) {}
+ServerConnection::ServerConnection(ConnectionHandle handle) : handle_(handle) {
+    open_servers()[handle] = this;
+}
 
 ServerConnection::~ServerConnection() {
     close();
 }
 
-std::shared_ptr<ServerConnection> ServerConnection::accept(const py::iterable &options, bool lenient) {
+std::shared_ptr<ServerConnection> ServerConnection::accept(const py::iterable &options, bool lenient,
+                                                           const StopFlag *stop) {
     std::vector<std::string> texts{"nym"};
     for (const py::handle option : options) texts.push_back(checked_text(option, "a registration option"));
     std::vector<char *> argv;
@@ -190,28 +216,50 @@ std::shared_ptr<ServerConnection> ServerConnection::accept(const py::iterable &o
     argv.push_back(nullptr);
     ConnectionHandle handle = 0;
     LastError error;
+    WaitScope waiting(std::nullopt, stop);
     {
         const WithoutGil without_gil;
         handle = lenient ? accept_lenient(argv.data()) : NymAccept(argv.data());
         if (handle == 0) error = last_error();
     }
-    if (handle == 0) raise_error("Error", "NymAccept", error);
-    return std::make_shared<ServerConnection>(handle);
+    if (handle == 0) {
+        waiting.raise_pending();
+        raise_error("Error", "NymAccept", error);
+    }
+    auto connection = std::make_shared<ServerConnection>(handle);
+    waiting.raise_pending();
+    return connection;
 }
 
 py::object ServerConnection::dispatch() {
     if (handle_ == 0) throw py::value_error("the connection is closed");
+    check_not_waiting(user_);
     std::int32_t result = 0;
     LastError error;
+    bool closed = false;
+    const ConnectionHandle handle = handle_;
+    WaitScope waiting;
     {
         const WithoutGil without_gil;
-        const std::lock_guard one_thread(use_);
-        result = NymDispatch(handle_);
+        const InUse one_thread(use_, user_);
+        result = NymDispatch(handle);
         if (result != 0) error = last_error();
+        // Ctrl-C while waiting for a call: the connection ends with it.
+        closed = close_pending_ || (result != 0 && waiting.interrupted());
+        if (closed) {
+            NymClose(handle);
+            close_pending_ = false;
+        }
     }
-    if (pending_exit()) {
-        const py::object exit = pending_exit();
-        pending_exit() = py::object();
+    if (closed) {
+        open_servers().erase(handle);
+        handle_ = 0;
+    }
+    waiting.raise_pending();
+    const py::int_ key(handle);
+    if (pending_exits().contains(key)) {
+        const py::object exit = pending_exits()[key];
+        PyDict_DelItem(pending_exits().ptr(), key.ptr());
         PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exit.ptr())), exit.ptr());
         throw py::error_already_set();
     }
@@ -223,17 +271,29 @@ py::object ServerConnection::dispatch() {
 void ServerConnection::abort(const std::string &text) {
     if (handle_ == 0) return;
     const WithoutGil without_gil;
-    const std::lock_guard one_thread(use_);
+    const InUse one_thread(use_, user_);
     NymAbort(handle_, text.c_str());
 }
 
 void ServerConnection::close() {
     if (handle_ == 0) return;
+    if (WaitScope::in_check() && user_ == std::this_thread::get_id()) {
+        // A signal handler inside this connection's wait: the wait ends
+        // now, and dispatch() closes the connection as it returns.
+        NymCancel(handle_);
+        close_pending_ = true;
+        return;
+    }
     const ConnectionHandle handle = handle_;
     handle_ = 0;
+    open_servers().erase(handle);
     const WithoutGil without_gil;
-    const std::lock_guard one_thread(use_);
+    const InUse one_thread(use_, user_);
     NymClose(handle);
+}
+
+void ServerConnection::stop() {
+    if (handle_ != 0 && !in_handler_) NymCancel(handle_);
 }
 
 void install(const std::string &name, const py::object &handler, const std::string &documentation) {
@@ -258,8 +318,10 @@ void bind_serving(py::module_ &module) {
 
     py::class_<ServerConnection, std::shared_ptr<ServerConnection>>(module, "ServerConnection",
                                                                     docs::kServerConnection)
-        .def_static("_accept", &ServerConnection::accept)
+        .def_static("_accept", &ServerConnection::accept, docs::kServerAccept, py::arg("options"),
+                    py::arg("lenient"), py::arg("stop") = nullptr)
         .def("dispatch", &ServerConnection::dispatch, docs::kServerDispatch)
+        .def("_stop", &ServerConnection::stop, docs::kServerStop)
         .def("abort", &ServerConnection::abort, docs::kServerAbort, py::arg("text"))
         .def("close", &ServerConnection::close, docs::kServerClose)
         .def_property_readonly("handle", &ServerConnection::handle, docs::kServerHandle)

@@ -32,6 +32,7 @@ expected=(
   lib/sysusers.d/nymfiler.conf
   share/doc/nym/examples/c/caller.c
   share/doc/nym/examples/c/server.c
+  share/doc/nym/examples/c/server_threads.c
   etc/nym/nymgw.ini
   etc/nym/access
   etc/nym/users

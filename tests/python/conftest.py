@@ -87,6 +87,11 @@ class Network:
         self.processes.append(process)
         return process
 
+    def start_process(self, args, name):
+        """Starts a program in the network's folder; its output goes to
+        process.log_path."""
+        return self._start(args, name)
+
     def gateway_log(self):
         return read_or_empty(self.dir / "gateway.log").decode(errors="replace")
 

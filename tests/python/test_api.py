@@ -74,7 +74,8 @@ def test_slices_of_a_table_are_views_and_lines_can_be_assigned():
 
 
 PUBLIC_CLASSES = [nym.Table, nym.CallTable, nym.Reply, nym.Connection, nym.Call, nym.ServerConnection,
-                  nym.Server, nym.Error, nym.CallError, nym.RemoteError, nym.RemoteSystemError, nym.Raise]
+                  nym.Server, nym.Error, nym.CallError, nym.Timeout, nym.RemoteError, nym.RemoteSystemError,
+                  nym.Raise]
 
 
 def public_methods(cls):

@@ -149,6 +149,23 @@ def test_a_process_exits_cleanly_while_a_daemon_thread_serves(network):
         assert (done.returncode, done.stderr) == (0, b"")
 
 
+EXIT_WITH_OPEN_CONNECTIONS = """
+import sys, nym
+connection = nym.connect(sys.argv[1])
+connection.call("Z_ECHO", exports={"IN": "x"}, imports={"OUT": 1})
+registration = nym.Server(options=sys.argv[2:]).register()
+# Neither is closed: the interpreter collects them as it ends.
+"""
+
+
+def test_a_process_exits_cleanly_with_its_connections_left_open(network, functions_server):
+    done = network.run([sys.executable, "-c", EXIT_WITH_OPEN_CONNECTIONS, network.FILER] + network.register_args())
+    assert (done.returncode, done.stderr) == (0, b"")
+    # Both were closed on the way out: the gateway saw them go.
+    assert wait_until(lambda: "the caller closed" in network.gateway_log()), network.gateway_log()
+    assert wait_until(lambda: "dropped registration of program" in network.gateway_log()), network.gateway_log()
+
+
 def test_a_handler_that_exits_aborts_the_call_and_ends_the_server(network, functions_server):
     with nym.connect(network.FILER) as connection:
         with pytest.raises(nym.CallError) as failed:

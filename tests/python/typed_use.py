@@ -27,9 +27,9 @@ def table_work() -> bytes:
 
 def call_echo(destination: str) -> tuple[bytes, Optional[bytes]]:
     lines = nym.Table(10, ["one"])
-    with nym.connect(destination) as connection:
+    with nym.connect(destination, timeout=5.0) as connection:
         reply: nym.Reply = connection.call("Z_ECHO", exports={"IN": "hello"}, imports={"OUT": 16},
-                                           tables={"LINES": lines, "BACK": 10})
+                                           tables={"LINES": lines, "BACK": 10}, timeout=2.5)
     back = reply.tables["BACK"]
     assert isinstance(back, nym.Table)
     out: bytes = reply["OUT"]
@@ -53,9 +53,16 @@ def server(options: list[str]) -> nym.Server:
     return served
 
 
+def serve_workers(served: nym.Server, workers: int) -> None:
+    # stop() from any thread ends serve_forever(workers=N).
+    served.serve_forever(retry_delay=1.0, workers=workers)
+    served.stop()
+
+
 async def async_calls(destination: str, count: int) -> list[bytes]:
     async with nym.aio.connect(destination) as connection:
-        replies = [await connection.call("Z_ECHO", exports={"IN": str(i)}, imports={"OUT": 4}) for i in range(count)]
+        replies = [await connection.call("Z_ECHO", exports={"IN": str(i)}, imports={"OUT": 4}, timeout=1)
+                   for i in range(count)]
     return [reply["OUT"] for reply in replies]
 
 
@@ -72,6 +79,9 @@ def async_server(options: list[str]) -> nym.aio.Server:
 
 
 def errors(error: nym.Error) -> str:
+    if isinstance(error, nym.Timeout):
+        timed_out: TimeoutError = error
+        return str(timed_out)
     if isinstance(error, nym.RemoteError):
         return error.name + error.message
     return error.key + error.status + error.message + error.internal + error.operation

@@ -42,6 +42,9 @@ NYM_C_SHAPE(NymInstallFunctionContext,
             int32_t (*)(const char *, FunctionHandlerContext, void *, const char *));
 NYM_C_SHAPE(NymRaise, int32_t (*)(ConnectionHandle, const char *, const char *));
 NYM_C_SHAPE(NymVersion, const char *(*)(void));
+NYM_C_SHAPE(NymCancel, int32_t (*)(ConnectionHandle));
+NYM_C_SHAPE(NymSetCallTimeout, int32_t (*)(ConnectionHandle, int32_t));
+NYM_C_SHAPE(NymSetWaitCheck, int32_t (*)(WaitCheck, void *, int32_t));
 
 void nym_c_layout(NymCLayout *out) {
     ParameterEntry parameters[2] = {{"NAME", 4, NYM_TYPE_CHAR, 5, NULL}, {NULL, 0, 0, 0, NULL}};

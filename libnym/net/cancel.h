@@ -1,0 +1,45 @@
+// What ends a connection's waits from outside: NymCancel, called from any
+// thread or from a signal handler. Each open connection holds a slot of a
+// table that is never freed and is read without locks; the slot's event (an
+// eventfd) becomes readable once the connection is cancelled, so every wait
+// of the connection, which watches it beside the socket, ends at once.
+#pragma once
+
+#include <cstdint>
+
+#include "nym.h"
+
+namespace nym::net {
+
+struct CancelSlot;
+
+// A connection's slot, taken when the connection is made and given back when
+// it goes. The slot's event stays open for the next connection that takes
+// the slot: a program that opens and closes connections makes no new file
+// descriptors for them.
+class Cancellation {
+public:
+    Cancellation();
+    ~Cancellation();
+    Cancellation(const Cancellation &) = delete;
+    Cancellation &operator=(const Cancellation &) = delete;
+
+    // From now on cancel_connection(handle) reaches this connection.
+    void publish(ConnectionHandle handle);
+    // The event the connection's waits watch (readable once cancelled), or
+    // -1 when none could be made (then only requested() tells).
+    int fd() const;
+    // True once the connection has been cancelled.
+    bool requested() const;
+
+private:
+    CancelSlot *slot_;
+};
+
+// Cancels the open connection with this handle, or every open connection
+// for handle 0. True when one was found. Safe in a signal handler and from
+// any thread: it reads atomics and writes to eventfds, nothing else, and
+// leaves errno as it was.
+bool cancel_connection(ConnectionHandle handle) noexcept;
+
+}  // namespace nym::net
