@@ -2,6 +2,7 @@
 
 #include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,13 +15,21 @@ namespace nym::net {
 // connection's end keep out of each other's way without a lock: a cancel
 // counts itself in users before it reads handle, and the end clears handle
 // before it waits for users to drop to 0, so that no cancel that saw the
-// handle is still writing when the slot goes to another connection.
+// handle is still writing when the slot goes to another connection. The
+// socket of a blocking read is guarded the same way: the reader clears it
+// and waits for users to drop to 0 before the socket may close.
+//
+// All of these are sequentially consistent: a reader stores socket, then
+// loads cancelled; a cancel stores cancelled, then loads socket. So either
+// the reader sees the cancel and does not read, or the cancel sees the
+// socket and shuts it down.
 struct CancelSlot {
     std::atomic<ConnectionHandle> handle{0};  // 0 while not published
     std::atomic<int> users{0};                // cancels reading this slot now
     std::atomic<bool> cancelled{false};
-    std::atomic<int> fd{-1};  // the eventfd, made when the slot is first taken
-    bool taken = false;       // guarded by g_take
+    std::atomic<int> fd{-1};      // the eventfd, made when the slot is first taken
+    std::atomic<int> socket{-1};  // the socket a read blocks on now, or -1
+    bool taken = false;           // guarded by g_take
 };
 
 namespace {
@@ -65,11 +74,17 @@ CancelSlot *take_slot() {
     return &block->slots[0];
 }
 
+// Waits for the cancels that are reading the slot now (a few instructions
+// each).
+void wait_for_users(const CancelSlot &s) {
+    while (s.users.load() != 0) sched_yield();
+}
+
 void give_back(CancelSlot *s) {
-    // No cancel reaches the slot from here on; wait for those that are
-    // writing to it now (a few instructions each).
+    // No cancel reaches the slot from here on.
     s->handle.store(0);
-    while (s->users.load() != 0) sched_yield();
+    s->socket.store(-1);
+    wait_for_users(*s);
     const int fd = s->fd.load();
     if (fd >= 0) {
         std::uint64_t count = 0;
@@ -83,6 +98,9 @@ void give_back(CancelSlot *s) {
 
 void cancel_slot(CancelSlot &s) {
     s.cancelled.store(true);
+    // A read blocking on the socket returns at once (with the end of the
+    // stream); the reader sees cancelled and reports the cancel.
+    if (const int socket = s.socket.load(); socket >= 0) ::shutdown(socket, SHUT_RDWR);
     const int fd = s.fd.load();
     if (fd < 0) return;
     const std::uint64_t one = 1;
@@ -110,6 +128,18 @@ int Cancellation::fd() const {
 
 bool Cancellation::requested() const {
     return slot_->cancelled.load(std::memory_order_relaxed);
+}
+
+bool Cancellation::begin_blocking(int fd) {
+    slot_->socket.store(fd);
+    if (!slot_->cancelled.load()) return true;
+    end_blocking();
+    return false;
+}
+
+void Cancellation::end_blocking() {
+    slot_->socket.store(-1);
+    wait_for_users(*slot_);
 }
 
 bool cancel_connection(ConnectionHandle handle) noexcept {

@@ -1,8 +1,11 @@
 // What ends a connection's waits from outside: NymCancel, called from any
 // thread or from a signal handler. Each open connection holds a slot of a
-// table that is never freed and is read without locks; the slot's event (an
-// eventfd) becomes readable once the connection is cancelled, so every wait
-// of the connection, which watches it beside the socket, ends at once.
+// table that is never freed and is read without locks. A wait that polls
+// (with a time limit or a wait check) watches the slot's event (an eventfd)
+// beside the socket; it becomes readable once the connection is cancelled.
+// A receive without either waits in its read alone, as it would without
+// cancellation: while it does, the slot holds the socket, and a cancel shuts
+// the socket down (shutdown(2)), so that the read returns at once.
 #pragma once
 
 #include <cstdint>
@@ -32,14 +35,23 @@ public:
     // True once the connection has been cancelled.
     bool requested() const;
 
+    // Around a read that blocks on socket fd: from begin_blocking on, a
+    // cancel shuts the socket down. Gives false (and holds nothing) when
+    // the connection is cancelled already. end_blocking lets go of the
+    // socket and returns once no cancel can still reach it, so that the
+    // socket may be closed after it without a cancel ever shutting down
+    // another socket that took the same number.
+    bool begin_blocking(int fd);
+    void end_blocking();
+
 private:
     CancelSlot *slot_;
 };
 
 // Cancels the open connection with this handle, or every open connection
 // for handle 0. True when one was found. Safe in a signal handler and from
-// any thread: it reads atomics and writes to eventfds, nothing else, and
-// leaves errno as it was.
+// any thread: it reads atomics, writes to eventfds and shuts down sockets
+// that a read blocks on, nothing else, and leaves errno as it was.
 bool cancel_connection(ConnectionHandle handle) noexcept;
 
 }  // namespace nym::net

@@ -24,7 +24,7 @@ class Connection {
 public:
     Connection(Role role, FrameStream stream, bool trace)
         : role_(role), stream_(std::move(stream)), trace_(trace) {
-        stream_.watch_cancel(cancel_.fd());
+        stream_.watch_cancel(&cancel_);
     }
     virtual ~Connection() = default;
 
@@ -44,6 +44,9 @@ public:
     bool cancel_requested() const { return cancel_.requested(); }
     // The event that cancels the connection's waits (-1 when there is none).
     int cancel_fd() const { return cancel_.fd(); }
+    // What NymCancel reaches the connection by, for streams that wait on
+    // its behalf.
+    Cancellation *cancellation() { return &cancel_; }
     // Reused for the frames of each message.
     proto::Bytes &out() { return out_; }
     // The codecs both ends of the session can unpack (from OPENED or

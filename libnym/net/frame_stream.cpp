@@ -36,7 +36,7 @@ Status FrameStream::cancelled(std::string_view doing) {
 }
 
 Status FrameStream::wait_writing(short events) {
-    switch (wait_for(socket_.fd(), events, has_deadline_, deadline_, cancel_.fd)) {
+    switch (wait_for(socket_.fd(), events, has_deadline_, deadline_, cancel_.fd())) {
         case Waited::ready:
             return {};
         case Waited::timed_out:
@@ -231,13 +231,17 @@ Status FrameStream::fill(std::size_t need, int timeout_ms) {
         deadline = deadline_;
     }
     if (tls_) return fill_tls(need, limited, deadline, by_stream_deadline, timeout_ms);
+    // Without a time limit or a wait check, the read itself waits, as it
+    // would without cancellation: one system call per receive. A cancel
+    // shuts the socket down meanwhile, which ends the read.
+    const bool wait_in_read = !limited && !wait_check_installed();
     // Bytes of a frame already begun are likely there: read them at once.
     // Otherwise wait first (for the socket, the time limit and the cancel
     // event), then read what came.
     bool read_first = end_ > begin_;
     for (;;) {
-        if (!read_first) {
-            switch (wait_for(socket_.fd(), POLLIN, limited, deadline, cancel_.fd)) {
+        if (!read_first && !wait_in_read) {
+            switch (wait_for(socket_.fd(), POLLIN, limited, deadline, cancel_.fd())) {
                 case Waited::ready:
                     break;
                 case Waited::timed_out:
@@ -249,7 +253,19 @@ Status FrameStream::fill(std::size_t need, int timeout_ms) {
             }
         }
         read_first = false;
-        const ssize_t n = ::recv(socket_.fd(), buffer_.data() + end_, buffer_.size() - end_, MSG_DONTWAIT);
+        ssize_t n = 0;
+        if (wait_in_read) {
+            if (cancel_.cancel != nullptr && !cancel_.cancel->begin_blocking(socket_.fd()))
+                return cancelled("receiving from");
+            n = ::recv(socket_.fd(), buffer_.data() + end_, buffer_.size() - end_, 0);
+            const int error = errno;
+            if (cancel_.cancel != nullptr) cancel_.cancel->end_blocking();
+            // Whatever the read brought, a cancel has shut the socket down.
+            if (cancel_requested()) return cancelled("receiving from");
+            errno = error;
+        } else {
+            n = ::recv(socket_.fd(), buffer_.data() + end_, buffer_.size() - end_, MSG_DONTWAIT);
+        }
         if (n > 0) {
             end_ += static_cast<std::size_t>(n);
             return {};
@@ -271,7 +287,7 @@ Status FrameStream::fill_tls(std::size_t need, bool limited, Clock::time_point d
     // Waits for the socket, the time limit and the cancel event; the
     // failure when the wait does not end with the socket ready.
     auto wait_socket = [&](short events) -> Status {
-        switch (wait_for(socket_.fd(), events, limited, deadline, cancel_.fd)) {
+        switch (wait_for(socket_.fd(), events, limited, deadline, cancel_.fd())) {
             case Waited::ready:
                 return {};
             case Waited::timed_out:
@@ -283,14 +299,30 @@ Status FrameStream::fill_tls(std::size_t need, bool limited, Clock::time_point d
         }
         return cancelled("receiving from");
     };
+    const bool may_wait_in_read = !limited && !wait_check_installed();
     for (;;) {
         std::size_t got = 0;
-        // Records already received are read before any wait; otherwise the
-        // socket is waited for first, so that a read seldom finds nothing.
-        if (!progress && !tls_->pending()) {
+        // Records already received are read before any wait. Without a
+        // time limit or a wait check the read itself waits for the socket,
+        // as a plain one does (a cancel shuts the socket down, which ends
+        // it); otherwise the socket is waited for first unless OpenSSL holds
+        // bytes, so that a read seldom finds nothing.
+        const bool wait_in_read = may_wait_in_read && !progress;
+        if (!wait_in_read && !progress && !tls_->pending()) {
             if (Status s = wait_socket(POLLIN); !s) return s;
         }
-        const TlsStream::Io io = tls_->read(buffer_.data() + end_, buffer_.size() - end_, got);
+        TlsStream::Io io = TlsStream::Io::done;
+        if (wait_in_read) {
+            if (cancel_.cancel != nullptr && !cancel_.cancel->begin_blocking(socket_.fd()))
+                return cancelled("receiving from");
+            io = tls_->read(buffer_.data() + end_, buffer_.size() - end_, got, true);
+            if (cancel_.cancel != nullptr) cancel_.cancel->end_blocking();
+            // The end of the stream or the failure the shutdown brought is
+            // the cancel's.
+            if (cancel_requested()) return cancelled("receiving from");
+        } else {
+            io = tls_->read(buffer_.data() + end_, buffer_.size() - end_, got);
+        }
         switch (io) {
             case TlsStream::Io::done:
                 end_ += got;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "cancel.h"
 #include "protocol.h"
 #include "socket.h"
 #include "status.h"
@@ -24,15 +25,16 @@ inline constexpr int kWaitForever = -1;
 // Bytes the receive buffer starts with; it grows to hold the largest frame.
 inline constexpr std::size_t kReceiveBufferBytes = std::size_t{64} << 10;
 
-// The cancel event a stream's waits watch. It belongs to the place where
+// The cancellation a stream's waits watch. It belongs to the place where
 // the stream lives (a connection), not to the bytes: a stream moved into
-// place keeps the place's event, and a moved-out one watches none.
+// place keeps the place's, and a moved-out one watches none.
 class CancelWatch {
 public:
     CancelWatch() = default;
     CancelWatch(CancelWatch &&) noexcept {}
     CancelWatch &operator=(CancelWatch &&) noexcept { return *this; }
-    int fd = -1;
+    Cancellation *cancel = nullptr;
+    int fd() const { return cancel != nullptr ? cancel->fd() : -1; }
 };
 
 class FrameStream {
@@ -60,10 +62,9 @@ public:
     }
     const std::string &peer() const { return peer_; }
     // Every wait of the stream from now on also ends, with key
-    // NYM_ERROR_CANCELLED, once fd is readable (-1: none). The thread's wait
-    // check (NymSetWaitCheck) is asked in every wait as well.
-    void watch_cancel(int fd) { cancel_.fd = fd; }
-    int cancel_fd() const { return cancel_.fd; }
+    // NYM_ERROR_CANCELLED, once cancel is cancelled (null: none). The
+    // thread's wait check (NymSetWaitCheck) is asked in every wait as well.
+    void watch_cancel(Cancellation *cancel) { cancel_.cancel = cancel; }
 
     // Runs the TLS handshake (TlsStream::connect) on the connected socket;
     // from then on every byte goes through TLS. A failure closes the stream.
@@ -143,6 +144,8 @@ private:
     Status wait_writing(short events);
     // Closes the stream: "cancelled while <doing> <peer>".
     Status cancelled(std::string_view doing);
+    // True once the watched connection is cancelled.
+    bool cancel_requested() const { return cancel_.cancel != nullptr && cancel_.cancel->requested(); }
 
     Socket socket_;
     std::string peer_;

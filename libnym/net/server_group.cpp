@@ -166,7 +166,7 @@ Status RegistrationGroup::wait_for_session(ServerConnection &c) {
         for (Member &m : members_) {
             if (!m.stream.is_open()) continue;
             // The members' streams end their own waits when c is cancelled.
-            m.stream.watch_cancel(c.cancel_fd());
+            m.stream.watch_cancel(c.cancellation());
             polled_members.push_back(&m);
             buffered = buffered || m.stream.has_buffered_bytes();
         }

@@ -75,4 +75,8 @@ void set_wait_check(WaitCheck check, void *context, int interval_ms) {
     t_check = check != nullptr ? ThreadCheck{check, context, interval_ms} : ThreadCheck{};
 }
 
+bool wait_check_installed() {
+    return t_check.check != nullptr;
+}
+
 }  // namespace nym::net

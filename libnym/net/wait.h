@@ -37,5 +37,8 @@ bool pause_for(WaitClock::duration duration, int cancel_fd);
 
 // This thread's wait check (NymSetWaitCheck): null check removes it.
 void set_wait_check(WaitCheck check, void *context, int interval_ms);
+// True when this thread has a wait check: its waits must poll, so that the
+// check is asked.
+bool wait_check_installed();
 
 }  // namespace nym::net
