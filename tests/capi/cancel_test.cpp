@@ -16,6 +16,7 @@
 #include "e2e/nym_network.h"
 #include "library_server.h"
 #include "nym.h"
+#include "support/test_certs.h"
 
 namespace {
 
@@ -272,6 +273,68 @@ void expect_cancelled_by_wait_check(const std::function<int32_t()> &operation, c
     EXPECT_EQ(result, 0);
     EXPECT_STREQ(error.key, "NYM_ERROR_CANCELLED");
     EXPECT_STREQ(error.status, status);
+}
+
+// Over TLS a receive without a time limit waits inside OpenSSL's read; a
+// cancel ends it there too, for a caller in a call and for a server waiting
+// for calls, and says it was cancelled (not that the gateway closed).
+TEST(CancellingOverTls, ACallAndAServerWaitingInTheirTlsReadsEndAtOnce) {
+    const TestCerts &certs = test_certs();
+    NymNetwork net(
+        "cancel-tls", {},
+        "tls_cert_file = " + certs.cert("gateway") + "\ntls_key_file = " + certs.key("gateway") + "\n");
+    net.add_destination("TLSFILER", "TLS=ON\nTLS_CA_FILE=" + certs.ca() + "\n");
+    ASSERT_EQ(NymInstallFunction("Z_HOLD", hold, "answers when the test lets it go"), 0);
+    ASSERT_EQ(::setenv("NYM_INI", net.path("zolnym.ini").c_str(), 1), 0);
+    g_held = 0;
+    g_let_go = false;
+    auto server = std::make_unique<LibraryServer>(NymAccept, registration_args("TLSFILER"));
+    ASSERT_NE(server->handle(), 0) << last_error_text();
+    server->serve();
+    LibraryServer idle(NymAccept, registration_args("TLSFILER"));
+    ASSERT_NE(idle.handle(), 0) << last_error_text();
+    ASSERT_TRUE(net.wait_for_registrations(2));
+
+    const ConnectionHandle caller = NymOpenDestination("TLSFILER");
+    ASSERT_NE(caller, 0) << last_error_text();
+    Clock::time_point cancelled_at;
+    std::thread canceller([&] {
+        if (wait_until([] { return g_held > 0; }, NymNetwork::kStepLimit)) {
+            cancelled_at = Clock::now();
+            EXPECT_EQ(NymCancel(caller), 0);
+        }
+    });
+    EXPECT_EQ(NymCallReceive(caller, "Z_HOLD", nullptr, nullptr, nullptr, nullptr), NYM_CALL_FAILURE);
+    const auto call_after = Clock::now() - cancelled_at;
+    const ErrorInfo call_error = last_error();
+    canceller.join();
+    EXPECT_STREQ(call_error.key, "NYM_ERROR_CANCELLED") << call_error.message;
+    EXPECT_LT(call_after, kPromptly);
+
+    // The second registration waits for calls in NymDispatch (the first
+    // one's session holds the only caller).
+    std::atomic<int32_t> result{-1};
+    std::string key;
+    std::atomic<bool> done{false};
+    std::thread dispatching([&] {
+        result = NymDispatch(idle.handle());
+        key = last_error().key;
+        done = true;
+    });
+    std::this_thread::sleep_for(milliseconds(100));  // let it start waiting
+    const auto server_cancelled_at = Clock::now();
+    EXPECT_EQ(NymCancel(idle.handle()), 0);
+    EXPECT_TRUE(wait_until([&] { return done.load(); }, kPromptly));
+    EXPECT_LT(Clock::now() - server_cancelled_at, kPromptly);
+    dispatching.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(key, "NYM_ERROR_CANCELLED");
+
+    NymClose(caller);
+    g_let_go = true;
+    net.stop_gateway();
+    server.reset();
+    ::unsetenv("NYM_INI");
 }
 
 TEST(WaitCheck, EndsAnOpenWaitingForABusyServer) {
