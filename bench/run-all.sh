@@ -32,8 +32,10 @@
 #        of them beside the same without
 #   bench/gateway_syscalls.sh        nymgw's system calls and wake-ups per
 #        relayed call (perf or strace; else reported as skipped)
+#   bench/library_syscalls.sh        the caller's and the server's system
+#        calls per small call (perf or strace; else reported as skipped)
 # Each script prints RESULT|key|label|value|op|bound|details lines, where the
-# key (1 to 7, 9 to 14, 17, 18) says which of the figures above the line belongs to; they are
+# key (1 to 7, 9 to 14, 17 to 19) says which of the figures above the line belongs to; they are
 # collected into a table: what is measured (the key's name), label, value,
 # bound, pass or FAIL, details. A script that fails counts as a FAIL row of
 # what it measures. docs/performance.md gives the reason for each bound.
@@ -169,7 +171,7 @@ declare -A measure=(
   [5]="call per process" [6]="many callers" [7]="slow-link packing" [17]="Python small-call rate"
   [1-3]="round trip"
   [9]="small calls vs peers" [10]="many callers vs peers" [11]="call/process vs gRPC" [12]="big table vs gRPC"
-  [13]="TLS" [14]="gateway syscalls" [18]="TLS handshake flood"
+  [13]="TLS" [14]="gateway syscalls" [18]="TLS handshake flood" [19]="library syscalls"
 )
 measure_name() { echo "${measure[$1]:-$1}"; }
 
@@ -285,10 +287,11 @@ else
 fi
 if command -v perf > /dev/null || command -v strace > /dev/null; then
   run_step 14 "the gateway's system calls per call" "$here/gateway_syscalls.sh" "${syscall_args[@]}"
+  run_step 19 "the library's system calls per call" "$here/library_syscalls.sh" "${syscall_args[@]}"
 else
   say ""
-  say "== $(measure_name 14): skipped: neither perf nor strace is installed (bench/setup-deps)"
-  skipped+=("$(measure_name 14): neither perf nor strace is installed (bench/setup-deps)")
+  say "== $(measure_name 14), $(measure_name 19): skipped: neither perf nor strace is installed (bench/setup-deps)"
+  skipped+=("$(measure_name 14), $(measure_name 19): neither perf nor strace is installed (bench/setup-deps)")
 fi
 
 # The summary.
