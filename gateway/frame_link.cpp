@@ -72,20 +72,14 @@ void FrameLink::read_some_tls(asio::mutable_buffer buffer, ReadSomeHandler handl
 }
 
 FrameLink::TlsIo FrameLink::tls_outcome(int result, std::error_code &error) {
-    switch (tls::outcome(tls_.get(), result)) {
-        case tls::Io::done:
-            return TlsIo::done;
-        case tls::Io::want_read:
-            return TlsIo::want_read;
-        case tls::Io::want_write:
-            return TlsIo::want_write;
-        case tls::Io::closed:
-            // The peer's close_notify.
-            error = asio::error::eof;
-            return TlsIo::failed;
-        case tls::Io::socket_failed:
-        case tls::Io::tls_failed:
-            break;
+    const tls::Io outcome = tls::outcome(tls_.get(), result);
+    if (outcome == tls::Io::done) return TlsIo::done;
+    if (outcome == tls::Io::want_read) return TlsIo::want_read;
+    if (outcome == tls::Io::want_write) return TlsIo::want_write;
+    if (outcome == tls::Io::closed) {
+        // The peer's close_notify.
+        error = asio::error::eof;
+        return TlsIo::failed;
     }
     tls_broken_ = true;
     if (tls_socket_.error != 0) {
