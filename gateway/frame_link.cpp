@@ -72,11 +72,11 @@ void FrameLink::read_some_tls(asio::mutable_buffer buffer, ReadSomeHandler handl
 }
 
 FrameLink::TlsIo FrameLink::tls_outcome(int result, std::error_code &error) {
-    if (result == 1) return TlsIo::done;
-    const int failure = SSL_get_error(tls_.get(), result);
-    if (failure == SSL_ERROR_WANT_READ) return TlsIo::want_read;
-    if (failure == SSL_ERROR_WANT_WRITE) return TlsIo::want_write;
-    if (failure == SSL_ERROR_ZERO_RETURN) {
+    const tls::Io outcome = tls::outcome(tls_.get(), result);
+    if (outcome == tls::Io::done) return TlsIo::done;
+    if (outcome == tls::Io::want_read) return TlsIo::want_read;
+    if (outcome == tls::Io::want_write) return TlsIo::want_write;
+    if (outcome == tls::Io::closed) {
         // The peer's close_notify.
         error = asio::error::eof;
         return TlsIo::failed;
@@ -203,7 +203,7 @@ void FrameLink::start_tls(asio::ssl::context &context, std::function<void(std::s
     transport_ = Transport::tls_handshake;
     tls_socket_.fd = socket_.native_handle();
     tls_.reset(SSL_new(context.native_handle()));
-    if (!tls_ || !attach_tls_socket(tls_.get(), tls_socket_)) {
+    if (!tls_ || !tls::attach_socket(tls_.get(), tls_socket_)) {
         tls_.reset();
         tls_broken_ = true;
         return asio::post(socket_.get_executor(), [done = std::move(done)] { done("out of memory"); });

@@ -24,6 +24,7 @@
 #include "address_rule.h"
 #include "protocol.h"
 #include "proxy_header.h"
+#include "tls_bio.h"
 #include "tls_facts.h"
 #include "tls_setup.h"
 
@@ -292,11 +293,8 @@ private:
     // A TLS link's session: OpenSSL reads and writes the socket itself
     // (tls_socket_), one system call per record, so that a TLS link reads,
     // writes and waits as a plain one does.
-    struct SslFree {
-        void operator()(SSL *ssl) const noexcept { SSL_free(ssl); }
-    };
-    TlsSocketState tls_socket_;
-    std::unique_ptr<SSL, SslFree> tls_;
+    tls::SocketState tls_socket_;
+    std::unique_ptr<SSL, tls::SslFree> tls_;
     // The session failed or the peer broke the stream: no close_notify.
     bool tls_broken_ = false;
     // Bytes of the frame at the front of the queue that TLS has taken.

@@ -1,54 +1,23 @@
 #include "tls_setup.h"
 
-#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
-#include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
 #include "access_rules.h"
 #include "gateway_settings.h"
-#include "regular_file.h"
 #include "text_parse.h"
+#include "tls_bio.h"
 
 namespace nym::gw {
 namespace {
 
+using tls::unreadable;
+
 constexpr long kSecondsPerDay = 24 * 60 * 60;
-
-// OpenSSL's queue of errors, oldest first, each as "reason (library)"; the
-// queue is emptied. A few at most: the first ones say what went wrong.
-std::string openssl_reason() {
-    constexpr int kMaxReasons = 3;
-    std::string text;
-    int count = 0;
-    while (const unsigned long code = ERR_get_error()) {
-        if (count++ == kMaxReasons) continue;
-        const char *reason = ERR_reason_error_string(code);
-        const char *library = ERR_lib_error_string(code);
-        std::string one = reason ? reason : "error " + std::to_string(ERR_GET_REASON(code));
-        if (library) one += std::string(" (") + library + ")";
-        if (text.find(one) == std::string::npos) text += (text.empty() ? "" : "; ") + one;
-    }
-    return text.empty() ? "unknown OpenSSL error" : text;
-}
-
-// The file is a regular file that can be opened for reading; else why
-// not. Checked before OpenSSL opens it, since OpenSSL would wait on a FIFO.
-std::string unreadable(const std::string &path) {
-    return net::regular_file_fault(path);
-}
-
-// A key protected by a passphrase cannot be used: nobody is there to type
-// it, and OpenSSL must not ask on the terminal.
-int no_passphrase(char *, int, int, void *) {
-    return 0;
-}
 
 // "2026-12-15T20:30:00Z"
 std::string utc_text(std::time_t when) {
@@ -176,106 +145,18 @@ void add_name(std::vector<std::string> &names, const ASN1_STRING *text) {
     if (visible_name(data, size)) names.emplace_back(reinterpret_cast<const char *>(data), size);
 }
 
-TlsSocketState *state_of(BIO *bio) {
-    return static_cast<TlsSocketState *>(BIO_get_data(bio));
-}
-
-int socket_write(BIO *bio, const char *data, int size) {
-    TlsSocketState *s = state_of(bio);
-    BIO_clear_retry_flags(bio);
-    for (;;) {
-        const ssize_t n = ::send(s->fd, data, static_cast<std::size_t>(size), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n >= 0) return static_cast<int>(n);
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            BIO_set_retry_write(bio);
-        else
-            s->error = errno;
-        return -1;
-    }
-}
-
-int socket_read(BIO *bio, char *data, int size) {
-    TlsSocketState *s = state_of(bio);
-    BIO_clear_retry_flags(bio);
-    for (;;) {
-        const ssize_t n = ::recv(s->fd, data, static_cast<std::size_t>(size), MSG_DONTWAIT);
-        if (n > 0) {
-            if (n < size) s->emptied = true;
-            return static_cast<int>(n);
-        }
-        if (n == 0) {
-            s->eof = true;
-            return 0;
-        }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            s->emptied = true;
-            BIO_set_retry_read(bio);
-        } else {
-            s->error = errno;
-        }
-        return -1;
-    }
-}
-
-long socket_control(BIO *bio, int command, long, void *) {
-    switch (command) {
-        case BIO_CTRL_FLUSH:
-            return 1;
-        case BIO_CTRL_EOF:
-            return state_of(bio)->eof ? 1 : 0;
-        default:
-            return 0;
-    }
-}
-
-int socket_create(BIO *bio) {
-    BIO_set_init(bio, 1);
-    return 1;
-}
-
-const BIO_METHOD *socket_method() {
-    // Made once and kept for the life of the process.
-    static BIO_METHOD *const method = [] {
-        BIO_METHOD *m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "nymgw socket");
-        if (m) {
-            BIO_meth_set_write(m, socket_write);
-            BIO_meth_set_read(m, socket_read);
-            BIO_meth_set_ctrl(m, socket_control);
-            BIO_meth_set_create(m, socket_create);
-        }
-        return m;
-    }();
-    return method;
-}
-
 }  // namespace
-
-bool attach_tls_socket(SSL *ssl, TlsSocketState &state) {
-    const BIO_METHOD *method = socket_method();
-    BIO *bio = method ? BIO_new(method) : nullptr;
-    if (!bio) return false;
-    BIO_set_data(bio, &state);
-    SSL_set_bio(ssl, bio, bio);
-    return true;
-}
 
 TlsSetup make_tls_context(const GatewayConfig &config) {
     TlsSetup setup;
     auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
     SSL_CTX *ctx = context->native_handle();
     ERR_clear_error();
-    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    // No compression (CRIME) and no renegotiation, which a peer could use
-    // to make the gateway do handshakes again and again on one connection.
-    SSL_CTX_set_options(ctx,
-                        SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+    tls::harden_context(ctx);
+    // No compression (CRIME).
+    SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_CIPHER_SERVER_PREFERENCE);
     // An idle connection keeps no read and write buffers of OpenSSL's.
     SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
-    // A record's header and body come in one read, with what follows it.
-    SSL_CTX_set_read_ahead(ctx, 1);
-    SSL_CTX_set_default_passwd_cb(ctx, no_passphrase);
     // A client's certificate message longer than this fails the handshake
     // as soon as its length is known.
     SSL_CTX_set_max_cert_list(ctx, kMaxPeerCertListBytes);
@@ -296,16 +177,16 @@ TlsSetup make_tls_context(const GatewayConfig &config) {
     if (auto error = unreadable(config.tls_cert_file); !error.empty())
         return fail("certificate", config.tls_cert_file, error);
     if (SSL_CTX_use_certificate_chain_file(ctx, config.tls_cert_file.c_str()) != 1)
-        return fail("certificate", config.tls_cert_file, openssl_reason());
+        return fail("certificate", config.tls_cert_file, tls::queued_reasons());
     check_certificate_ends(ctx, config.tls_cert_file, setup);
     if (!setup.fault.empty()) return setup;
     if (auto error = unreadable(config.tls_key_file); !error.empty())
         return fail("key", config.tls_key_file, error);
     if (SSL_CTX_use_PrivateKey_file(ctx, config.tls_key_file.c_str(), SSL_FILETYPE_PEM) != 1)
-        return fail("key", config.tls_key_file, openssl_reason());
+        return fail("key", config.tls_key_file, tls::queued_reasons());
     if (SSL_CTX_check_private_key(ctx) != 1) {
         setup.fault = "the TLS key " + config.tls_key_file + " does not match the certificate " +
-                      config.tls_cert_file + ": " + openssl_reason();
+                      config.tls_cert_file + ": " + tls::queued_reasons();
         return setup;
     }
     if (auto warning = readable_by_others(config.tls_key_file, "TLS key"); !warning.empty())
@@ -315,7 +196,7 @@ TlsSetup make_tls_context(const GatewayConfig &config) {
         const std::string &path = config.tls_client_ca_file;
         if (auto error = unreadable(path); !error.empty()) return fail("client CA file", path, error);
         if (SSL_CTX_load_verify_locations(ctx, path.c_str(), nullptr) != 1)
-            return fail("client CA file", path, openssl_reason());
+            return fail("client CA file", path, tls::queued_reasons());
         // The CAs' names go to the client, so that it can pick a certificate.
         STACK_OF(X509_NAME) *names = SSL_load_client_CA_file(path.c_str());
         if (!names) return fail("client CA file", path, "no certificate in it");

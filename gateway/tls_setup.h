@@ -57,20 +57,4 @@ std::vector<std::string> verified_certificate_names(SSL *ssl);
 // Why a TLS handshake failed, for the log.
 std::string tls_failure_reason(const std::error_code &error, SSL *ssl);
 
-// What the socket calls under one TLS session saw: the end of the stream,
-// the errno of a failure, and whether a read found the socket emptied (it
-// brought less than asked, or nothing yet), so that the link knows when to
-// wait for it to become readable.
-struct TlsSocketState {
-    int fd = -1;
-    bool eof = false;
-    int error = 0;
-    bool emptied = false;
-};
-
-// Makes ssl read and write its non-blocking socket directly, each record
-// in one system call (no SIGPIPE for a peer that is gone), noting into
-// state, which must outlive ssl. False when out of memory.
-bool attach_tls_socket(SSL *ssl, TlsSocketState &state);
-
 }  // namespace nym::gw

@@ -1,140 +1,28 @@
 #include "tls.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
 #include "errors.h"
-#include "regular_file.h"
+#include "tls_bio.h"
 
 namespace nym::net {
 namespace {
 
+using tls::latest_reason;
+using tls::unreadable;
 using Clock = std::chrono::steady_clock;
 
 // A read buffer that takes several records per system call.
 constexpr int kReadBufferBytes = 64 * 1024;
-
-// The text of OpenSSL's latest error, or fallback when it has none.
-std::string openssl_reason(const char *fallback) {
-    const unsigned long e = ERR_peek_last_error();
-    if (e == 0) return fallback;
-    const char *reason = ERR_reason_error_string(e);
-    if (reason != nullptr) return reason;
-    char text[256];
-    ERR_error_string_n(e, text, sizeof text);
-    return text;
-}
-
-// ---- The socket under TLS ---------------------------------------------------
-// OpenSSL's own socket I/O writes with write(), which raises SIGPIPE when the
-// peer is gone; a library must not. These calls use send with MSG_NOSIGNAL
-// and note the end of the stream and errno for the stream's messages. The
-// socket itself blocks (as a plain connection's does); each call says
-// whether it may wait.
-
-using SocketState = TlsStream::SocketState;
-
-SocketState *socket_of(BIO *bio) {
-    return static_cast<SocketState *>(BIO_get_data(bio));
-}
-
-int socket_write(BIO *bio, const char *data, int size) {
-    SocketState *s = socket_of(bio);
-    BIO_clear_retry_flags(bio);
-    for (;;) {
-        const ssize_t n = ::send(s->fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n >= 0) return static_cast<int>(n);
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            BIO_set_retry_write(bio);
-        } else {
-            s->error = errno;
-        }
-        return -1;
-    }
-}
-
-int socket_read(BIO *bio, char *data, int size) {
-    SocketState *s = socket_of(bio);
-    BIO_clear_retry_flags(bio);
-    for (;;) {
-        const ssize_t n = ::recv(s->fd, data, static_cast<std::size_t>(size), s->wait ? 0 : MSG_DONTWAIT);
-        if (n > 0) {
-            if (n < size) s->emptied = true;
-            // Bytes came: the rest of a record, if any, is waited for as
-            // well, but nothing beyond it.
-            return static_cast<int>(n);
-        }
-        if (n == 0) {
-            s->eof = true;
-            return 0;
-        }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            s->emptied = true;
-            BIO_set_retry_read(bio);
-        } else {
-            s->error = errno;
-        }
-        return -1;
-    }
-}
-
-long socket_control(BIO *bio, int command, long, void *) {
-    switch (command) {
-        case BIO_CTRL_FLUSH:
-            return 1;
-        case BIO_CTRL_EOF:
-            return socket_of(bio)->eof ? 1 : 0;
-        default:
-            return 0;
-    }
-}
-
-int socket_create(BIO *bio) {
-    BIO_set_init(bio, 1);
-    return 1;
-}
-
-const BIO_METHOD *socket_method() {
-    // Made once and kept for the life of the process.
-    static BIO_METHOD *const method = [] {
-        BIO_METHOD *m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "nym socket");
-        if (m != nullptr) {
-            BIO_meth_set_write(m, socket_write);
-            BIO_meth_set_read(m, socket_read);
-            BIO_meth_set_ctrl(m, socket_control);
-            BIO_meth_set_create(m, socket_create);
-        }
-        return m;
-    }();
-    return method;
-}
-
-// An encrypted key file would make OpenSSL ask for its pass phrase on the
-// terminal; the library never asks, so such a key fails to load.
-int no_pass_phrase(char *, int, int, void *) {
-    return 0;
-}
-
-// Empty when path is a regular file that can be opened for reading, else
-// the reason. Checked before OpenSSL opens it, since OpenSSL would wait on
-// a FIFO.
-std::string unreadable(const std::string &path) {
-    return regular_file_fault(path);
-}
 
 bool is_address(const std::string &host) {
     unsigned char bytes[sizeof(in6_addr)];
@@ -161,7 +49,7 @@ void SslContextFree::operator()(ssl_ctx_st *context) const noexcept {
 }
 
 void SslFree::operator()(ssl_st *ssl) const noexcept {
-    SSL_free(ssl);
+    tls::SslFree{}(ssl);
 }
 
 bool tls_built_in() {
@@ -176,29 +64,27 @@ Status TlsContext::create(const TlsSettings &settings, const std::string &destin
     };
     ERR_clear_error();
     std::unique_ptr<ssl_ctx_st, SslContextFree> context(SSL_CTX_new(TLS_client_method()));
-    if (!context || socket_method() == nullptr) {
-        return Status::fail(key::memory, where + "cannot set up TLS: " + openssl_reason("out of memory"));
+    if (!context || tls::socket_method() == nullptr) {
+        return Status::fail(key::memory, where + "cannot set up TLS: " + latest_reason("out of memory"));
     }
     SSL_CTX *ctx = context.get();
-    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    tls::harden_context(ctx);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_default_passwd_cb(ctx, no_pass_phrase);
     // A peer that closes without close_notify ends the stream like any
     // close: frames carry their own lengths, so a cut frame is still seen.
-    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
+    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    SSL_CTX_set_read_ahead(ctx, 1);
     SSL_CTX_set_default_read_buffer_len(ctx, kReadBufferBytes);
 
     if (settings.ca_file.empty()) {
         if (SSL_CTX_set_default_verify_paths(ctx) != 1)
-            return config_fault("cannot load the system's CA certificates: " + openssl_reason("unknown"));
+            return config_fault("cannot load the system's CA certificates: " + latest_reason("unknown"));
     } else {
         if (const std::string why = unreadable(settings.ca_file); !why.empty())
             return config_fault("cannot read TLS_CA_FILE " + settings.ca_file + ": " + why);
         if (SSL_CTX_load_verify_locations(ctx, settings.ca_file.c_str(), nullptr) != 1) {
             return config_fault("TLS_CA_FILE " + settings.ca_file +
-                                " holds no usable certificate: " + openssl_reason("unknown"));
+                                " holds no usable certificate: " + latest_reason("unknown"));
         }
     }
     if (!settings.cert_file.empty()) {
@@ -208,7 +94,7 @@ Status TlsContext::create(const TlsSettings &settings, const std::string &destin
             return config_fault("cannot read TLS_KEY_FILE " + settings.key_file + ": " + why);
         if (SSL_CTX_use_certificate_chain_file(ctx, settings.cert_file.c_str()) != 1) {
             return config_fault("TLS_CERT_FILE " + settings.cert_file +
-                                " holds no usable certificate: " + openssl_reason("unknown"));
+                                " holds no usable certificate: " + latest_reason("unknown"));
         }
         const auto not_its_key = [&] {
             return config_fault("TLS_KEY_FILE " + settings.key_file + " is not the key of TLS_CERT_FILE " +
@@ -218,7 +104,7 @@ Status TlsContext::create(const TlsSettings &settings, const std::string &destin
             if (ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH) return not_its_key();
             return config_fault("TLS_KEY_FILE " + settings.key_file +
                                 " holds no usable key (a key protected by a pass phrase cannot be used): " +
-                                openssl_reason("unknown"));
+                                latest_reason("unknown"));
         }
         if (SSL_CTX_check_private_key(ctx) != 1) return not_its_key();
     }
@@ -247,14 +133,9 @@ Status TlsStream::connect(const TlsContext &context, int fd, const std::string &
     t->socket_.fd = fd;
     ERR_clear_error();
     t->ssl_.reset(SSL_new(context.get()));
-    BIO *bio = BIO_new(socket_method());
-    if (!t->ssl_ || bio == nullptr) {
-        BIO_free(bio);
-        return Status::fail(key::memory, failed + openssl_reason("out of memory"));
-    }
-    BIO_set_data(bio, &t->socket_);
+    if (!t->ssl_ || !tls::attach_socket(t->ssl_.get(), t->socket_))
+        return Status::fail(key::memory, failed + latest_reason("out of memory"));
     SSL *ssl = t->ssl_.get();
-    SSL_set_bio(ssl, bio, bio);
 
     const std::string &name = context.settings().server_name.empty() ? host : context.settings().server_name;
     bool named = false;
@@ -303,25 +184,28 @@ Status TlsStream::connect(const TlsContext &context, int fd, const std::string &
 }
 
 TlsStream::Io TlsStream::classify(int result) {
-    switch (SSL_get_error(ssl_.get(), result)) {
-        case SSL_ERROR_WANT_READ:
+    switch (tls::outcome(ssl_.get(), result)) {
+        case tls::Io::done:
+            return Io::done;
+        case tls::Io::want_read:
             return Io::want_read;
-        case SSL_ERROR_WANT_WRITE:
+        case tls::Io::want_write:
             return Io::want_write;
-        case SSL_ERROR_ZERO_RETURN:
+        case tls::Io::closed:
             return Io::closed;
-        case SSL_ERROR_SYSCALL:
+        case tls::Io::socket_failed:
             broken_ = true;
             if (socket_.error == 0) return socket_.eof ? Io::closed : Io::reset;
             if (socket_.error == ECONNRESET || socket_.error == EPIPE) return Io::reset;
             failure_ = std::strerror(socket_.error);
             return Io::failed;
-        default:
-            broken_ = true;
-            failure_ = openssl_reason("TLS failure");
-            // An alert the peer sent or a broken record: the stream is over.
-            return Io::failed;
+        case tls::Io::tls_failed:
+            break;
     }
+    // An alert the peer sent or a broken record: the stream is over.
+    broken_ = true;
+    failure_ = latest_reason("TLS failure");
+    return Io::failed;
 }
 
 TlsStream::Io TlsStream::read(void *data, std::size_t size, std::size_t &got, bool wait) {

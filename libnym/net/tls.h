@@ -15,6 +15,7 @@
 #include <string>
 
 #include "config.h"
+#include "socket_state.h"
 #include "status.h"
 
 // OpenSSL's own types, named here so that the header needs none of its
@@ -102,21 +103,11 @@ public:
     // gathered into records of this size.
     static constexpr std::size_t kRecordBytes = 16384;
 
-    // What the stream's socket calls saw: the end of the stream and the
-    // errno of a failure.
-    struct SocketState {
-        int fd = -1;
-        bool eof = false;
-        int error = 0;
-        bool wait = false;     // the read in progress may wait for bytes
-        bool emptied = false;  // a read of this call found the socket emptied
-    };
-
 private:
     TlsStream() = default;
     Io classify(int result);
 
-    SocketState socket_;
+    tls::SocketState socket_;
     std::unique_ptr<ssl_st, SslFree> ssl_;
     std::string verified_name_;
     bool broken_ = false;
