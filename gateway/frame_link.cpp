@@ -349,7 +349,7 @@ void FrameLink::take_or_read(bool post_batch) {
     if (!open_) {
         batch = read_end(asio::error::operation_aborted);
     } else if (read_timed_out_) {
-        batch.what = ReadBatch::Kind::timed_out;
+        batch = timed_out_batch();
     } else {
         switch (take_batch(batch)) {
             case Take::batch:
@@ -450,6 +450,17 @@ FrameLink::Take FrameLink::take_batch(ReadBatch &batch) {
     return Take::batch;
 }
 
+std::string late_frame_text(std::chrono::milliseconds timeout) {
+    return "whole frame within " + std::to_string(timeout.count()) + " ms of its first byte";
+}
+
+ReadBatch FrameLink::timed_out_batch() const {
+    ReadBatch batch;
+    batch.what = ReadBatch::Kind::timed_out;
+    batch.reason = "no " + late_frame_text(frame_timeout_);
+    return batch;
+}
+
 void FrameLink::grow_buffer() {
     const std::size_t capacity = proto::kHeaderSize + read_limit_;
     const std::size_t size = std::min(capacity, std::max(kFirstReadBuffer, 2 * buffer_size_));
@@ -483,11 +494,7 @@ void FrameLink::read_more(bool may_deliver) {
             if (error || read != self->reads_ || !self->reading_ || !self->open_) return;
             self->read_timed_out_ = true;
             ++self->reads_;
-            ReadBatch batch;
-            batch.what = ReadBatch::Kind::timed_out;
-            batch.reason = "no whole frame within " + std::to_string(self->frame_timeout_.count()) +
-                           " ms of its first byte";
-            self->deliver(std::move(batch));
+            self->deliver(self->timed_out_batch());
         });
     }
     // The link reads the socket itself, and only when it may hold bytes:

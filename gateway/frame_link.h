@@ -61,13 +61,17 @@ struct ReadBatch {
     std::uint32_t types = 0;      // frames: bit (1 << type) of each frame type in bytes
     std::uint32_t count = 0;      // frames: how many frames are in bytes
     proto::FrameHeader header{};  // frame: its header; frames: the first frame's
-    std::string reason;           // closed, bad, timed_out
+    std::string reason;           // closed, bad, timed_out (late_frame_text)
 
     proto::ByteView payload() const { return bytes.subspan(proto::kHeaderSize); }
     bool has_type(proto::FrameType type) const {
         return (types & (std::uint32_t{1} << static_cast<unsigned>(type))) != 0;
     }
 };
+
+// What did not come in time, for a read that timed out: "whole frame within
+// N ms of its first byte" (the batch's reason says "no " before it).
+std::string late_frame_text(std::chrono::milliseconds timeout);
 
 // How the link's owner wants its frames.
 struct ReadRules {
@@ -267,6 +271,8 @@ private:
     void write_done(const std::error_code &error);
     void queue_write(PendingWrite write);
     std::string error_reason(const std::error_code &error) const;
+    // A batch that says the frame being read did not arrive whole in time.
+    ReadBatch timed_out_batch() const;
     // Reads some bytes for the handshake's steps: from the socket, or on a
     // TLS link through OpenSSL. The handler never runs inside the call.
     using ReadSomeHandler = std::function<void(const std::error_code &, std::size_t)>;

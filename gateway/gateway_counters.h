@@ -6,8 +6,10 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "call_stats.h"
@@ -35,6 +37,9 @@ struct GatewayCounters {
     std::uint64_t calls_relayed = 0;
     std::uint64_t logons_accepted = 0;
     std::uint64_t logons_refused = 0;
+    // REFUSED and ERROR frames built, by their key: only the protocol's few
+    // keys, so the table stays small.
+    std::map<std::string, std::uint64_t, std::less<>> refusals;
     // Failed TLS handshakes, by TlsFailure.
     std::array<std::uint64_t, kTlsFailureKinds> tls_failed{};
     std::uint64_t reloads_applied = 0;
@@ -50,6 +55,16 @@ struct GatewayCounters {
     std::string monitoring;
 
     void count_tls_failure(TlsFailure failure) { ++tls_failed[static_cast<std::size_t>(failure)]; }
+    void count_refusal(std::string_view key) {
+        const auto found = refusals.find(key);
+        if (found != refusals.end())
+            ++found->second;
+        else if (refusals.size() < kMaxRefusalKeys)
+            refusals.emplace(std::string(key), 1);
+    }
+
+    // A bound on the keys counted, should a new one ever be sent unchecked.
+    static constexpr std::size_t kMaxRefusalKeys = 64;
 };
 
 }  // namespace nym::gw

@@ -6,6 +6,7 @@
 #include "drain.h"
 #include "frame_link.h"
 #include "handshake.h"
+#include "link_end.h"
 #include "log.h"
 #include "nym_version.h"
 #include "refusal.h"
@@ -161,7 +162,7 @@ void GatewayServer::on_accept(asio::ip::tcp::socket socket) {
                                    std::to_string(std::min(config.max_handshakes, config.max_connections)) +
                                    "), all of them waiting for their password checks";
         log_peer_line(address, "refused", "refused " + link->peer() + ": " + reason);
-        return link->send_and_close(refusal_frame(proto::FrameType::error, key::limit, reason), reason);
+        return end_link(*link, context_.counters, proto::FrameType::error, key::limit, reason);
     }
     if (context_.links.size() >= config.max_connections) {
         const std::string reason =
@@ -169,7 +170,7 @@ void GatewayServer::on_accept(asio::ip::tcp::socket socket) {
         log_peer_line(address, "refused", "refused " + link->peer() + ": " + reason);
         // Our preamble and an ERROR (before the peer has sent a byte, the
         // link is taken to be plain), so that a library can tell why.
-        return link->send_and_close(refusal_frame(proto::FrameType::error, key::limit, reason), reason);
+        return end_link(*link, context_.counters, proto::FrameType::error, key::limit, reason);
     }
     context_.links.add(link);
     std::make_shared<Handshake>(context_, std::move(link), proxied)->start();
@@ -195,7 +196,7 @@ bool GatewayServer::make_room_for_handshake() {
             "closed to make room for a newer connection: too many connections in "
             "their handshake (" +
             limit_text + ")";
-        chosen->send_and_close(refusal_frame(proto::FrameType::error, key::limit, reason), reason);
+        end_link(*chosen, context_.counters, proto::FrameType::error, key::limit, reason);
     }
     return true;
 }
@@ -257,8 +258,7 @@ void GatewayServer::cut(const std::string &why) {
     grace_.cancel();
     for (const auto &target : context_.drain.live()) target->cut(why);
     // What no target holds: connections in their handshake.
-    context_.links.close_all(refusal_frame(proto::FrameType::error, key::closed, kGatewayStopping),
-                             kGatewayStopping);
+    context_.links.close_all(farewell_frame(context_.counters, proto::FrameType::error), kGatewayStopping);
 }
 
 void GatewayServer::stopped() {

@@ -1,5 +1,6 @@
 #include "handshake.h"
 
+#include "link_end.h"
 #include "log.h"
 #include "logon_service.h"
 #include "program_caller.h"
@@ -69,8 +70,7 @@ void Handshake::on_proxy_header(ProxyOutcome outcome, const ProxyHeader &header)
             // A library of ours connecting past the balancer learns why;
             // anything else is just closed.
             if (link_->begins_as_preamble())
-                return link_->send_and_close(refusal_frame(proto::FrameType::error, key::not_allowed, reason),
-                                             reason);
+                return end_link(*link_, context_.counters, proto::FrameType::error, key::not_allowed, reason);
             return link_->close(reason);
         }
         case ProxyOutcome::ok:
@@ -103,7 +103,7 @@ void Handshake::give_up_after(std::uint32_t milliseconds, std::string reason) {
                     ? "no PROXY protocol header within " + std::to_string(milliseconds) + " ms"
                     : reason;
             log_peer_line(address_of(*link), "closed", "closed " + link->peer() + ": " + text);
-            link->send_and_close(refusal_frame(proto::FrameType::error, key::protocol, text), text);
+            end_link(*link, context.counters, proto::FrameType::error, key::protocol, text);
         });
 }
 
@@ -371,7 +371,7 @@ void Handshake::refuse(proto::FrameType type, std::string_view key, const std::s
                        bool reason_names_peer) {
     const std::string who = link_->peer() + (reason_names_peer ? std::string() : identity().log_suffix());
     log_peer_line(address_of(*link_), "refused", "refused " + who + ": " + reason);
-    link_->send_and_close(refusal_frame(type, key, reason), reason);
+    end_link(*link_, context_.counters, type, key, reason);
 }
 
 void Handshake::refuse_program(std::string_view program, std::string_view key, const std::string &reason,

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "builtins.h"
+#include "link_end.h"
 #include "log.h"
 #include "password.h"
 #include "peer_identity.h"
@@ -51,7 +52,7 @@ void LogonService::start(std::string client, std::string user, SecretText passwo
                       "refused " + what_ + " of " + who_ + ": " + message + " (" +
                           std::to_string(wait.count()) + " ms still to wait)");
         ++context_.counters.logons_refused;
-        return link_->send_and_close(refusal_frame(proto::FrameType::refused, key::logon, message), message);
+        return end_link(*link_, context_.counters, proto::FrameType::refused, key::logon, message);
     }
     // Past the threshold this attempt holds its address and pair until its
     // answer, or until its logon time is over.
@@ -81,7 +82,7 @@ void LogonService::start(std::string client, std::string user, SecretText passwo
         log_peer_line(to_string(link_->peer_address()), "refused logon",
                       "refused " + what_ + " of " + who_ + ": " + reason);
         ++context_.counters.logons_refused;
-        return link_->send_and_close(refusal_frame(proto::FrameType::error, key::limit, reason), reason);
+        return end_link(*link_, context_.counters, proto::FrameType::error, key::limit, reason);
     }
     // While its check waits or runs the link is never closed to make room
     // for a newer connection.
@@ -130,7 +131,7 @@ void LogonService::refuse(const std::string &log_reason) {
     // cannot probe which users exist.
     const std::string message = context_.users ? "logon refused: wrong client, user or password"
                                                : "logon refused: the gateway has no users file";
-    link_->send_and_close(refusal_frame(proto::FrameType::refused, key::logon, message), message);
+    end_link(*link_, context_.counters, proto::FrameType::refused, key::logon, message);
 }
 
 void LogonService::accept() {
@@ -193,7 +194,7 @@ void LogonService::on_frame_while_checking(const ReadBatch &frame) {
 void LogonService::protocol_error(const std::string &reason) {
     const std::string message = "protocol error: " + reason;
     log_line(LogLevel::warn, "closed logon connection of " + who_ + ": " + message);
-    link_->send_and_close(refusal_frame(proto::FrameType::error, key::protocol, message), message);
+    end_link(*link_, context_.counters, proto::FrameType::error, key::protocol, message);
 }
 
 void LogonService::answer(BuiltinCall call) {
@@ -272,12 +273,10 @@ void LogonService::end_by_gateway(LogLevel level, const std::string &state) {
         // Its password is not checked: the logon is refused, not failed.
         checking_ = false;
         log_line(level, "refused logon of " + who_ + ": " + kGatewayStopping + " (" + state + ")");
-        return link_->send_and_close(refusal_frame(proto::FrameType::refused, key::closed, kGatewayStopping),
-                                     kGatewayStopping);
+        return say_farewell(*link_, context_.counters, proto::FrameType::refused);
     }
     log_line(level, "logon connection of " + who_ + " ended (" + kGatewayStopping + ", " + state + ")");
-    link_->send_and_close(refusal_frame(proto::FrameType::error, key::closed, kGatewayStopping),
-                          kGatewayStopping);
+    say_farewell(*link_, context_.counters, proto::FrameType::error);
 }
 
 }  // namespace nym::gw

@@ -11,7 +11,6 @@
 #include "monitor_snapshot.h"
 #include "nym_version.h"
 #include "process_figures.h"
-#include "refusal_counts.h"
 #include "text_escape.h"
 #include "tls_facts.h"
 
@@ -145,7 +144,7 @@ MonitorPage metrics_page(const GatewayContext &context) {
     metric(out, "nym_gateway_logons_total{result=\"accepted\"}", counters.logons_accepted);
     metric(out, "nym_gateway_logons_total{result=\"refused\"}", counters.logons_refused);
     metric_head(out, "nym_gateway_refusals_total", "counter", "REFUSED and ERROR frames sent, by key.");
-    for (const auto &[key, count] : refusal_counts())
+    for (const auto &[key, count] : counters.refusals)
         metric(out, "nym_gateway_refusals_total{key=\"" + label_escape(key) + "\"}", count);
     metric_head(out, "nym_gateway_tls_handshakes_failed_total", "counter",
                 "Failed TLS handshakes, by reason.");

@@ -1,5 +1,6 @@
 #include "program_caller.h"
 
+#include "link_end.h"
 #include "log.h"
 #include "refusal.h"
 #include "registered_server.h"
@@ -106,8 +107,7 @@ void ProgramCaller::on_own_batch(ReadBatch batch) {
                      " before OPENED";
             break;
         case ReadBatch::Kind::timed_out:
-            reason = "protocol error: no whole frame within " +
-                     std::to_string(link_->frame_timeout().count()) + " ms of its first byte";
+            reason = "protocol error: " + batch.reason;
             break;
         case ReadBatch::Kind::closed:
         case ReadBatch::Kind::bad:
@@ -115,7 +115,7 @@ void ProgramCaller::on_own_batch(ReadBatch batch) {
             return link_->close(batch.reason);
     }
     log_line(LogLevel::warn, "closed caller " + who() + " waiting for program " + program_ + ": " + reason);
-    link_->send_and_close(refusal_frame(proto::FrameType::error, key::protocol, reason), reason);
+    end_link(*link_, context_.counters, proto::FrameType::error, key::protocol, reason);
 }
 
 void ProgramCaller::refuse(std::string_view key, const std::string &message) {
@@ -123,7 +123,7 @@ void ProgramCaller::refuse(std::string_view key, const std::string &message) {
     log_peer_line(to_string(link_->peer_address()), "refused caller",
                   "refused caller " + who() + ": " + message);
     context_.counters.calls.refused(program_, key);
-    link_->send_and_close(refusal_frame(proto::FrameType::refused, key, message), message);
+    end_link(*link_, context_.counters, proto::FrameType::refused, key, message);
 }
 
 }  // namespace nym::gw

@@ -1,17 +1,24 @@
 // Helpers that build the gateway's REFUSED and ERROR frames (their keys are
-// the protocol's, proto::key) and the empty ones.
+// the protocol's, proto::key), each counted by its key in the context's
+// counters, and the empty frames.
 #pragma once
 
 #include <string_view>
 
+#include "gateway_counters.h"
 #include "protocol.h"
 
 namespace nym::gw {
 
 namespace key = proto::key;
 
-// A REFUSED or ERROR frame; the message is cut to the protocol's limit.
-proto::Bytes refusal_frame(proto::FrameType type, std::string_view key, std::string_view message);
+// A REFUSED or ERROR frame, counted in counters; the message is cut to the
+// protocol's limit.
+proto::Bytes refusal_frame(GatewayCounters &counters, proto::FrameType type, std::string_view key,
+                           std::string_view message);
+// What a link is told when the gateway stops: key::closed, "the gateway is
+// stopping".
+proto::Bytes farewell_frame(GatewayCounters &counters, proto::FrameType type);
 // REGISTERED, OPENED, SESSION, PING, PONG.
 proto::Bytes empty_frame(proto::FrameType type);
 // OPENED or SESSION after the peer's preamble (peer_features): for a peer

@@ -1,5 +1,6 @@
 #include "registered_server.h"
 
+#include "link_end.h"
 #include "log.h"
 #include "program_caller.h"
 #include "refusal.h"
@@ -35,9 +36,7 @@ void RegisteredServer::on_own_batch(ReadBatch batch) {
         case ReadBatch::Kind::bad:
             return drop("protocol error: " + batch.reason, key::protocol);
         case ReadBatch::Kind::timed_out:
-            return drop("protocol error: no whole frame within " +
-                            std::to_string(link_->frame_timeout().count()) + " ms of its first byte",
-                        key::protocol);
+            return drop("protocol error: " + batch.reason, key::protocol);
         case ReadBatch::Kind::frame:
         case ReadBatch::Kind::frames:
             // PING and PONG are the link's; an idle server sends nothing else.
@@ -80,7 +79,7 @@ void RegisteredServer::drop(const std::string &reason, std::string_view error_ke
     log_line(level, "dropped registration of program " + program_ + " from " + who() + ": " + reason + " (" +
                         std::to_string(counts.idle) + " idle, " + std::to_string(counts.busy) + " busy)");
     if (!error_key.empty())
-        link_->send_and_close(refusal_frame(proto::FrameType::error, error_key, reason), reason);
+        end_link(*link_, context_.counters, proto::FrameType::error, error_key, reason);
     else
         link_->close(reason);
 }

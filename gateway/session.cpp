@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "link_end.h"
 #include "log.h"
 #include "program_caller.h"
 #include "refusal.h"
@@ -158,9 +159,7 @@ void Session::on_batch(Side from, ReadBatch batch) {
         case ReadBatch::Kind::bad:
             return end(from, Ending::broke, batch.reason);
         case ReadBatch::Kind::timed_out:
-            return end_by_timeout(from, "did not send a whole frame within " +
-                                            std::to_string(link(from).frame_timeout().count()) +
-                                            " ms of its first byte");
+            return end_by_timeout(from, "did not send a " + late_frame_text(link(from).frame_timeout()));
         case ReadBatch::Kind::frame:
             return end(
                 from, Ending::broke,
@@ -221,10 +220,10 @@ void Session::end(Side by, Ending ending, const std::string &detail) {
     auto &server = link(server_side);
     if (by == server_side) {
         server.close(message);
-        caller.send_and_close(refusal_frame(proto::FrameType::error, key::communication, message), message);
+        end_link(caller, context_.counters, proto::FrameType::error, key::communication, message);
     } else {
         if (ending == Ending::broke)
-            caller.send_and_close(refusal_frame(proto::FrameType::error, key::protocol, message), message);
+            end_link(caller, context_.counters, proto::FrameType::error, key::protocol, message);
         else
             caller.close(message);
         server.close("its caller has gone");
@@ -263,7 +262,7 @@ void Session::end_for_both(LogLevel level, std::string_view error_key, const std
                            const std::string &reason, bool server_comes_back) {
     if (ended_) return;
     log_line(level, "session ended: " + ended_text() + ": " + reason);
-    const auto error = refusal_frame(proto::FrameType::error, error_key, message);
+    const auto error = refusal_frame(context_.counters, proto::FrameType::error, error_key, message);
     link(caller_side).send_and_close(error, message);
     link(server_side).send_and_close(error, message);
     finish(server_comes_back);
