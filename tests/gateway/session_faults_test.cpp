@@ -392,6 +392,50 @@ TEST_F(SessionFaults, ServerTricklingAFrameEndsTheSession) {
     EXPECT_TRUE(server->wait_closed());
 }
 
+// A frame begun before any session (by an idle server, or by a caller that
+// waits for a busy one) must be whole within frame_timeout_ms too: the peer
+// gets an ERROR saying so and its link closes.
+TEST_F(SessionFaults, FrameTrickledBeforeASessionEndsTheLink) {
+    struct Case {
+        const char *name;
+        bool caller;
+    };
+    for (const Case &each : {Case{"idle server", false}, Case{"waiting caller", true}}) {
+        SCOPED_TRACE(each.name);
+        start("frame_timeout_ms = 1000\nbusy_wait_ms = 20000\n");
+        auto server = registered("EARLY");
+        std::unique_ptr<RawClient> busy;
+        std::unique_ptr<RawClient> peer;
+        if (each.caller) {
+            busy = opened("EARLY");
+            peer = std::make_unique<RawClient>(port());
+            peer->exchange_preambles();
+            proto::Bytes open;
+            proto::write_open(open, "EARLY");
+            peer->send(open);
+            ASSERT_TRUE(gateway_->wait_for_log("waits for a server of program EARLY")) << gateway_->log();
+        }
+        RawClient &trickler = each.caller ? *peer : *server;
+        const auto head = call("F");
+        trickler.send(proto::Bytes(head.begin(), head.begin() + 5));
+        const auto begun = ClockType::now();
+        std::optional<Frame> got = trickler.read_frame();
+        // An idle server may be asked whether it is alive first.
+        while (got && got->type == FrameType::ping) got = trickler.read_frame();
+        ASSERT_TRUE(got) << gateway_->log();
+        ASSERT_EQ(got->type, FrameType::error) << proto::frame_type_name(got->type);
+        EXPECT_EQ(got->refusal().key, "NYM_ERROR_PROTOCOL");
+        EXPECT_EQ(got->refusal().message, "protocol error: no whole frame within 1000 ms of its first byte");
+        EXPECT_LT(ms_since(begun), 6000);
+        EXPECT_TRUE(trickler.wait_closed());
+        busy.reset();
+        peer.reset();
+        server.reset();
+        TearDown();
+        gateway_.reset();
+    }
+}
+
 // ---- A session without a call ---------------------------------------------
 
 // The answer to a call made by a raw caller: the types of the frames up to
