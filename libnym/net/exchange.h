@@ -1,0 +1,43 @@
+// What goes back and forth on a connection once it is set up, written once
+// for both sides: a message (a call or its reply) with its tables.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "connection.h"
+#include "frame_stream.h"
+#include "protocol.h"
+#include "status.h"
+#include "tables.h"
+
+namespace nym::net {
+
+// How one message is put on the wire.
+struct MessageFrames {
+    // The API operation that sends it, for traces (NymCallReceive, NymSendData).
+    std::string_view operation;
+    // Why it could not go, as "<cannot><subject>: <reason>": "cannot send
+    // the call of " and the function, or "cannot send the reply" alone.
+    std::string_view cannot;
+    std::string_view subject;
+    // Appends the head frame (CALL or REPLY); its failure is the caller's
+    // mistake (NYM_ERROR_ARGUMENT).
+    std::function<proto::Status(proto::Bytes &)> write_head;
+    // Appends the end frame (CALL_END or REPLY_END) and says why it cannot.
+    std::function<Status(proto::Bytes &)> write_end;
+    // The codec the tables' data is packed with where packing pays (0: plain).
+    std::uint8_t codec = 0;
+};
+
+// Sends the head frame, TABLE_DATA for the lines of each table of the list
+// (as list entry i; a null table sends none) and the end frame, in as few
+// writes as they allow, from c.out(). A head frame larger than the
+// gateway's frame limit is refused before anything is sent, with
+// NYM_ERROR_ARGUMENT "<cannot>: its parameters and table list take N bytes,
+// more than the gateway's frame limit of L bytes".
+Status send_message(Connection &c, const MessageFrames &message, const std::vector<const Table *> &tables);
+
+}  // namespace nym::net
