@@ -3,6 +3,7 @@
 #include <string>
 
 #include "errors.h"
+#include "packing.h"
 #include "table_io.h"
 #include "trace.h"
 
@@ -35,6 +36,29 @@ Status send_message(Connection &c, const MessageFrames &message, const std::vect
                    describe_packing(writer, message.codec));
     }
     return sent;
+}
+
+Status answer_ping(FrameStream &stream) {
+    const auto pong = proto::encode_header(proto::FrameType::pong, 0);
+    return stream.send(pong.data(), pong.size());
+}
+
+bool read_session(const proto::FrameResult &f, proto::Pairing &pairing) {
+    return f.header.type == proto::FrameType::session && proto::read_pairing(f.payload, pairing);
+}
+
+void take_session(Connection &c, const proto::Pairing &pairing, std::string_view how) {
+    c.take_pairing(pairing, built_in_codecs());
+    if (!c.trace()) return;
+    std::string line = "NymDispatch handle " + std::to_string(c.handle()) + " caller paired";
+    if (!how.empty()) {
+        line += how;
+    } else {
+        if (c.session_codecs() != 0) line += " (packed table data possible)";
+        if (pairing.max_payload != 0)
+            line += ", frames up to " + std::to_string(pairing.max_payload) + " bytes";
+    }
+    trace_line(line);
 }
 
 }  // namespace nym::net

@@ -1,5 +1,7 @@
 // What goes back and forth on a connection once it is set up, written once
-// for both sides: a message (a call or its reply) with its tables.
+// for both sides: a message (a call or its reply) with its tables, the
+// answer to the gateway's keepalive check, and the pairing SESSION brings a
+// registered server.
 #pragma once
 
 #include <cstdint>
@@ -39,5 +41,16 @@ struct MessageFrames {
 // NYM_ERROR_ARGUMENT "<cannot>: its parameters and table list take N bytes,
 // more than the gateway's frame limit of L bytes".
 Status send_message(Connection &c, const MessageFrames &message, const std::vector<const Table *> &tables);
+
+// The answer to the gateway's PING: PONG.
+Status answer_ping(FrameStream &stream);
+
+// A well-formed SESSION frame: the pairing it brings.
+bool read_session(const proto::FrameResult &f, proto::Pairing &pairing);
+// Takes SESSION's pairing into the server's connection (the codecs both
+// ends have, the gateway's frame limit) and traces "NymDispatch handle H
+// caller paired" and then how: `how` when given (at which gateway of a
+// group), else what the pairing allows.
+void take_session(Connection &c, const proto::Pairing &pairing, std::string_view how = {});
 
 }  // namespace nym::net
