@@ -8,7 +8,6 @@
 
 #include "errors.h"
 #include "exchange.h"
-#include "packing.h"
 #include "server.h"
 #include "trace.h"
 #include "wait.h"
