@@ -7,6 +7,7 @@
 
 #include "client.h"
 #include "errors.h"
+#include "exchange.h"
 #include "lists.h"
 #include "trace.h"
 
@@ -65,33 +66,18 @@ Status send_call(ClientConnection &c, const char *function, const ParameterEntry
                    trace_quote(function) + " exports " + std::to_string(call.parameters.size()) + " tables " +
                    describe_tables(call.tables));
     }
-    proto::Bytes &out = c.out();
-    out.clear();
-    if (proto::Status e = proto::write_call(out, call, c.codec); !e) {
-        return Status::fail(key::argument,
-                            std::string("cannot send the call of ") + function + ": " + e.reason());
-    }
-    const std::size_t call_size = out.size();
-    if (!c.stream().fits(call_size)) {
-        return Status::fail(key::argument, std::string("cannot send the call of ") + function +
-                                               ": its parameters and table list take " +
-                                               std::to_string(call_size - proto::kHeaderSize) +
-                                               " bytes, more than the gateway's frame limit of " +
-                                               std::to_string(c.stream().send_limit()) + " bytes");
-    }
-    if (proto::Status e = proto::write_empty(out, proto::FrameType::call_end); !e) {
-        return Status::fail(key::system_failure, e.reason());
-    }
-    MessageWriter writer(c.stream(), c.packer(), c.codec);
-    writer.add(out.data(), call_size);
-    for (std::size_t i = 0; i < sources.size(); ++i)
-        writer.add_table(static_cast<std::uint32_t>(i), *sources[i]);
-    writer.add(out.data() + call_size, out.size() - call_size);
-    Status sent = writer.flush();
-    if (c.trace() && c.codec != 0 && writer.table_bytes() != 0)
-        trace_line("NymCallReceive handle " + std::to_string(c.handle()) + " " +
-                   describe_packing(writer, c.codec));
-    return sent;
+    MessageFrames message;
+    message.operation = "NymCallReceive";
+    message.cannot = "cannot send the call of ";
+    message.subject = function;
+    message.write_head = [&](proto::Bytes &out) { return proto::write_call(out, call, c.codec); };
+    message.write_end = [](proto::Bytes &out) -> Status {
+        if (proto::Status e = proto::write_empty(out, proto::FrameType::call_end); !e)
+            return Status::fail(key::system_failure, e.reason());
+        return {};
+    };
+    message.codec = c.codec;
+    return send_message(c, message, sources);
 }
 
 // Pairs each reply table with the caller's table of the same name (each

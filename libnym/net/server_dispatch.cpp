@@ -3,17 +3,13 @@
 #include <string>
 
 #include "errors.h"
+#include "exchange.h"
 #include "functions.h"
 #include "server.h"
 #include "trace.h"
 
 namespace nym::net {
 namespace {
-
-Status send_pong(ServerConnection &c) {
-    const auto pong = proto::encode_header(proto::FrameType::pong, 0);
-    return c.stream().send(pong.data(), pong.size());
-}
 
 void free_call_tables(ServedCall &call) {
     for (const ReceivedTable &t : call.tables) table_free(t.handle);
@@ -99,7 +95,7 @@ Status take_call(ServerConnection &c, proto::ByteView payload, std::uint8_t repl
         } else if (f.header.type == proto::FrameType::ping) {
             // A liveness check that crossed the call on its way.
             if ((read = proto::read_empty(f.payload))) {
-                if (Status s = send_pong(c); !s) return s;
+                if (Status s = answer_ping(c.stream()); !s) return s;
                 continue;
             }
         }
@@ -149,19 +145,12 @@ Status wait_for_call(ServerConnection &c) {
                 return take_call(c, f.payload, f.header.flags);
             case proto::FrameType::ping:
                 if (!proto::read_empty(f.payload)) break;
-                if (Status s = send_pong(c); !s) return s;
+                if (Status s = answer_ping(c.stream()); !s) return s;
                 continue;
             case proto::FrameType::session: {
                 proto::Pairing pairing;
-                if (!proto::read_pairing(f.payload, pairing)) break;
-                c.take_pairing(pairing, built_in_codecs());
-                if (c.trace()) {
-                    trace_line("NymDispatch handle " + std::to_string(c.handle()) + " caller paired" +
-                               (c.session_codecs() != 0 ? " (packed table data possible)" : "") +
-                               (pairing.max_payload != 0
-                                    ? ", frames up to " + std::to_string(pairing.max_payload) + " bytes"
-                                    : ""));
-                }
+                if (!read_session(f, pairing)) break;
+                take_session(c, pairing);
                 continue;
             }
             default:

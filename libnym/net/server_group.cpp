@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "errors.h"
-#include "packing.h"
+#include "exchange.h"
 #include "server.h"
 #include "trace.h"
 #include "wait.h"
@@ -195,12 +195,11 @@ Status RegistrationGroup::wait_for_session(ServerConnection &c) {
                 continue;
             }
             if (f.header.type == proto::FrameType::ping && proto::read_empty(f.payload)) {
-                const auto pong = proto::encode_header(proto::FrameType::pong, 0);
-                if (Status s = m.stream.send(pong.data(), pong.size()); !s) lost(m, s);
+                if (Status s = answer_ping(m.stream); !s) lost(m, s);
                 continue;
             }
             proto::Pairing pairing;
-            if (f.header.type == proto::FrameType::session && proto::read_pairing(f.payload, pairing)) {
+            if (read_session(f, pairing)) {
                 std::string withdrawn;
                 for (Member &other : members_) {
                     if (&other == &m || !other.stream.is_open()) continue;
@@ -209,12 +208,9 @@ Status RegistrationGroup::wait_for_session(ServerConnection &c) {
                 }
                 c.stream().close();
                 c.stream() = std::move(m.stream);
-                c.take_pairing(pairing, built_in_codecs());
-                if (trace_) {
-                    trace_line("NymDispatch handle " + std::to_string(c.handle()) +
-                               " caller paired at gateway " + m.where +
-                               (withdrawn.empty() ? "" : "; registrations withdrawn at " + withdrawn));
-                }
+                take_session(c, pairing,
+                             " at gateway " + m.where +
+                                 (withdrawn.empty() ? "" : "; registrations withdrawn at " + withdrawn));
                 return {};
             }
             Status ended;

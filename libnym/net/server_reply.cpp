@@ -3,6 +3,7 @@
 #include <string>
 
 #include "errors.h"
+#include "exchange.h"
 #include "server.h"
 #include "trace.h"
 
@@ -67,41 +68,27 @@ std::string_view message_text(const char *message) {
 
 Status send_reply(ServerConnection &c, const proto::ReplyHead &head, const std::vector<const Table *> &tables,
                   const proto::ReplyEnd &end) {
-    proto::Bytes &out = c.out();
-    out.clear();
-    if (proto::Status e = proto::write_reply(out, head); !e) {
-        return Status::fail(key::argument, std::string("cannot send the reply: ") + e.reason());
-    }
-    const std::size_t head_size = out.size();
-    if (!c.stream().fits(head_size)) {
-        return Status::fail(key::argument, "cannot send the reply: its parameters and table list take " +
-                                               std::to_string(head_size - proto::kHeaderSize) +
-                                               " bytes, more than the gateway's frame limit of " +
-                                               std::to_string(c.stream().send_limit()) + " bytes");
-    }
-    // A long message (up to kMaxMessageBytes) is cut so that REPLY_END fits
-    // the gateway's frame limit: u8 outcome, then the two texts.
-    proto::ReplyEnd fitted = end;
-    const std::size_t fixed = 1 + 4 + fitted.key.size() + 4;
-    const std::size_t limit = c.stream().send_limit();
-    if (fixed < limit && fitted.message.size() > limit - fixed)
-        fitted.message = fitted.message.substr(0, limit - fixed);
-    if (proto::Status e = proto::write_reply_end(out, fitted); !e) {
-        return Status::fail(key::argument, std::string("cannot send the reply: ") + e.reason());
-    }
-    c.call.replied = true;
-    MessageWriter writer(c.stream(), c.packer(), c.call.reply_codec);
-    writer.add(out.data(), head_size);
-    for (std::size_t i = 0; i < tables.size(); ++i) {
-        if (tables[i] != nullptr) writer.add_table(static_cast<std::uint32_t>(i), *tables[i]);
-    }
-    writer.add(out.data() + head_size, out.size() - head_size);
-    Status sent = writer.flush();
-    if (c.trace() && c.call.reply_codec != 0 && writer.table_bytes() != 0) {
-        trace_line("NymSendData handle " + std::to_string(c.handle()) + " " +
-                   describe_packing(writer, c.call.reply_codec));
-    }
-    return sent;
+    MessageFrames message;
+    message.operation = "NymSendData";
+    message.cannot = "cannot send the reply";
+    message.write_head = [&](proto::Bytes &out) { return proto::write_reply(out, head); };
+    message.write_end = [&](proto::Bytes &out) -> Status {
+        // A long message (up to kMaxMessageBytes) is cut so that REPLY_END
+        // fits the gateway's frame limit: u8 outcome, then the two texts.
+        proto::ReplyEnd fitted = end;
+        const std::size_t fixed = 1 + 4 + fitted.key.size() + 4;
+        const std::size_t limit = c.stream().send_limit();
+        if (fixed < limit && fitted.message.size() > limit - fixed)
+            fitted.message = fitted.message.substr(0, limit - fixed);
+        if (proto::Status e = proto::write_reply_end(out, fitted); !e) {
+            return Status::fail(key::argument, std::string("cannot send the reply: ") + e.reason());
+        }
+        // Answered from here on, even if the bytes do not reach the caller.
+        c.call.replied = true;
+        return {};
+    };
+    message.codec = c.call.reply_codec;
+    return send_message(c, message, tables);
 }
 
 std::int32_t get_data(ConnectionHandle handle, ParameterEntry *parameters, TableEntry *tables,
