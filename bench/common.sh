@@ -191,3 +191,19 @@ start_nats_responders() {  # count
 
 # The value of NAME=... in a program's result line.
 field_of() { sed -n "s/.*\\b$1=\\([0-9.]*\\).*/\\1/p" <<< "$2" | head -n 1; }
+
+# Sets tracer to how system calls are counted: TRACER when set, else perf
+# where it can attach to a process's tracepoints here, else strace; ends the
+# script when neither can.
+choose_tracer() {
+  tracer=${TRACER:-}
+  [[ -n $tracer ]] && return 0
+  if command -v perf > /dev/null && perf stat -e raw_syscalls:sys_enter -o /dev/null true 2> /dev/null; then
+    tracer=perf
+  elif command -v strace > /dev/null; then
+    tracer=strace
+  else
+    echo "$bench_name: neither perf nor strace can trace here (bench/setup-deps installs them)" >&2
+    exit 1
+  fi
+}

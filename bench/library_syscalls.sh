@@ -28,17 +28,7 @@ require_programs "" nymgw smallcalls
 make_work_dir library-syscalls
 clean_up_on_exit
 
-tracer=${TRACER:-}
-if [[ -z $tracer ]]; then
-  if command -v perf > /dev/null && perf stat -e raw_syscalls:sys_enter -o /dev/null true 2> /dev/null; then
-    tracer=perf
-  elif command -v strace > /dev/null; then
-    tracer=strace
-  else
-    echo "$bench_name: neither perf nor strace can trace here (bench/setup-deps installs them)" >&2
-    exit 1
-  fi
-fi
+choose_tracer
 
 start_gateway
 program=bench.libsyscalls.$$
