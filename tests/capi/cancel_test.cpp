@@ -42,6 +42,27 @@ int32_t quick(ConnectionHandle handle) {
     return NymSendData(handle, nullptr, nullptr);
 }
 
+// A server waiting in NymDispatch on a thread of its own, cancelled from
+// this one: the dispatch ends promptly with NYM_ERROR_CANCELLED.
+void expect_dispatch_cancelled(ConnectionHandle server) {
+    std::atomic<int32_t> result{-1};
+    std::string key;
+    std::atomic<bool> done{false};
+    std::thread dispatching([&] {
+        result = NymDispatch(server);
+        key = last_error().key;
+        done = true;
+    });
+    std::this_thread::sleep_for(milliseconds(100));  // let it start waiting
+    const auto cancelled_at = Clock::now();
+    EXPECT_EQ(NymCancel(server), 0);
+    EXPECT_TRUE(wait_until([&] { return done.load(); }, kPromptly));
+    EXPECT_LT(Clock::now() - cancelled_at, kPromptly);
+    dispatching.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(key, "NYM_ERROR_CANCELLED");
+}
+
 // What the SIGUSR1 handler cancels.
 std::atomic<ConnectionHandle> g_to_cancel{0};
 std::atomic<int32_t> g_cancel_result{-1};
@@ -176,22 +197,7 @@ TEST_F(Cancelling, ACancelledServerStopsWaitingForCalls) {
     LibraryServer idle(NymAccept, registration_args(NymNetwork::kFilerDestination));
     ASSERT_NE(idle.handle(), 0) << last_error_text();
     ASSERT_TRUE(net_.wait_for_registrations(2));
-    std::atomic<int32_t> result{-1};
-    std::string key;
-    std::atomic<bool> done{false};
-    std::thread dispatching([&] {
-        result = NymDispatch(idle.handle());
-        key = last_error().key;
-        done = true;
-    });
-    std::this_thread::sleep_for(milliseconds(100));  // let it start waiting
-    const auto cancelled_at = Clock::now();
-    EXPECT_EQ(NymCancel(idle.handle()), 0);
-    EXPECT_TRUE(wait_until([&] { return done.load(); }, kPromptly));
-    EXPECT_LT(Clock::now() - cancelled_at, kPromptly);
-    dispatching.join();
-    EXPECT_EQ(result, 1);
-    EXPECT_EQ(key, "NYM_ERROR_CANCELLED");
+    expect_dispatch_cancelled(idle.handle());
     EXPECT_TRUE(net_.wait_for_log("dropped registration of program " + net_.program_id()))
         << net_.gateway_log();
     // The other server still serves.
@@ -313,22 +319,7 @@ TEST(CancellingOverTls, ACallAndAServerWaitingInTheirTlsReadsEndAtOnce) {
 
     // The second registration waits for calls in NymDispatch (the first
     // one's session holds the only caller).
-    std::atomic<int32_t> result{-1};
-    std::string key;
-    std::atomic<bool> done{false};
-    std::thread dispatching([&] {
-        result = NymDispatch(idle.handle());
-        key = last_error().key;
-        done = true;
-    });
-    std::this_thread::sleep_for(milliseconds(100));  // let it start waiting
-    const auto server_cancelled_at = Clock::now();
-    EXPECT_EQ(NymCancel(idle.handle()), 0);
-    EXPECT_TRUE(wait_until([&] { return done.load(); }, kPromptly));
-    EXPECT_LT(Clock::now() - server_cancelled_at, kPromptly);
-    dispatching.join();
-    EXPECT_EQ(result, 1);
-    EXPECT_EQ(key, "NYM_ERROR_CANCELLED");
+    expect_dispatch_cancelled(idle.handle());
 
     NymClose(caller);
     g_let_go = true;

@@ -136,6 +136,17 @@ protected:
         return client;
     }
 
+    // A server of FILER and a caller whose OPEN of it was answered with
+    // LOGON_WANTED.
+    std::pair<std::unique_ptr<RawClient>, std::unique_ptr<RawClient>> asked_for_credentials(bool tls) const {
+        auto server = connect(tls);
+        EXPECT_EQ(refusal_of(server->register_program("FILER")), "REGISTERED");
+        auto caller = connect(tls);
+        caller->set_features(proto::kFeatureCredentials);
+        EXPECT_EQ(refusal_of(caller->open_program("FILER")), "LOGON_WANTED");
+        return {std::move(server), std::move(caller)};
+    }
+
     // A server of LONELY and its caller in a session, the server having
     // read a whole call that it has not answered.
     std::pair<std::unique_ptr<RawClient>, std::unique_ptr<RawClient>> call_in_session(bool tls) const {
@@ -252,21 +263,13 @@ TEST_F(ConnectionRelease, EveryKindOfConnectionIsReleasedAtEveryStep) {
          }},
         {"credentials asked for, none sent",
          [&](bool tls, Leave how) {
-             auto server = connect(tls);
-             EXPECT_EQ(refusal_of(server->register_program("FILER")), "REGISTERED");
-             auto caller = connect(tls);
-             caller->set_features(proto::kFeatureCredentials);
-             EXPECT_EQ(refusal_of(caller->open_program("FILER")), "LOGON_WANTED");
+             auto [server, caller] = asked_for_credentials(tls);
              leave(caller, how);
              leave(server, how);
          }},
         {"credentials accepted, in a session, caller leaves first",
          [&](bool tls, Leave how) {
-             auto server = connect(tls);
-             EXPECT_EQ(refusal_of(server->register_program("FILER")), "REGISTERED");
-             auto caller = connect(tls);
-             caller->set_features(proto::kFeatureCredentials);
-             EXPECT_EQ(refusal_of(caller->open_program("FILER")), "LOGON_WANTED");
+             auto [server, caller] = asked_for_credentials(tls);
              proto::Bytes credentials;
              ASSERT_TRUE(proto::write_credentials(credentials, {"000", "ADMIN", kPassword, "E"}));
              caller->send(credentials);
