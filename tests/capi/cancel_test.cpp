@@ -177,6 +177,8 @@ TEST_F(Cancelling, ACancelBetweenCallsFailsTheNextCallWithoutSendingIt) {
     EXPECT_EQ(call("Z_HOLD"), NYM_CALL_FAILURE);
     EXPECT_STREQ(last_error().key, "NYM_ERROR_CANCELLED");
     EXPECT_EQ(g_held, 0);
+    // The quick call counts once the server's dispatch has returned.
+    wait_until([&] { return server_->served() >= 1; }, kPromptly);
     EXPECT_EQ(server_->served(), 1);
 }
 

@@ -4,6 +4,7 @@
 // and error records that the tests read.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,13 +26,14 @@ public:
     void serve();
     // Waits for that thread; call after the gateway has stopped.
     void join();
-    // The calls served.
+    // The calls served. A call counts once NymDispatch has returned, which
+    // is after its caller may have had the reply.
     int served() const { return served_; }
 
 private:
     ConnectionHandle handle_ = 0;
     std::thread thread_;
-    int served_ = 0;
+    std::atomic<int> served_{0};
 };
 
 // The arguments of a registration under destination (a TYPE=R destination
